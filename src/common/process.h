@@ -1,0 +1,105 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velkora {
+
+// How a child process ended.
+struct ExitStatus {
+  int code = 0;           // exit code, when `signal` is 0
+  int signal = 0;         // terminating signal, 0 when the process exited
+  bool core_dumped = false;
+
+  bool success() const { return signal == 0 && code == 0; }
+  // "exit status: N" or "signal: N (SIGNAME)" with " (core dumped)" when a core was written.
+  std::string text() const;
+  static ExitStatus from_wait_status(int status);
+};
+
+// What a child's standard output or error is connected to. Standard input is always /dev/null.
+enum class Stdio { Null, Inherit, Pipe };
+
+struct ProcessSpec {
+  std::string program;            // a path, or a bare name looked up through PATH
+  std::vector<std::string> args;  // without the program itself
+  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) ours
+  Stdio stdout_mode = Stdio::Pipe;
+  Stdio stderr_mode = Stdio::Pipe;
+};
+
+// Raised when a child cannot be started; what() is the system's reason, e.g.
+// "No such file or directory (os error 2)".
+class SpawnError : public std::runtime_error {
+ public:
+  SpawnError(int err, std::string text) : std::runtime_error(std::move(text)), error_code(err) {}
+  int error_code;
+};
+
+// The system's text for an errno value, in the form "{reason} (os error {n})".
+std::string os_error_text(int err);
+
+// A running child. Pipes are close-on-exec in the parent; the handle can be waited for from
+// one thread while another polls or kills it.
+class Child {
+ public:
+  static Child spawn(const ProcessSpec& spec);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // The read ends of the piped streams (-1 when not piped). Ownership moves to the caller.
+  int take_stdout_fd();
+  int take_stderr_fd();
+
+  ExitStatus wait();
+  std::optional<ExitStatus> try_wait();
+  // SIGKILL, unless the child has already been reaped.
+  void kill();
+
+ private:
+  Child() = default;
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  struct Shared;
+  Shared* shared_ = nullptr;
+};
+
+struct CapturedOutput {
+  ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// Runs the child to its end with both streams captured whole (read concurrently).
+CapturedOutput run_capture(ProcessSpec spec);
+
+// Runs the child with its output streams attached to ours and waits for its exit status.
+ExitStatus run_inherit(ProcessSpec spec);
+
+struct LineReaderOptions {
+  bool split_on_cr = false;   // a lone carriage return also ends a line
+  bool skip_empty = false;
+};
+
+// Reads `fd` to its end through an 8 KiB buffer, calling `on_line` for each line without its
+// ending ("\n" or "\r\n"), decoded lossily. Never stops early; closes `fd`.
+void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
+                LineReaderOptions options = {});
+
+// Reads `fd` to its end and closes it.
+std::string read_all(int fd);
+
+}  // namespace velkora

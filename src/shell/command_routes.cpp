@@ -1,0 +1,20 @@
+#include "shell/command_routes.h"
+
+namespace velkora {
+
+void register_shell_commands(CommandTable& table) {
+  table.add("open_devtools", CommandKind::Sync, [](const Args&, CommandContext&) {
+    return Answer::null();
+  });
+}
+
+const CommandTable& command_table() {
+  static const CommandTable* table = [] {
+    auto* t = new CommandTable();
+    register_shell_commands(*t);
+    return t;
+  }();
+  return *table;
+}
+
+}  // namespace velkora

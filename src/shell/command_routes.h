@@ -1,0 +1,10 @@
+#pragma once
+
+#include "shell/dispatcher.h"
+
+namespace velkora {
+
+// Each feature adds its rows to the routing table.
+void register_shell_commands(CommandTable& table);
+
+}  // namespace velkora

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "shell/fair_mutex.h"
+
+struct sqlite3;
+
+namespace velkora {
+
+struct AskSession;  // the assistant's session, owned by the assistant
+
+// The signed-in user's id.
+struct AppState {
+  std::mutex mutex;
+  std::optional<std::string> uid;
+};
+
+// The one assistant session; waiters take the lock in arrival order.
+struct AskState {
+  FairMutex mutex;
+  std::shared_ptr<AskSession> session;
+};
+
+// The transcript index connection, opened on first use.
+struct SearchDb {
+  std::mutex mutex;
+  sqlite3* connection = nullptr;
+};
+
+// The three managed states, registered once at start-up and alive for the whole process.
+struct ManagedStates {
+  AppState app;
+  AskState ask;
+  SearchDb search;
+};
+
+}  // namespace velkora

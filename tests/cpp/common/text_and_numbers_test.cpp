@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "common/number_text.h"
+#include "common/siphash.h"
+#include "common/utf8.h"
+
+namespace velkora {
+namespace {
+
+TEST(NumberText, FixedAndShortest) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* fixed;
+  };
+  const Case cases[] = {{3.25, 3, "3.250"},   {0.0005, 3, "0.001"}, {2.5, 0, "2"},
+                        {1.005, 2, "1.00"},   {-0.0, 3, "-0.000"},  {1e21, 1, "1000000000000000000000.0"},
+                        {123.456789, 6, "123.456789"}};
+  for (const auto& c : cases) EXPECT_EQ(fixed_text(c.value, c.decimals), c.fixed) << c.value;
+  EXPECT_EQ(shortest_text(0.1), "0.1");
+  EXPECT_EQ(shortest_text(2.0), "2");
+  EXPECT_EQ(shortest_text(0.1f), "0.1");
+  EXPECT_EQ(float_text(2.0), "2.0");
+  EXPECT_EQ(float_text(0.25), "0.25");
+}
+
+TEST(NumberText, SaturatingAndChecked) {
+  EXPECT_EQ(saturating_cast<int64_t>(1e300), INT64_MAX);
+  EXPECT_EQ(saturating_cast<uint32_t>(-5.0), 0u);
+  EXPECT_EQ(saturating_cast<int32_t>(std::nan("")), 0);
+  EXPECT_FALSE(checked_add<int64_t>(INT64_MAX, 1).has_value());
+  EXPECT_EQ(*checked_mul<uint64_t>(3, 4), 12u);
+  EXPECT_EQ(saturating_add<int64_t>(INT64_MAX, 5), INT64_MAX);
+  EXPECT_EQ(saturating_sub<int64_t>(INT64_MIN, 5), INT64_MIN);
+}
+
+TEST(NumberText, ParseInteger) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {{"42", nullptr},
+                        {"", "cannot parse integer from empty string"},
+                        {"4a", "invalid digit found in string"},
+                        {"+4", "invalid digit found in string"},
+                        {" 4", "invalid digit found in string"},
+                        {"-", "invalid digit found in string"},
+                        {"4294967296", "number too large to fit in target type"}};
+  for (const auto& c : cases) {
+    if (c.error == nullptr) {
+      EXPECT_EQ(parse_integer<uint32_t>(c.text), 42u);
+    } else {
+      try {
+        parse_integer<uint32_t>(c.text);
+        ADD_FAILURE() << c.text;
+      } catch (const ParseIntError& e) {
+        EXPECT_STREQ(e.what(), c.error) << c.text;
+      }
+    }
+  }
+  EXPECT_EQ(parse_integer<int64_t>("-9223372036854775808"), INT64_MIN);
+  EXPECT_THROW(parse_integer<int64_t>("-9223372036854775809"), ParseIntError);
+}
+
+TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r},                          // truncated 3-byte sequence: one replacement
+      {"\xE2\x82" "A", r + "A"},
+      {"\xED\xA0\x80", r + r + r},              // surrogate half
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // emoji
+      {"\xC0\xAF", r + r},                      // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+  EXPECT_FALSE(utf8_valid("\xC0\xAF"));
+  EXPECT_TRUE(utf8_valid("\xE2\x82\xAC"));
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_unicode_whitespace("  a b \t\n"), "a b");
+  EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80x\xC2\xA0"), "x");  // ideographic + nbsp
+  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero width: kept
+  EXPECT_EQ(trim_unicode_whitespace(" \n "), "");
+}
+
+TEST(SipHash, MatchesKnownValues) {
+  EXPECT_EQ(hex16(siphash13(std::string("a|1|2") + '\xff')), "3066bb184b63afdc");
+  EXPECT_EQ(hex16(0xabc), "0000000000000abc");
+}
+
+}  // namespace
+}  // namespace velkora

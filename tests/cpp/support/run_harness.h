@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/json_text.h"
+#include "common/process.h"
+
+namespace velkora::testing {
+
+// The result of one `velkora-core invoke`: its exit code and its JSON lines.
+struct HarnessRun {
+  int exit_code = -1;
+  std::vector<json> lines;
+  std::string stderr_text;
+
+  // The last line: {"ok": …} or {"error": …}.
+  const json& answer() const { return lines.back(); }
+  // The payloads of the events named `name`, in order.
+  std::vector<json> events(const std::string& name) const {
+    std::vector<json> out;
+    for (const auto& l : lines) {
+      if (l.contains("event") && l["event"] == name) out.push_back(l["payload"]);
+    }
+    return out;
+  }
+};
+
+// Runs the headless harness with the given extra environment (e.g. XDG_DATA_HOME, PATH).
+inline HarnessRun invoke_harness(const std::string& command, const std::string& args_json,
+                                 std::vector<std::pair<std::string, std::string>> env = {}) {
+  ProcessSpec spec{VELKORA_CORE_EXE, {"invoke", command, args_json}, std::move(env)};
+  const CapturedOutput out = run_capture(spec);
+  HarnessRun run;
+  run.exit_code = out.status.signal == 0 ? out.status.code : 128 + out.status.signal;
+  run.stderr_text = out.stderr_bytes;
+  size_t start = 0;
+  while (start < out.stdout_bytes.size()) {
+    size_t end = out.stdout_bytes.find('\n', start);
+    if (end == std::string::npos) end = out.stdout_bytes.size();
+    if (end > start) run.lines.push_back(json::parse(out.stdout_bytes.substr(start, end - start)));
+    start = end + 1;
+  }
+  if (run.lines.empty()) run.lines.push_back(json::object());
+  return run;
+}
+
+}  // namespace velkora::testing
