@@ -3,9 +3,8 @@
 namespace velkora {
 
 void register_shell_commands(CommandTable& table) {
-  table.add("open_devtools", CommandKind::Sync, [](const Args&, CommandContext&) {
-    return Answer::null();
-  });
+  table.add("open_devtools", CommandKind::Sync,
+            [](const Args&, CommandContext&) { return Answer::null(); });
 }
 
 const CommandTable& command_table() {

@@ -20,7 +20,8 @@ struct HarnessRun {
   std::vector<json> events(const std::string& name) const {
     std::vector<json> out;
     for (const auto& l : lines) {
-      if (l.contains("event") && l["event"] == name) out.push_back(l["payload"]);
+      if (l.contains("event") && l["event"] == name)
+        out.push_back(l["payload"]);
     }
     return out;
   }
@@ -37,11 +38,14 @@ inline HarnessRun invoke_harness(const std::string& command, const std::string& 
   size_t start = 0;
   while (start < out.stdout_bytes.size()) {
     size_t end = out.stdout_bytes.find('\n', start);
-    if (end == std::string::npos) end = out.stdout_bytes.size();
-    if (end > start) run.lines.push_back(json::parse(out.stdout_bytes.substr(start, end - start)));
+    if (end == std::string::npos)
+      end = out.stdout_bytes.size();
+    if (end > start)
+      run.lines.push_back(json::parse(out.stdout_bytes.substr(start, end - start)));
     start = end + 1;
   }
-  if (run.lines.empty()) run.lines.push_back(json::object());
+  if (run.lines.empty())
+    run.lines.push_back(json::object());
   return run;
 }
 
