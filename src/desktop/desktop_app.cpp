@@ -431,6 +431,14 @@ void DesktopApp::open_window(const WindowSpec& spec) {
                      return FALSE;
                    }),
                    this);
+  g_signal_connect(widget, "map-event",
+                   G_CALLBACK(+[](GtkWidget* wgt, GdkEvent*, gpointer self) -> gboolean {
+                     auto* app = static_cast<DesktopApp*>(self);
+                     if (Window* w = app->find_by_widget(wgt))
+                       app->window_mapped(*w);
+                     return FALSE;
+                   }),
+                   this);
   g_signal_connect(widget, "focus-in-event",
                    G_CALLBACK(+[](GtkWidget* wgt, GdkEvent*, gpointer self) -> gboolean {
                      auto* app = static_cast<DesktopApp*>(self);
@@ -471,20 +479,28 @@ void DesktopApp::open_window(const WindowSpec& spec) {
   }
 }
 
+void DesktopApp::window_mapped(Window& w) {
+  if (w.geometry_known)
+    return;
+  w.last_position = outer_position(w.label);
+  w.last_size = outer_size(w.label);
+  w.geometry_known = true;
+}
+
 void DesktopApp::window_configured(Window& w) {
+  // Without a window manager a window that is only mapped gets no configure event, so the
+  // frame it was mapped with is the one to compare against.
   const PhysicalPosition position = outer_position(w.label);
   const PhysicalSize size = outer_size(w.label);
-  const bool first = !w.geometry_known;
+  const bool known = w.geometry_known;
   w.geometry_known = true;
-  if (first || position != w.last_position) {
+  if (!known || position != w.last_position) {
     w.last_position = position;
-    if (!first)
-      notify(w, {WindowEvent::Kind::Moved, position, {}, false});
+    notify(w, {WindowEvent::Kind::Moved, position, {}, false});
   }
-  if (first || size != w.last_size) {
+  if (!known || size != w.last_size) {
     w.last_size = size;
-    if (!first)
-      notify(w, {WindowEvent::Kind::Resized, {}, size, false});
+    notify(w, {WindowEvent::Kind::Resized, {}, size, false});
   }
 }
 

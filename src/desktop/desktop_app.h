@@ -121,6 +121,7 @@ class DesktopApp final : public AppHandle, public WindowHost {
   Window* find_by_widget(GtkWidget* widget);
   int scale_of(const Window& w) const;
   void notify(Window& w, const WindowEvent& event);
+  void window_mapped(Window& w);
   void window_configured(Window& w);
   void window_destroyed(GtkWindow* window);
 
