@@ -11,6 +11,7 @@ const CommandTable& command_table() {
   static const CommandTable* table = [] {
     auto* t = new CommandTable();
     register_shell_commands(*t);
+    register_media_tools_commands(*t);
     return t;
   }();
   return *table;
