@@ -12,6 +12,7 @@ const CommandTable& command_table() {
     auto* t = new CommandTable();
     register_shell_commands(*t);
     register_media_tools_commands(*t);
+    register_render_edit_commands(*t);
     return t;
   }();
   return *table;
