@@ -111,10 +111,11 @@ def read_audio(path):
         lines = [l for l in run.stderr.decode("utf-8", "replace").splitlines() if l.strip()]
         reason = lines[-1] if lines else "ffmpeg exit status %d" % run.returncode
         raise SyncError("cannot read the audio of %s: %s" % (path, reason))
-    samples = np.frombuffer(run.stdout, dtype="<f4").astype(np.float64)
+    # Single precision throughout: it halves the memory of the correlation of long recordings.
+    samples = np.frombuffer(run.stdout, dtype="<f4")
     if samples.size == 0:
         raise SyncError("no audio in %s" % path)
-    samples = samples - samples.mean()
+    samples = samples - np.float32(samples.mean(dtype=np.float64))
     if not np.any(np.abs(samples) > 1e-6):
         raise SyncError("the audio of %s is silent" % path)
     return samples
@@ -137,8 +138,8 @@ def find_offset(reference, other, max_offset_samples):
     # Normalise over the overlapping parts only.
     start = max(0, -lag)
     end = min(other.size, reference.size - lag)
-    a = reference[start + lag:end + lag]
-    b = other[start:end]
+    a = reference[start + lag:end + lag].astype(np.float64)
+    b = other[start:end].astype(np.float64)
     energy = math.sqrt(float(np.dot(a, a)) * float(np.dot(b, b)))
     correlation = float(np.dot(a, b)) / energy if energy > 0 else 0.0
     return lag, correlation
