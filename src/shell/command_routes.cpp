@@ -13,6 +13,7 @@ const CommandTable& command_table() {
     auto* t = new CommandTable();
     register_shell_commands(*t);
     register_media_tools_commands(*t);
+    register_media_transcode_commands(*t);
     return t;
   }();
   return *table;

@@ -7,5 +7,6 @@ namespace velkora {
 // Each feature adds its rows to the routing table.
 void register_shell_commands(CommandTable& table);
 void register_media_tools_commands(CommandTable& table);
+void register_media_transcode_commands(CommandTable& table);
 
 }  // namespace velkora
