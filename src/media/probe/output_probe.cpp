@@ -7,6 +7,7 @@
 #include "common/json_record.h"
 #include "common/process.h"
 #include "common/utf8.h"
+#include "media/probe/media_probes.h"
 #include "media/tools/tool_paths.h"
 
 namespace velkora {
@@ -38,21 +39,6 @@ std::optional<int64_t> integer_member(const json& object, const char* key) {
       return static_cast<int64_t>(u);
   }
   return std::nullopt;
-}
-
-// True when the packet list is not empty and every packet's flags text marks a key frame.
-bool all_key_frames(const json& packet_output) {
-  const json* packets = member(packet_output, "packets");
-  if (packets == nullptr || !packets->is_array() || packets->empty())
-    return false;
-  for (const json& packet : *packets) {
-    const json* flags = member(packet, "flags");
-    if (flags == nullptr || !flags->is_string() ||
-        flags->get_ref<const std::string&>().find('K') == std::string::npos) {
-      return false;
-    }
-  }
-  return true;
 }
 
 CapturedOutput run_ffprobe(std::vector<std::string> args, const std::string& path) {
@@ -157,7 +143,7 @@ ProbedVideo ffprobe_video_stream(const std::string& path) {
   } catch (const SpawnError& e) {
     throw CommandError(std::string("ffprobe packets: ") + e.what());
   }
-  video.all_intra = all_key_frames(json::parse(packets_run.stdout_bytes, nullptr, false));
+  video.all_intra = sample_packets(json::parse(packets_run.stdout_bytes, nullptr, false)).all_intra;
   return video;
 }
 

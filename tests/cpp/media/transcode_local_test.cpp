@@ -472,11 +472,13 @@ TEST(TranscodeLocalCommand, UnknownDurationSendsNoExpectedLine) {
   EXPECT_EQ(lines.back(), "complete");
 }
 
-// CRLF endings are removed, and a last line that reaches the pipe after ffmpeg has exited (still
-// held open by something it started) comes before "complete".
+// CRLF endings are removed, a line that is not UTF-8 is passed on with replacement characters,
+// and a last line that reaches the pipe after ffmpeg has exited (the pipe still held open by
+// something it started) comes before "complete".
 TEST(TranscodeLocalCommand, EveryProgressLineArrivesBeforeComplete) {
   TranscodeEnv env;
   env.tools.add_script("ffmpeg", std::string(kStandInPrologue) +
+                                     "printf 'bad \\377 byte\\n'\n"
                                      "awk 'BEGIN { for (i = 1; i <= 3000; i++) "
                                      "printf \"out_time_us=%d\\r\\n\", i }'\n"
                                      "printf partial > \"$out\"\n"
@@ -490,12 +492,13 @@ TEST(TranscodeLocalCommand, EveryProgressLineArrivesBeforeComplete) {
                                       {"videoEncoder", "mpeg4"}});
   EXPECT_EQ(ok(run)["contentType"], "video/quicktime");
   const Strings lines = progress_lines(run);
-  ASSERT_EQ(lines.size(), 3003u);
-  EXPECT_EQ(lines.front(), "expected_output_us=1000000");
+  ASSERT_EQ(lines.size(), 3004u);
+  EXPECT_EQ(lines[0], "expected_output_us=1000000");
+  EXPECT_EQ(lines[1], "bad \uFFFD byte");  // replaced; reading goes on, so ffmpeg never stalls
   for (size_t i = 1; i <= 3000; ++i)
-    ASSERT_EQ(lines[i], "out_time_us=" + std::to_string(i));
-  EXPECT_EQ(lines[3001], "no line ending");
-  EXPECT_EQ(lines[3002], "complete");
+    ASSERT_EQ(lines[i + 1], "out_time_us=" + std::to_string(i));
+  EXPECT_EQ(lines[3002], "no line ending");
+  EXPECT_EQ(lines[3003], "complete");
 }
 
 TEST(TranscodeLocalCommand, OutputProbeDecidesTheAnswer) {
