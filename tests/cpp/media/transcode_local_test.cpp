@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <limits>
 
-#include "common/command_error.h"
 #include "common/process.h"
 #include "support/media_fixtures.h"
 #include "support/run_harness.h"
