@@ -13,5 +13,6 @@ void register_media_tools_commands(CommandTable& table);
 void register_render_edit_commands(CommandTable& table);
 void register_media_probe_commands(CommandTable& table);
 void register_media_scripts_commands(CommandTable& table);
+void register_media_transcode_commands(CommandTable& table);
 
 }  // namespace velkora
