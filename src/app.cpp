@@ -6,6 +6,7 @@
 
 #include "context/app_context.h"
 #include "desktop/app_builder.h"
+#include "desktop/plugins.h"
 #include "shell/context_thread.h"
 #include "shell/managed_states.h"
 
@@ -27,7 +28,14 @@ void run_with_commands(const CommandTable* extra_commands) {
   // 5. The setup hook: no own work runs before the first window.
   builder.setup([](AppHandle&) {});
 
-  // 6. Plugins (shell, fs, dialog, updater, process, deep-link) are added here, in that order.
+  // 6. The plugins, in this order. The updater and the deep links read their settings (the
+  // update endpoint and key, the link scheme) from the application context.
+  builder.plugin(desktop::shell_plugin())
+      .plugin(desktop::fs_plugin())
+      .plugin(desktop::dialog_plugin())
+      .plugin(desktop::updater_plugin())
+      .plugin(desktop::process_plugin())
+      .plugin(desktop::deep_link_plugin());
 
   // 7. The offline store's scheme. Its handler comes with the secure store; until then every
   // request is answered 404.

@@ -24,6 +24,9 @@ AppConfig app_config() {
       .main_window = std::move(main),
       .content_security_policy = kContentSecurityPolicy,
       .asset_protocol = {true, "**"},
+      .plugins = {.deep_link = {.schemes = {settings::kIdentifier}},
+                  .updater = {.endpoints = {settings::kUpdaterEndpoint},
+                              .pubkey = settings::kUpdaterPublicKey}},
   };
 }
 

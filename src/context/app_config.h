@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "shell/window_host.h"
 
@@ -21,12 +22,31 @@ struct AssetProtocolConfig {
   std::string_view scope;  // a glob of the paths that may be served; "**" is any path
 };
 
+// The deep-link plugin: links on these schemes reach the page; any other scheme is refused.
+struct DeepLinkSettings {
+  std::vector<std::string_view> schemes;
+};
+
+// The updater plugin: where the manifest is read and the minisign public key (Base64 of the
+// whole public-key file) that every update package must verify against.
+struct UpdaterSettings {
+  std::vector<std::string_view> endpoints;
+  std::string_view pubkey;
+};
+
+// Settings handed to the plugins when they are registered; the other plugins take none.
+struct PluginSettings {
+  DeepLinkSettings deep_link;
+  UpdaterSettings updater;
+};
+
 // The compiled-in configuration. Nothing of it is read from disk at run time.
 struct AppConfig {
   AppIdentity identity;
   WindowSpec main_window;
   std::string_view content_security_policy;
   AssetProtocolConfig asset_protocol;
+  PluginSettings plugins;
 };
 
 // The content security policy of every page the application serves, before the per-response

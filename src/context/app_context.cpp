@@ -3,7 +3,7 @@
 namespace velkora::context {
 
 AppContext build_app_context(const PageFileTable& page_files) {
-  return AppContext{app_config(), &page_files};
+  return AppContext{app_config(), &capability_grants(), &page_files};
 }
 
 }  // namespace velkora::context

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "context/app_config.h"
+#include "context/capabilities.h"
 #include "context/page_files.h"
 
 namespace velkora::context {
 
 // Everything the desktop framework needs from the program to open its windows: the
-// configuration and the embedded page files with their inline-script hashes.
+// configuration, the capability grants that decide which framework commands each window may
+// call, and the embedded page files with their inline-script hashes.
 struct AppContext {
   AppConfig config;
+  const CapabilityGrants* grants = nullptr;
   const PageFileTable* page_files = nullptr;
 };
 

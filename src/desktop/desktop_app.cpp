@@ -1,19 +1,25 @@
 #include "desktop/desktop_app.h"
 
 #include <cairo.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "common/app_data_dir.h"
 #include "context/page_serving.h"
 #include "desktop/bridge_protocol.h"
 #include "desktop/byte_range.h"
+#include "desktop/close_guard.h"
 #include "desktop/command_line.h"
+#include "desktop/deep_link.h"
 #include "desktop/file_range_stream.h"
 #include "desktop/local_file.h"
+#include "desktop/plugins.h"
+#include "desktop/user_dirs.h"
 
 namespace velkora::desktop {
 namespace {
@@ -139,6 +145,12 @@ struct CoreScheme {
   UriSchemeHandler handler;
 };
 
+// The bridge's own operations: the page's readiness for events, and where its media elements
+// load from.
+bool is_bridge_operation(std::string_view name) {
+  return name == "plugin:event|ready" || name == "plugin:media|origin";
+}
+
 }  // namespace
 
 DesktopApp::DesktopApp(AppBuilder::Registrations registrations, context::AppContext context)
@@ -156,7 +168,32 @@ int DesktopApp::run() {
   main_thread_ = std::this_thread::get_id();
   automation_ = has_process_flag("--automation");
   const auto& identity = context_.config.identity;
+
+  // One instance per session: a later start (the system handing over a deep link, or the user
+  // starting the program again) passes its links to the running instance and ends.
+  application_ = adopt_ref(
+      gtk_application_new(std::string(identity.identifier).c_str(), G_APPLICATION_HANDLES_OPEN));
+  GError* raw_error = nullptr;
+  if (!g_application_register(G_APPLICATION(application_.get()), nullptr, &raw_error)) {
+    GErrorPtr error(raw_error);
+    std::fprintf(stderr, "[desktop] the application could not be registered: %s\n", error->message);
+    return 1;
+  }
+  launch_links_ = url_arguments(process_arguments());
+  if (g_application_get_is_remote(G_APPLICATION(application_.get())))
+    return hand_over_to_running_instance(launch_links_);
+
   g_set_application_name(std::string(identity.product_name).c_str());
+  const auto& grants = *context_.grants;
+  file_scope_ = std::make_unique<FileScope>(
+      grants.file_scope_allow, grants.file_scope_deny,
+      [](std::string_view name) -> std::optional<std::filesystem::path> {
+        if (name == "DOWNLOAD")
+          return download_dir();
+        if (name == "HOME")
+          return std::filesystem::path(g_get_home_dir());
+        return std::nullopt;
+      });
 
   const std::string data_dir = (app_data_dir() / "webview").string();
   const std::string cache_dir =
@@ -195,10 +232,19 @@ int DesktopApp::run() {
     }
   }
 
-  application_ = adopt_ref(
-      gtk_application_new(std::string(identity.identifier).c_str(), G_APPLICATION_NON_UNIQUE));
   g_signal_connect(application_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                      static_cast<DesktopApp*>(self)->activate();
+                   }),
+                   this);
+  g_signal_connect(application_.get(), "open",
+                   G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer self) {
+                     std::vector<std::string> urls;
+                     for (gint i = 0; i < count; ++i) {
+                       GCharsPtr uri(g_file_get_uri(files[i]));
+                       if (uri)
+                         urls.emplace_back(uri.get());
+                     }
+                     static_cast<DesktopApp*>(self)->open_links(urls);
                    }),
                    this);
   std::string program = "velkora";
@@ -220,7 +266,84 @@ void DesktopApp::activate() {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[desktop] the main window could not be opened: %s\n", e.what());
     g_application_quit(G_APPLICATION(application_.get()));
+    return;
   }
+  if (!launch_links_.empty())
+    open_links(std::exchange(launch_links_, {}));
+}
+
+int DesktopApp::hand_over_to_running_instance(const std::vector<std::string>& links) {
+  // The running instance gets the links (or, without any, is brought to the front); only the
+  // links are passed, never this start's options.
+  std::vector<std::string> args{"velkora"};
+  args.insert(args.end(), links.begin(), links.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return g_application_run(G_APPLICATION(application_.get()), static_cast<int>(args.size()),
+                           argv.data());
+}
+
+void DesktopApp::open_links(const std::vector<std::string>& urls) {
+  if (!activated_)
+    activate();
+  const auto& schemes = context_.config.plugins.deep_link.schemes;
+  std::vector<std::string> accepted = accepted_deep_links(schemes, urls);
+  if (accepted.size() < urls.size()) {
+    // Only the scheme is named: a link may carry a sign-in code.
+    for (const std::string& url : urls) {
+      if (std::find(accepted.begin(), accepted.end(), url) == accepted.end()) {
+        std::fprintf(stderr, "[deep-link] refused a link on the scheme \"%.*s\"\n",
+                     static_cast<int>(url_scheme(url).size()), url_scheme(url).data());
+      }
+    }
+  }
+  if (Window* main = find(context::kMainWindowLabel))
+    gtk_window_present(main->window);
+  if (accepted.empty())
+    return;
+  {
+    std::lock_guard lock(deep_links_mutex_);
+    deep_links_ = accepted;
+  }
+  emit("deep-link://new-url", json(accepted));
+}
+
+std::optional<std::vector<std::string>> DesktopApp::current_deep_links() {
+  std::lock_guard lock(deep_links_mutex_);
+  return deep_links_;
+}
+
+std::string DesktopApp::restart(const std::filesystem::path& program) {
+  if (::access(program.c_str(), X_OK) != 0)
+    return "cannot restart: " + program.string() + " is not an executable file";
+  std::vector<std::string> args{program.string()};
+  for (const std::string& arg : process_arguments()) {
+    if (arg.starts_with("-"))
+      args.push_back(arg);
+  }
+  // Give up the name first: otherwise the new process would find this one still running and
+  // hand itself over to it.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()))) {
+    GError* raw = nullptr;
+    GVariant* released = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", std::string(context_.config.identity.identifier).c_str()),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw);
+    GErrorPtr error(raw);
+    if (released != nullptr)
+      g_variant_unref(released);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::vector<char*> argv;
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  return "cannot restart " + program.string() + ": " + std::strerror(errno);
 }
 
 void DesktopApp::register_schemes() {
@@ -286,6 +409,10 @@ void DesktopApp::add_core_plugins() {
     answer["token"] = media_server_->token();
     reply(Answer::of(answer));
   };
+  for (Plugin& plugin : framework_plugins()) {
+    for (auto& [op, fn] : plugin.ops)
+      plugin_ops_["plugin:" + plugin.name + "|" + op] = std::move(fn);
+  }
 }
 
 void DesktopApp::automation_started(WebKitAutomationSession* session) {
@@ -457,15 +584,11 @@ void DesktopApp::open_window(const WindowSpec& spec) {
                      return FALSE;
                    }),
                    this);
-  g_signal_connect(widget, "delete-event",
-                   G_CALLBACK(+[](GtkWidget* wgt, GdkEvent*, gpointer self) -> gboolean {
-                     auto* app = static_cast<DesktopApp*>(self);
-                     if (Window* w = app->find_by_widget(wgt)) {
-                       app->notify(*w, {WindowEvent::Kind::CloseRequested, {}, {}, false});
-                     }
-                     return FALSE;
-                   }),
-                   this);
+  guard_window_close(window, view, [this, label = spec.label] {
+    if (Window* w = find(label))
+      notify(*w, {WindowEvent::Kind::CloseRequested, {}, {}, false});
+  });
+  watch_file_drops(view);
   g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget* wgt, gpointer self) {
                      static_cast<DesktopApp*>(self)->window_destroyed(GTK_WINDOW(wgt));
                    }),
@@ -525,8 +648,46 @@ void DesktopApp::window_destroyed(GtkWindow* window) {
     router_.remove_window(gone->label);
     gone->view = nullptr;
     notify(*gone, {WindowEvent::Kind::Destroyed, {}, {}, false});
+    emit("window://destroyed", json{{"label", gone->label}});
     return;
   }
+}
+
+void DesktopApp::watch_file_drops(WebKitWebView* view) {
+  // The view asks for the dragged data while the pointer moves over it and uses what it got
+  // when the user drops; the files become usable by the file plugin only on the drop.
+  g_signal_connect(view, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext*, gint, gint,
+                                  GtkSelectionData* data, guint, guint, gpointer self) {
+                     auto* app = static_cast<DesktopApp*>(self);
+                     Window* w = app->find_by_view(WEBKIT_WEB_VIEW(widget));
+                     if (w == nullptr)
+                       return;
+                     w->dragged_files.clear();
+                     gchar** uris = gtk_selection_data_get_uris(data);
+                     for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
+                       GCharsPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
+                       if (path)
+                         w->dragged_files.emplace_back(path.get());
+                     }
+                     g_strfreev(uris);
+                   }),
+                   this);
+  g_signal_connect(view, "drag-drop",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext*, gint, gint, guint,
+                                  gpointer self) -> gboolean {
+                     auto* app = static_cast<DesktopApp*>(self);
+                     if (Window* w = app->find_by_view(WEBKIT_WEB_VIEW(widget))) {
+                       for (const std::string& path : std::exchange(w->dragged_files, {}))
+                         app->file_scope().allow_file(path);
+                     }
+                     return FALSE;
+                   }),
+                   this);
+}
+
+GtkWindow* DesktopApp::gtk_window(std::string_view label) {
+  return require(label).window;
 }
 
 bool DesktopApp::has_window(std::string_view label) {
@@ -621,7 +782,9 @@ void DesktopApp::set_size(std::string_view label, PhysicalSize size) {
     const int width = std::max(1, static_cast<int>(std::ceil(double(size.width) / scale)));
     const int height = std::max(1, static_cast<int>(std::ceil(double(size.height) / scale)));
     if (!gtk_window_get_resizable(w.window)) {
+      // GTK keeps a window the user cannot resize at least at its default size.
       gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+      gtk_window_set_default_size(w.window, width, height);
     }
     gtk_window_resize(w.window, width, height);
   });
@@ -818,6 +981,14 @@ void DesktopApp::handle_ipc_request(WebKitURISchemeRequest* raw_request) {
 void DesktopApp::route(std::string name, std::string window_label, Payload payload, Reply reply) {
   reply = reply_once(std::move(reply));
   if (name.starts_with("plugin:")) {
+    // Framework and plugin commands need a grant for the calling window. The bridge's own
+    // operations (event readiness, the media origin) are no commands of the table, but are
+    // answered only in the windows the grants name.
+    const auto& grants = *context_.grants;
+    const bool allowed = is_bridge_operation(name) ? grants.window_granted(window_label)
+                                                   : grants.allows(name, window_label);
+    if (!allowed)
+      return reply(Answer::failure(context::command_refused_text(name, window_label)));
     const auto op = plugin_ops_.find(name);
     if (op == plugin_ops_.end())
       return reply(Answer::failure(command_not_found_text(name)));

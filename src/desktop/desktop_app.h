@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -22,6 +23,7 @@
 #include "context/app_context.h"
 #include "desktop/app_builder.h"
 #include "desktop/event_router.h"
+#include "desktop/file_scope.h"
 #include "desktop/glib_ptr.h"
 #include "desktop/media_server.h"
 #include "desktop/plugin.h"
@@ -98,6 +100,21 @@ class DesktopApp final : public AppHandle, public WindowHost {
 
   CommandContext command_context() { return CommandContext{*this, *registrations_.states}; }
   const MediaServer& media_server() const { return *media_server_; }
+  const context::AppContext& context() const { return context_; }
+
+  // The paths the file plugin may use; widened by dialog picks and drops.
+  FileScope& file_scope() { return *file_scope_; }
+
+  // The GTK window of a label; throws WindowError when none has it. Main loop only.
+  GtkWindow* gtk_window(std::string_view label);
+
+  // The deep links delivered last (nullopt before the first one).
+  std::optional<std::vector<std::string>> current_deep_links();
+
+  // Replaces this process with `program`, started with this start's options, after giving up
+  // the application's name on the session bus so that the new process becomes the running
+  // instance. Returns only when that is impossible, with the reason.
+  std::string restart(const std::filesystem::path& program);
 
  private:
   struct Window {
@@ -108,6 +125,7 @@ class DesktopApp final : public AppHandle, public WindowHost {
     PhysicalPosition last_position;
     PhysicalSize last_size;
     bool geometry_known = false;
+    std::vector<std::string> dragged_files;  // local files of the drag over the window
   };
 
   void startup();
@@ -124,6 +142,9 @@ class DesktopApp final : public AppHandle, public WindowHost {
   void window_mapped(Window& w);
   void window_configured(Window& w);
   void window_destroyed(GtkWindow* window);
+  void watch_file_drops(WebKitWebView* view);
+  void open_links(const std::vector<std::string>& urls);
+  int hand_over_to_running_instance(const std::vector<std::string>& links);
 
   void handle_page_request(WebKitURISchemeRequest* request);
   void handle_ipc_request(WebKitURISchemeRequest* request);
@@ -148,6 +169,10 @@ class DesktopApp final : public AppHandle, public WindowHost {
   GRef<WebKitWebContext> web_context_;
   std::unique_ptr<MediaServer> media_server_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::unique_ptr<FileScope> file_scope_;
+  std::vector<std::string> launch_links_;
+  std::mutex deep_links_mutex_;
+  std::optional<std::vector<std::string>> deep_links_;
 
   EventRouter router_;
   std::mutex emit_mutex_;

@@ -11,6 +11,7 @@ const CommandTable& command_table() {
   static const CommandTable* table = [] {
     auto* t = new CommandTable();
     register_shell_commands(*t);
+    register_window_privacy_commands(*t);
     register_trace_commands(*t);
     register_system_stats_commands(*t);
     register_export_job_commands(*t);

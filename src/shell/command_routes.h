@@ -6,6 +6,7 @@ namespace velkora {
 
 // Each feature adds its rows to the routing table.
 void register_shell_commands(CommandTable& table);
+void register_window_privacy_commands(CommandTable& table);
 void register_trace_commands(CommandTable& table);
 void register_system_stats_commands(CommandTable& table);
 void register_export_job_commands(CommandTable& table);

@@ -58,13 +58,110 @@ def free_port():
         return s.getsockname()[1]
 
 
+def stop_processes(procs):
+    for p in reversed(procs):
+        if p.poll() is None:
+            try:
+                os.killpg(p.pid, signal.SIGTERM) if p.pid == os.getpgid(p.pid) else p.terminate()
+            except (ProcessLookupError, PermissionError):
+                p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+    procs.clear()
+
+
+def start_xvfb(procs, screen='1920x1080x24'):
+    """Starts a private Xvfb; its display name (":N")."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(
+        ['Xvfb', '-displayfd', str(write_fd), '-screen', '0', screen, '-nolisten',
+         'tcp', '-noreset'],
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    procs.append(xvfb)
+    number = b''
+    with os.fdopen(read_fd, 'rb') as r:
+        while not number.endswith(b'\n'):
+            chunk = r.read(1)
+            if not chunk:
+                raise RuntimeError('Xvfb did not start')
+            number += chunk
+    return ':' + number.decode().strip()
+
+
+def start_session_bus(procs):
+    """Starts a private session bus, so that the application's single-instance name is this
+    test's alone; its address."""
+    bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--nosyslog',
+                            '--print-address=1'],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    procs.append(bus)
+    address = bus.stdout.readline().decode().strip()
+    if not address:
+        raise RuntimeError('dbus-daemon did not start')
+    return address
+
+
+class Display:
+    """One Xvfb with a session bus and, when named, a window manager, for several sessions of
+    one test script."""
+
+    def __init__(self, screen='1920x1080x24', window_manager=None):
+        self.screen = screen
+        self.window_manager = window_manager
+        self.procs = []
+        self.name = None
+        self.bus_address = None
+
+    def __enter__(self):
+        try:
+            self.name = start_xvfb(self.procs, self.screen)
+            self.bus_address = start_session_bus(self.procs)
+            if self.window_manager:
+                self._start_window_manager()
+        except BaseException:
+            stop_processes(self.procs)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        stop_processes(self.procs)
+
+    def env(self):
+        env = dict(os.environ)
+        env['DISPLAY'] = self.name
+        env['DBUS_SESSION_BUS_ADDRESS'] = self.bus_address
+        env.pop('WAYLAND_DISPLAY', None)
+        return env
+
+    def _start_window_manager(self):
+        wm = subprocess.Popen(self.window_manager, env=self.env(), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+        self.procs.append(wm)
+        # A window manager announces itself on the root window once it manages the screen.
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            out = subprocess.run(['xprop', '-root', '_NET_SUPPORTING_WM_CHECK'], env=self.env(),
+                                 capture_output=True, text=True).stdout
+            if 'window id' in out:
+                return
+            time.sleep(0.05)
+        raise RuntimeError('the window manager did not start')
+
+
 class DesktopSession:
-    def __init__(self, binary, workdir=None, args=()):
+    def __init__(self, binary, workdir=None, args=(), display=None, extra_env=None):
         self.binary = binary
         self.tmp = tempfile.mkdtemp(prefix='velkora-window-')
         self.workdir = workdir or self.tmp
         self.procs = []
         self.display = None
+        self.bus_address = None
+        self.shared_display = display
+        self.extra_env = dict(extra_env or {})
         self.session = None
         self.args = list(args)
 
@@ -84,30 +181,23 @@ class DesktopSession:
         self.close()
 
     def _start_display(self):
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(
-            ['Xvfb', '-displayfd', str(write_fd), '-screen', '0', '1920x1080x24', '-nolisten',
-             'tcp', '-noreset'],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        self.procs.append(xvfb)
-        number = b''
-        with os.fdopen(read_fd, 'rb') as r:
-            while not number.endswith(b'\n'):
-                chunk = r.read(1)
-                if not chunk:
-                    raise RuntimeError('Xvfb did not start')
-                number += chunk
-        self.display = ':' + number.decode().strip()
+        if self.shared_display is not None:
+            self.display = self.shared_display.name
+            self.bus_address = self.shared_display.bus_address
+            return
+        self.display = start_xvfb(self.procs)
+        self.bus_address = start_session_bus(self.procs)
 
     def env(self):
         env = dict(os.environ)
         env['DISPLAY'] = self.display
+        env['DBUS_SESSION_BUS_ADDRESS'] = self.bus_address
         env['XDG_DATA_HOME'] = os.path.join(self.tmp, 'data')
         env['XDG_CONFIG_HOME'] = os.path.join(self.tmp, 'config')
         env.pop('WAYLAND_DISPLAY', None)
         env['GDK_BACKEND'] = 'x11'
         env['NO_AT_BRIDGE'] = '1'
+        env.update(self.extra_env)
         return env
 
     def _start_driver(self):
@@ -141,18 +231,7 @@ class DesktopSession:
             except Exception:
                 pass
             self.session = None
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                try:
-                    os.killpg(p.pid, signal.SIGTERM) if p.pid == os.getpgid(p.pid) else p.terminate()
-                except (ProcessLookupError, PermissionError):
-                    p.terminate()
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-        self.procs = []
+        stop_processes(self.procs)
         if getattr(self, 'log', None):
             self.log.close()
         shutil.rmtree(self.tmp, ignore_errors=True)

@@ -172,7 +172,8 @@ class WindowJourneys(unittest.TestCase):
         cases = [
             ('test_fail', {'text': text}, text),
             ('test_nope', {}, 'Command test_nope not found'),
-            ('plugin:nope|op', {}, 'Command plugin:nope|op not found'),
+            ('plugin:nope|op', {},
+             'plugin:nope|op not allowed on window "main": no capability grants it'),
             ('test_bytes', {'size': -1},
              'invalid args `size` for command `test_bytes`: invalid value: integer `-1`, '
              'expected u32'),

@@ -1,0 +1,67 @@
+# The capability grants come from config/capabilities.json and become constants in
+# generated/capability_grants.h: the command keys ("plugin:<namespace>|<command>", sorted), the
+# window label patterns that may call them, the file scope and the shell's program scope.
+set(_caps_file ${CMAKE_SOURCE_DIR}/config/capabilities.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_caps_file})
+file(READ ${_caps_file} _caps)
+
+# A JSON list of texts as C++ string literals, one a line.
+function(velkora_caps_texts out)
+  string(JSON _n LENGTH "${_caps}" ${ARGN})
+  set(_items "")
+  if(_n GREATER 0)
+    math(EXPR _last "${_n} - 1")
+    foreach(_i RANGE ${_last})
+      string(JSON _v GET "${_caps}" ${ARGN} ${_i})
+      list(APPEND _items "${_v}")
+    endforeach()
+  endif()
+  set(${out} "${_items}" PARENT_SCOPE)
+endfunction()
+
+function(velkora_caps_literals out)
+  set(_text "")
+  foreach(_v IN LISTS ARGN)
+    string(APPEND _text "    \"${_v}\",\n")
+  endforeach()
+  set(${out} "${_text}" PARENT_SCOPE)
+endfunction()
+
+set(_keys "")
+string(JSON _ns_count LENGTH "${_caps}" commands)
+math(EXPR _ns_last "${_ns_count} - 1")
+foreach(_i RANGE ${_ns_last})
+  string(JSON _ns MEMBER "${_caps}" commands ${_i})
+  velkora_caps_texts(_commands commands ${_ns})
+  foreach(_c IN LISTS _commands)
+    list(APPEND _keys "plugin:${_ns}|${_c}")
+  endforeach()
+endforeach()
+list(SORT _keys)
+list(REMOVE_DUPLICATES _keys)
+
+velkora_caps_texts(_windows windows)
+velkora_caps_texts(_webviews webviews)
+velkora_caps_texts(_allow fileScope allow)
+velkora_caps_texts(_deny fileScope deny)
+velkora_caps_texts(_programs shellPrograms)
+
+foreach(_list IN ITEMS _keys _windows _webviews _allow _deny _programs)
+  list(LENGTH ${_list} ${_list}_count)
+endforeach()
+set(VELKORA_CAPS_KEYS_COUNT ${_keys_count})
+set(VELKORA_CAPS_WINDOWS_COUNT ${_windows_count})
+set(VELKORA_CAPS_WEBVIEWS_COUNT ${_webviews_count})
+set(VELKORA_CAPS_FS_ALLOW_COUNT ${_allow_count})
+set(VELKORA_CAPS_FS_DENY_COUNT ${_deny_count})
+set(VELKORA_CAPS_PROGRAMS_COUNT ${_programs_count})
+
+velkora_caps_literals(VELKORA_CAPS_KEYS ${_keys})
+velkora_caps_literals(VELKORA_CAPS_WINDOWS ${_windows})
+velkora_caps_literals(VELKORA_CAPS_WEBVIEWS ${_webviews})
+velkora_caps_literals(VELKORA_CAPS_FS_ALLOW ${_allow})
+velkora_caps_literals(VELKORA_CAPS_FS_DENY ${_deny})
+velkora_caps_literals(VELKORA_CAPS_PROGRAMS ${_programs})
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/capability_grants.h.in
+  ${CMAKE_BINARY_DIR}/generated/capability_grants.h @ONLY)

@@ -1,0 +1,374 @@
+#include "desktop/updater.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "common/json_text.h"
+#include "desktop/minisign.h"
+
+namespace velkora::desktop {
+
+namespace fs = std::filesystem;
+
+// ---- versions -------------------------------------------------------------------------------
+
+namespace {
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::optional<uint64_t> numeric_part(std::string_view s) {
+  if (!all_digits(s) || (s.size() > 1 && s[0] == '0'))
+    return std::nullopt;
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size())
+    return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const size_t at = s.find(sep);
+    out.push_back(s.substr(0, at));
+    if (at == std::string_view::npos)
+      return out;
+    s.remove_prefix(at + 1);
+  }
+}
+
+bool identifier_chars(std::string_view s) {
+  return !s.empty() &&
+         s.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") ==
+             std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+  if (const size_t plus = text.find('+'); plus != std::string_view::npos) {
+    for (std::string_view id : split(text.substr(plus + 1), '.')) {
+      if (!identifier_chars(id))
+        return std::nullopt;
+    }
+    text = text.substr(0, plus);
+  }
+  std::string_view pre;
+  if (const size_t dash = text.find('-'); dash != std::string_view::npos) {
+    pre = text.substr(dash + 1);
+    if (pre.empty())
+      return std::nullopt;
+    text = text.substr(0, dash);
+  }
+  const auto core = split(text, '.');
+  if (core.size() != 3)
+    return std::nullopt;
+  SemVer v;
+  const auto major = numeric_part(core[0]);
+  const auto minor = numeric_part(core[1]);
+  const auto patch = numeric_part(core[2]);
+  if (!major || !minor || !patch)
+    return std::nullopt;
+  v.major = *major;
+  v.minor = *minor;
+  v.patch = *patch;
+  if (!pre.empty()) {
+    for (std::string_view id : split(pre, '.')) {
+      if (!identifier_chars(id) || (all_digits(id) && id.size() > 1 && id[0] == '0'))
+        return std::nullopt;
+      v.pre.emplace_back(id);
+    }
+  }
+  return v;
+}
+
+int compare_semver(const SemVer& a, const SemVer& b) {
+  const auto cmp = [](uint64_t x, uint64_t y) { return x < y ? -1 : (x > y ? 1 : 0); };
+  if (int c = cmp(a.major, b.major))
+    return c;
+  if (int c = cmp(a.minor, b.minor))
+    return c;
+  if (int c = cmp(a.patch, b.patch))
+    return c;
+  // A version without pre-release identifiers ranks above one with them.
+  if (a.pre.empty() || b.pre.empty())
+    return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+  for (size_t i = 0; i < std::min(a.pre.size(), b.pre.size()); ++i) {
+    const std::string& x = a.pre[i];
+    const std::string& y = b.pre[i];
+    const bool xn = all_digits(x);
+    const bool yn = all_digits(y);
+    if (xn && yn) {
+      if (x.size() != y.size())
+        return x.size() < y.size() ? -1 : 1;
+      if (int c = x.compare(y))
+        return c < 0 ? -1 : 1;
+    } else if (xn != yn) {
+      return xn ? -1 : 1;  // numeric identifiers rank below alphanumeric ones
+    } else if (int c = x.compare(y)) {
+      return c < 0 ? -1 : 1;
+    }
+  }
+  return cmp(a.pre.size(), b.pre.size());
+}
+
+// ---- the manifest ---------------------------------------------------------------------------
+
+std::optional<UpdateOffer> read_update_manifest(std::string_view json_text,
+                                                std::string_view current_version,
+                                                std::string_view target) {
+  const json manifest = json::parse(json_text, nullptr, false);
+  if (manifest.is_discarded() || !manifest.is_object())
+    throw UpdateError("the update manifest is not a JSON object");
+  const auto text_member = [&](const json& obj, const char* key) -> std::optional<std::string> {
+    const auto it = obj.find(key);
+    if (it == obj.end() || it->is_null())
+      return std::nullopt;
+    if (!it->is_string())
+      throw UpdateError(std::string("the update manifest's ") + key + " is not a text");
+    return it->get<std::string>();
+  };
+  const auto version = text_member(manifest, "version");
+  if (!version)
+    throw UpdateError("the update manifest has no version");
+  const auto offered = parse_semver(*version);
+  if (!offered)
+    throw UpdateError("the update manifest's version " + *version + " is not a semantic version");
+  const auto current = parse_semver(current_version);
+  if (!current)
+    throw UpdateError("the running version " + std::string(current_version) + " is not valid");
+  if (compare_semver(*offered, *current) <= 0)
+    return std::nullopt;
+
+  const auto platforms = manifest.find("platforms");
+  if (platforms == manifest.end() || !platforms->is_object())
+    throw UpdateError("the update manifest has no platforms");
+  const auto entry = platforms->find(std::string(target));
+  if (entry == platforms->end())
+    return std::nullopt;
+  if (!entry->is_object())
+    throw UpdateError("the update manifest's " + std::string(target) + " entry is not an object");
+  UpdateOffer offer;
+  offer.version = *version;
+  offer.current_version = std::string(current_version);
+  offer.date = text_member(manifest, "date");
+  offer.notes = text_member(manifest, "notes");
+  const auto url = text_member(*entry, "url");
+  const auto signature = text_member(*entry, "signature");
+  if (!url || url->empty() || !signature || signature->empty())
+    throw UpdateError("the update manifest's " + std::string(target) +
+                      " entry needs a url and a signature");
+  offer.url = *url;
+  offer.signature = *signature;
+  return offer;
+}
+
+// ---- install target -------------------------------------------------------------------------
+
+InstallTarget detect_install_target() {
+  InstallTarget target;
+  if (const char* image = std::getenv("APPIMAGE"); image != nullptr && image[0] == '/') {
+    std::error_code ec;
+    if (fs::is_regular_file(image, ec)) {
+      target.kind = InstallTarget::Kind::SelfContained;
+      target.path = image;
+      return target;
+    }
+  }
+  std::error_code ec;
+  target.path = fs::read_symlink("/proc/self/exe", ec);
+  return target;
+}
+
+// ---- transfers ------------------------------------------------------------------------------
+
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
+CurlPtr new_transfer(const std::string& url, const std::string& user_agent) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK)
+    throw UpdateError(std::string("the HTTP client could not start: ") +
+                      curl_easy_strerror(global));
+  CurlPtr curl(curl_easy_init());
+  if (!curl)
+    throw UpdateError("the HTTP client could not start");
+  CURL* c = curl.get();
+  const bool secure = url.starts_with("https://");
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A secure address never continues over plain HTTP.
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  // A transfer that stalls (under 1 byte per second for a minute) is given up.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+  return curl;
+}
+
+struct Sink {
+  std::string* text = nullptr;
+  size_t limit = 0;
+  bool too_big = false;
+  int fd = -1;
+  bool write_failed = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t n = size * count;
+  if (sink->text != nullptr) {
+    if (sink->text->size() + n > sink->limit) {
+      sink->too_big = true;
+      return 0;
+    }
+    sink->text->append(data, n);
+    return n;
+  }
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(sink->fd, data + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR)
+        continue;
+      sink->write_failed = true;
+      return 0;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return n;
+}
+
+void perform(CURL* c, Sink& sink, const std::string& what) {
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  const CURLcode rc = curl_easy_perform(c);
+  if (sink.too_big)
+    throw UpdateError(what + " failed: the answer is too large");
+  if (sink.write_failed)
+    throw UpdateError(what + " failed: cannot write the download: " + std::strerror(errno));
+  if (rc != CURLE_OK)
+    throw UpdateError(what + " failed: " + curl_easy_strerror(rc));
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299)
+    throw UpdateError(what + " failed: the server answered HTTP " + std::to_string(status));
+}
+
+}  // namespace
+
+// ---- the updater ----------------------------------------------------------------------------
+
+Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
+
+std::optional<UpdateOffer> Updater::check() {
+  if (config_.endpoint.empty())
+    throw UpdateError("no update endpoint is configured");
+  std::string body;
+  {
+    CurlPtr curl =
+        new_transfer(config_.endpoint, config_.product_name + "/" + config_.current_version);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 60000L);
+    Sink sink;
+    sink.text = &body;
+    sink.limit = 1 << 20;
+    perform(curl.get(), sink, "the update check");
+  }
+  auto offer = read_update_manifest(body, config_.current_version, config_.target);
+  std::lock_guard lock(mutex_);
+  offer_ = offer;
+  return offer;
+}
+
+void Updater::download_and_install(const InstallTarget& target) {
+  std::optional<UpdateOffer> offer;
+  {
+    std::lock_guard lock(mutex_);
+    offer = offer_;
+  }
+  if (!offer)
+    throw UpdateError("there is no update to install: check for an update first");
+  if (target.kind != InstallTarget::Kind::SelfContained) {
+    throw UpdateError(config_.product_name + " " + offer->version +
+                      " is available, but this copy was installed from a distribution package: "
+                      "update it with the system's package manager");
+  }
+  if (config_.public_key.empty())
+    throw UpdateError("no update public key is configured, so no update can be verified");
+  // Both are read before the download, so a bad key or signature costs no transfer.
+  const MinisignPublicKey key = minisign_public_key_from_base64(config_.public_key);
+  MinisignSignature signature;
+  try {
+    signature = parse_minisign_signature(decode_base64(offer->signature, "the update signature"));
+  } catch (const MinisignError& e) {
+    throw UpdateError(std::string("the update was refused: ") + e.what());
+  }
+
+  const fs::path folder = target.path.parent_path();
+  std::string pattern = (folder / ("." + target.path.filename().string() + ".update-XXXXXX"));
+  FdCloser file{::mkostemp(pattern.data(), O_CLOEXEC)};
+  if (file.fd < 0) {
+    throw UpdateError("the update cannot be stored beside " + target.path.string() + ": " +
+                      std::strerror(errno));
+  }
+  const fs::path download = pattern;
+  struct Cleanup {
+    fs::path path;
+    bool keep = false;
+    ~Cleanup() {
+      std::error_code ec;
+      if (!keep)
+        fs::remove(path, ec);
+    }
+  } cleanup{download};
+
+  {
+    CurlPtr curl = new_transfer(offer->url, config_.product_name + "/" + config_.current_version);
+    Sink sink;
+    sink.fd = file.fd;
+    perform(curl.get(), sink, "the update download");
+  }
+  if (::fsync(file.fd) != 0)
+    throw UpdateError(std::string("the update download failed: ") + std::strerror(errno));
+
+  try {
+    verify_minisign_file(key, signature, download);
+  } catch (const MinisignError& e) {
+    throw UpdateError(std::string("the update was refused: ") + e.what());
+  }
+
+  if (::fchmod(file.fd, 0755) != 0 || ::rename(download.c_str(), target.path.c_str()) != 0)
+    throw UpdateError("the update cannot be installed: " + std::string(std::strerror(errno)));
+  cleanup.keep = true;
+  std::lock_guard lock(mutex_);
+  offer_.reset();
+}
+
+}  // namespace velkora::desktop

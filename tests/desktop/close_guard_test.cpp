@@ -1,0 +1,129 @@
+// The close path of a window with a web view: the page's leave guard is asked before the window
+// goes. Needs an X display (run under xvfb-run) and xdotool for the user's click, without which
+// the web view never asks.
+#include "desktop/close_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "common/process.h"
+
+namespace velkora::desktop {
+namespace {
+
+constexpr const char* kGuardedPage =
+    "<html><body style='margin:0;height:100vh'>guarded<script>"
+    "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; });"
+    "addEventListener('mousedown', () => { document.title = 'clicked'; });"
+    "</script></body></html>";
+constexpr const char* kPlainPage = "<html><body style='margin:0;height:100vh'>plain</body></html>";
+
+class CloseGuardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
+
+  void TearDown() override {
+    if (!destroyed_)
+      gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+
+  void open(const char* html) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_default_size(window_, 400, 300);
+    gtk_window_move(window_, 0, 0);
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<CloseGuardTest*>(self)->destroyed_ = true;
+                     }),
+                     this);
+    // The user's answer to the leave prompt.
+    g_signal_connect(
+        view_, "script-dialog",
+        G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) -> gboolean {
+          auto* test = static_cast<CloseGuardTest*>(self);
+          if (webkit_script_dialog_get_dialog_type(dialog) !=
+              WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+            return FALSE;
+          ++test->prompts_;
+          webkit_script_dialog_confirm_set_confirmed(dialog, test->leave_);
+          return TRUE;
+        }),
+        this);
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_FINISHED)
+                         static_cast<CloseGuardTest*>(self)->loaded_ = true;
+                     }),
+                     this);
+    guard_window_close(window_, view_, [this] { ++requests_; });
+    webkit_web_view_load_html(view_, html, "https://velkora.invalid/");
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    ASSERT_TRUE(spin_until([this] { return loaded_; }));
+  }
+
+  // A real click on the page: without one a page may not hold the user back.
+  void click_page() {
+    const CapturedOutput out =
+        run_capture(ProcessSpec{"xdotool", {"mousemove", "60", "60", "click", "1"}, {}});
+    ASSERT_EQ(out.status.code, 0) << out.stderr_bytes;
+    ASSERT_TRUE(spin_until([this] {
+      const char* title = webkit_web_view_get_title(view_);
+      return title != nullptr && std::string_view(title) == "clicked";
+    }));
+  }
+
+  static bool spin_until(const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(2000);
+    }
+    return true;
+  }
+  static void spin_for(std::chrono::milliseconds time) {
+    spin_until([] { return false; }, time);
+  }
+
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool loaded_ = false;
+  bool destroyed_ = false;
+  bool leave_ = false;
+  int prompts_ = 0;
+  int requests_ = 0;
+};
+
+TEST_F(CloseGuardTest, APageWithoutAGuardClosesAtOnce) {
+  open(kPlainPage);
+  gtk_window_close(window_);
+  EXPECT_TRUE(spin_until([this] { return destroyed_; }));
+  EXPECT_EQ(requests_, 1);
+  EXPECT_EQ(prompts_, 0);
+}
+
+TEST_F(CloseGuardTest, TheUserCanStayOrLeave) {
+  open(kGuardedPage);
+  click_page();
+  // The close button goes the same way as gtk_window_close: through delete-event.
+  gtk_window_close(window_);
+  ASSERT_TRUE(spin_until([this] { return prompts_ == 1; }));
+  spin_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(destroyed_);
+  EXPECT_EQ(requests_, 1);
+
+  leave_ = true;
+  gtk_window_close(window_);
+  EXPECT_TRUE(spin_until([this] { return destroyed_; }));
+  EXPECT_EQ(prompts_, 2);
+  EXPECT_EQ(requests_, 2);
+}
+
+}  // namespace
+}  // namespace velkora::desktop
