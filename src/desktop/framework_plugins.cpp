@@ -67,8 +67,8 @@ bool valid_label(std::string_view label) {
   });
 }
 
-// The page part of a URL of the application's own page ("/?popout=1…", "index.html"), or
-// nullopt for an address elsewhere.
+// The page part of a URL of the application's own page ("/?popout=1…" is
+// "index.html?popout=1…"), or nullopt for an address elsewhere.
 std::optional<std::string> own_page(std::string_view url) {
   constexpr std::string_view kOrigin = "app://localhost/";
   if (url.starts_with(kOrigin))
@@ -77,6 +77,9 @@ std::optional<std::string> own_page(std::string_view url) {
     return std::nullopt;
   while (url.starts_with('/'))
     url.remove_prefix(1);
+  // The page's root ("/", "/?popout=1…") is its main page.
+  if (url.empty() || url.starts_with('?') || url.starts_with('#'))
+    return "index.html" + std::string(url);
   return std::string(url);
 }
 
