@@ -93,7 +93,8 @@ void finish_dialog(GtkNativeDialog* native, gint response, gpointer data) {
   std::vector<std::string> picked;
   GSList* names = gtk_file_chooser_get_filenames(chooser);
   for (GSList* n = names; n != nullptr; n = n->next) {
-    picked.emplace_back(static_cast<char*>(n->data));
+    // The chooser may answer "//tmp/x" for a typed "/tmp/x".
+    picked.push_back(fs::path(static_cast<char*>(n->data)).lexically_normal().string());
     g_free(n->data);
   }
   g_slist_free(names);

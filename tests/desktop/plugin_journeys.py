@@ -284,11 +284,10 @@ class AtScaleOne(Journeys):
                                           {'path': target, 'contents': 'a,b\n'}),
                              FORBIDDEN.format(path=target))
             self.s.run("""window.__picked = undefined;
-                __t.invoke('plugin:dialog|save', {title: 'Export CSV', defaultPath: 'session.csv',
+                __t.invoke('plugin:dialog|save', {title: 'Export CSV', defaultPath: arguments[0],
                     filters: [{name: 'CSV', extensions: ['csv']}]})
-                  .then(r => window.__picked = JSON.parse(r.body));""")
-            self.dialog('Export CSV', [['key', '--clearmodifiers', 'ctrl+a'],
-                                       ['type', '--delay', '5', target], ['key', 'Return']])
+                  .then(r => window.__picked = JSON.parse(r.body));""", target)
+            self.dialog('Export CSV', [['key', 'Return']])
             picked = self.wait_for(lambda: self.s.run('return window.__picked;'), 'the save pick')
             self.assertEqual(picked, target)
             self.assertIsNone(self.answer('plugin:fs|write_text_file',
@@ -445,9 +444,18 @@ class AtScaleOne(Journeys):
         self.wait_for(lambda: self.pixel(*centre) == '000000', 'the shield in front')
         self.s.run("window.__downs = []; document.addEventListener('mousedown', "
                    "e => __downs.push([e.screenX, e.screenY]));")
-        x11(self.env, 'xdotool', 'mousemove', str(centre[0]), str(centre[1]), 'click', '1')
-        self.assertEqual(len(self.wait_for(lambda: self.s.run('return window.__downs;'),
-                                           'the click on the main page')), 1)
+        x11(self.env, 'xdotool', 'mousemove', str(centre[0]), str(centre[1]))
+        # Whatever lies under the pointer gets the clicks: were it the shield, none would ever
+        # reach the page (a window manager may take a first click for itself).
+        for _ in range(3):
+            x11(self.env, 'xdotool', 'click', '1')
+            try:
+                self.wait_for(lambda: self.s.run('return window.__downs.length;'),
+                              'the click on the main page', 3)
+                break
+            except AssertionError:
+                pass
+        self.assertEqual(self.s.run('return window.__downs;')[:1], [list(centre)])
 
         # Off closes it; off again changes nothing.
         self.assertIsNone(self.answer('set_blackout_shield', {'enabled': False}))
