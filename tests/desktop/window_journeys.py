@@ -211,7 +211,7 @@ class WindowJourneys(unittest.TestCase):
 
     def test_events_from_a_worker_thread_arrive_in_order(self):
         indices = self.s.run("""
-            __t.collect();
+            await __t.collect();
             __t.events.length = 0;
             const r = await __t.invoke('test_emit', {name: 'bulk', count: 1000});
             if (r.status !== 200) throw new Error(r.body);
@@ -221,7 +221,7 @@ class WindowJourneys(unittest.TestCase):
 
     def test_a_window_gets_events_sent_before_its_page_was_ready(self):
         s = self.s
-        s.run("__t.collect(); __t.events.length = 0;")
+        s.run("await __t.collect(); __t.events.length = 0;")
         opened = self.invoke('test_open_window', {'label': 'popout-early', 'page': 'blackout.html'})
         self.assertEqual(opened['status'], 200, opened['body'])
         deadline = time.time() + 20
@@ -241,7 +241,7 @@ class WindowJourneys(unittest.TestCase):
         try:
             got = s.run("""
                 await __t.until(() => document.readyState === 'complete', 10000);
-                __t.collect();
+                await __t.collect(false);
                 await new Promise(r => setTimeout(r, 300));
                 const before = __t.events.length;
                 const ready = await __t.invoke('plugin:event|ready');
@@ -355,8 +355,11 @@ class WindowJourneys(unittest.TestCase):
             const c = document.createElement('canvas');
             c.width = 32; c.height = 32;
             const g = c.getContext('2d');
-            g.drawImage(v, 0, 0, 32, 32);
-            out.pixels = g.getImageData(0, 0, 32, 32).data.some((x, i) => i % 4 !== 3 && x > 0);
+            const painted = () => {
+              g.drawImage(v, 0, 0, 32, 32);
+              return g.getImageData(0, 0, 32, 32).data.some((x, i) => i % 4 !== 3 && x > 0);
+            };
+            out.pixels = await __t.until(painted, 10000).catch(() => false);
             v.pause();
             v.currentTime = 2.5;
             await once(v, 'seeked', 20000);
