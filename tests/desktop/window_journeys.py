@@ -142,6 +142,25 @@ class WindowJourneys(unittest.TestCase):
         self.invoke('test_move_window',
                     {'label': 'main', 'x': 0, 'y': 0, 'width': 1280, 'height': 800})
 
+    def test_the_product_executable_opens_its_main_window(self):
+        env = self.s.env()
+        env['XDG_DATA_HOME'] = os.path.join(ARGS.out, 'product-data')
+        with open(os.path.join(ARGS.out, 'product.log'), 'wb') as log:
+            app = subprocess.Popen([ARGS.app], env=env, stdout=log, stderr=subprocess.STDOUT)
+            try:
+                found = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--pid',
+                                        str(app.pid), '--name', '^Velkora Desktop$'],
+                                       env=env, capture_output=True, text=True, timeout=60)
+                self.assertEqual(found.returncode, 0, found.stderr)
+                size = subprocess.run(['xdotool', 'getwindowgeometry',
+                                       found.stdout.split()[0]],
+                                      env=env, capture_output=True, text=True).stdout
+                self.assertIn('1280x800', size)
+                self.assertIsNone(app.poll())
+            finally:
+                app.terminate()
+                app.wait(timeout=20)
+
     def test_navigation_stays_on_the_page_origin(self):
         s = self.s
         s.run("location.href = 'https://example.invalid/elsewhere';"
@@ -479,6 +498,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument('--host', required=True)
+    parser.add_argument('--app', required=True)
     parser.add_argument('--page-dir', required=True)
     parser.add_argument('--out', required=True)
     ARGS, rest = parser.parse_known_args()
