@@ -13,6 +13,9 @@ const CommandTable& command_table() {
     register_shell_commands(*t);
     register_media_tools_commands(*t);
     register_render_edit_commands(*t);
+    register_trace_commands(*t);
+    register_system_stats_commands(*t);
+    register_export_job_commands(*t);
     return t;
   }();
   return *table;

@@ -8,5 +8,8 @@ namespace velkora {
 void register_shell_commands(CommandTable& table);
 void register_media_tools_commands(CommandTable& table);
 void register_render_edit_commands(CommandTable& table);
+void register_trace_commands(CommandTable& table);
+void register_system_stats_commands(CommandTable& table);
+void register_export_job_commands(CommandTable& table);
 
 }  // namespace velkora
