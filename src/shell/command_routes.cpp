@@ -16,6 +16,7 @@ const CommandTable& command_table() {
     register_trace_commands(*t);
     register_system_stats_commands(*t);
     register_export_job_commands(*t);
+    register_media_probe_commands(*t);
     return t;
   }();
   return *table;
