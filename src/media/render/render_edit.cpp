@@ -106,8 +106,7 @@ std::string render_edit_filter_graph(size_t segment_count) {
   return graph;
 }
 
-std::vector<std::string> render_edit_args(const RenderEditRequest& request,
-                                          const RenderVideoEncoder& encoder) {
+std::vector<std::string> render_edit_input_args(const RenderEditRequest& request) {
   std::vector<std::string> args = {"-y", "-hide_banner"};
   for (const RenderEditSegment& segment : request.segments) {
     const MediaInput input = media_input(segment.url);
@@ -118,8 +117,12 @@ std::vector<std::string> render_edit_args(const RenderEditRequest& request,
   }
   args.insert(args.end(), {"-filter_complex", render_edit_filter_graph(request.segments.size()),
                            "-map", "[v]", "-map", "[a]"});
-  const std::vector<std::string> video = video_encoder_args(encoder);
-  args.insert(args.end(), video.begin(), video.end());
+  return args;
+}
+
+std::vector<std::string> render_edit_output_args(const RenderEditRequest& request,
+                                                 const RenderVideoEncoder& encoder) {
+  std::vector<std::string> args = video_encoder_args(encoder);
   const uint32_t video_kbps = request.video_bitrate_kbps.value_or(kDefaultVideoKbps);
   const uint32_t audio_kbps = request.audio_bitrate_kbps.value_or(kDefaultAudioKbps);
   args.insert(args.end(), {"-b:v", int_text(video_kbps) + "k", "-pix_fmt", "yuv420p", "-c:a", "aac",
@@ -154,10 +157,12 @@ std::string render_edit(const std::string& request_text, AppHandle& app) {
 
   std::vector<std::string> args;
   try {
-    args = render_edit_args(request, render_video_encoder());
+    args = render_edit_input_args(request);
   } catch (const UnsafeMediaSource& e) {
     throw CommandError(e.what());
   }
+  const std::vector<std::string> output = render_edit_output_args(request, render_video_encoder());
+  args.insert(args.end(), output.begin(), output.end());
 
   send_progress(app, json{{"step", "starting"}, {"segments", count}});
   ProcessSpec spec{bundled_bin("ffmpeg"), std::move(args)};

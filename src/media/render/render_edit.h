@@ -53,10 +53,14 @@ inline constexpr size_t kRenderEditMaxSegments = 200;
 // refuse the graph (filter graph inputs cannot be optional).
 std::string render_edit_filter_graph(size_t segment_count);
 
-// The ffmpeg arguments (without the program) of a render. Each segment is an input seeked and
-// cut by ffmpeg; URLs other than http(s) are refused with UnsafeMediaSource.
-std::vector<std::string> render_edit_args(const RenderEditRequest& request,
-                                          const RenderVideoEncoder& encoder);
+// The ffmpeg arguments (without the program) of a render, in two parts. The inputs: each
+// segment seeked and cut by ffmpeg, then the concat graph and its maps; URLs other than
+// http(s) are refused with UnsafeMediaSource.
+std::vector<std::string> render_edit_input_args(const RenderEditRequest& request);
+// The encoding and output options: `encoder` for the video, AAC at 48 kHz, the start timecode,
+// the index at the front, and the output path.
+std::vector<std::string> render_edit_output_args(const RenderEditRequest& request,
+                                                 const RenderVideoEncoder& encoder);
 
 // Runs the render described by the JSON text `request_text` and answers its output path.
 // Sends render-progress events through `app`; throws CommandError with the failure text.
