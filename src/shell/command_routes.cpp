@@ -17,6 +17,7 @@ const CommandTable& command_table() {
     register_system_stats_commands(*t);
     register_export_job_commands(*t);
     register_media_probe_commands(*t);
+    register_multicam_local_commands(*t);
     return t;
   }();
   return *table;

@@ -12,5 +12,6 @@ void register_trace_commands(CommandTable& table);
 void register_system_stats_commands(CommandTable& table);
 void register_export_job_commands(CommandTable& table);
 void register_media_probe_commands(CommandTable& table);
+void register_multicam_local_commands(CommandTable& table);
 
 }  // namespace velkora

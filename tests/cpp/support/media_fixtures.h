@@ -35,6 +35,14 @@ enum class MediaFixture {
   TimecodeNonDropMov,
   // H.264 160x90 at 25 fps, 1 s, then two audio streams: PCM stereo and PCM mono at 48 kHz.
   MultiAudioMov,
+  // H.264 160x90 at 25 fps, 3 s of solid colours: red from 0 s, yellow from 1 s, blue from
+  // 2 s; AAC stereo 440 Hz tone at 48 kHz.
+  ColourSteps25,
+  // The same colours and tone at 24000/1001 fps (a colour starts at the first frame at or
+  // after its second).
+  ColourSteps23976,
+  // H.264 160x90 at 50 fps, 2 s of solid green; AAC mono 440 Hz tone at 48 kHz.
+  Green50,
 };
 
 // The path of the fixture, generating it first when this run has not yet done so. Throws
