@@ -27,6 +27,24 @@ struct NtscRate {
 constexpr NtscRate kNtscRates[] = {
     {24000, "24000/1001"}, {30000, "30000/1001"}, {60000, "60000/1001"}};
 
+// The rate ffmpeg is given for `fps`, as its text and as the fraction num/den it stands for.
+struct ChosenRate {
+  double num;
+  double den;
+  std::string text;
+};
+
+ChosenRate chosen_rate(double fps) {
+  for (const NtscRate& ntsc : kNtscRates) {
+    if (std::fabs(fps - ntsc.num / 1001.0) < 0.005)
+      return {ntsc.num, 1001, ntsc.text};
+  }
+  const double whole = std::round(fps);
+  if (whole >= 1 && std::fabs(fps - whole) < 0.001)
+    return {whole, 1, int_text(saturating_cast<int64_t>(whole))};
+  return {fps, 1, fixed_text(fps, 6)};
+}
+
 // Seconds given to a frame count: absent and negative count as 0.
 int64_t frame_count(std::optional<double> seconds, double fps) {
   const double s = seconds.value_or(0.0);
@@ -120,25 +138,12 @@ std::vector<McLocalSegment> resolved_segments(const McLocalPaneInput& pane) {
 }
 
 std::string fps_to_rational(double fps) {
-  for (const NtscRate& ntsc : kNtscRates) {
-    if (std::fabs(fps - ntsc.num / 1001.0) < 0.005)
-      return ntsc.text;
-  }
-  const double whole = std::round(fps);
-  if (whole >= 1 && std::fabs(fps - whole) < 0.001)
-    return int_text(saturating_cast<int64_t>(whole));
-  return fixed_text(fps, 6);
+  return chosen_rate(fps).text;
 }
 
 OutputFrameRate OutputFrameRate::of(double fps) {
-  for (const NtscRate& ntsc : kNtscRates) {
-    if (std::fabs(fps - ntsc.num / 1001.0) < 0.005)
-      return {ntsc.num, 1001};
-  }
-  const double whole = std::round(fps);
-  if (whole >= 1 && std::fabs(fps - whole) < 0.001)
-    return {whole, 1};
-  return {fps, 1};
+  const ChosenRate rate = chosen_rate(fps);
+  return {rate.num, rate.den};
 }
 
 double OutputFrameRate::seconds(int64_t frame) const {

@@ -229,6 +229,18 @@ TEST(MulticamRenderLocalCommand, OutcomesOfTheFfmpegRun) {
   }
 }
 
+TEST(MulticamRenderLocalCommand, FfmpegThatCannotStart) {
+  TempDir dir;
+  fs::create_directories(dir / "tools" / "ffmpeg");  // present, but a folder cannot be run
+  const auto run = testing::invoke_harness(
+      "multicam_render_local",
+      request_arg({{"panes", {pane("A", {gap(1.5)})}}, {"outputPath", (dir / "g.mp4").string()}}),
+      {{"VELKORA_TOOLS_DIR", (dir / "tools").string()}});
+  EXPECT_EQ(run.answer(),
+            json({{"error", "ffmpeg failed to spawn: Permission denied (os error 13)"}}));
+  EXPECT_EQ(run.events(kEvent), std::vector<json>{"expected_output_us=1500000"});
+}
+
 TEST(MulticamRenderLocalCommand, ChannelCountsComeFromEachPanesFirstClip) {
   TempDir dir;
   StandInTools tools(dir / "tools");
