@@ -11,12 +11,13 @@ const CommandTable& command_table() {
   static const CommandTable* table = [] {
     auto* t = new CommandTable();
     register_shell_commands(*t);
-    register_media_tools_commands(*t);
-    register_render_edit_commands(*t);
     register_trace_commands(*t);
     register_system_stats_commands(*t);
     register_export_job_commands(*t);
+    register_media_tools_commands(*t);
+    register_render_edit_commands(*t);
     register_media_probe_commands(*t);
+    register_media_scripts_commands(*t);
     register_multicam_local_commands(*t);
     return t;
   }();
