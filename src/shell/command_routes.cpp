@@ -14,6 +14,7 @@ const CommandTable& command_table() {
     register_shell_commands(*t);
     register_media_tools_commands(*t);
     register_media_probe_commands(*t);
+    register_audio_window_commands(*t);
     return t;
   }();
   return *table;

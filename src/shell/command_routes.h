@@ -8,5 +8,6 @@ namespace velkora {
 void register_shell_commands(CommandTable& table);
 void register_media_tools_commands(CommandTable& table);
 void register_media_probe_commands(CommandTable& table);
+void register_audio_window_commands(CommandTable& table);
 
 }  // namespace velkora
