@@ -36,8 +36,7 @@ std::string run_cache_name(const RunSources& run, const RunLayout& layout,
 
 // The selection's pan clause when a selection is in force, else empty.
 std::string selection_pan(const RunLayout& layout) {
-  const std::string clause = pan_stereo_clause(layout.channels);
-  return layout.channels.empty() ? std::string() : clause;
+  return layout.channels.empty() ? std::string() : pan_stereo_clause(layout.channels);
 }
 
 Answer path_answer(const fs::path& path) {

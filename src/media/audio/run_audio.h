@@ -4,8 +4,8 @@
 // either whole into an M4A (the run mix) or one window at a time into WAVs (the run window).
 //
 // This header holds the pure part: the timing every source gets, the cache names, the filter
-// graphs and the ffmpeg argument lists. Running ffmpeg and the cache files live in
-// audio_windows.h.
+// graphs and the ffmpeg argument lists. The commands are in audio_windows.h, the making of
+// cache files in cache_file_job.h.
 
 #include <cstddef>
 #include <cstdint>
