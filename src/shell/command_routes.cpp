@@ -18,6 +18,8 @@ const CommandTable& command_table() {
     register_render_edit_commands(*t);
     register_media_probe_commands(*t);
     register_media_scripts_commands(*t);
+    register_media_transcode_commands(*t);
+    register_audio_window_commands(*t);
     register_multicam_local_commands(*t);
     return t;
   }();
