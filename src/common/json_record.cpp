@@ -44,12 +44,17 @@ class DuplicateTrackingSax : public nlohmann::detail::json_sax_dom_parser<json> 
   }
   bool key(std::string& k) {
     Frame& f = frames_.back();
-    if (!f.keys.insert(k).second) doc_.duplicate_keys[f.pointer].insert(k);
+    if (!f.keys.insert(k).second)
+      doc_.duplicate_keys[f.pointer].insert(k);
     f.last_key = k;
     return Base::key(k);
   }
-  bool null() { return scalar([&] { return Base::null(); }); }
-  bool boolean(bool v) { return scalar([&] { return Base::boolean(v); }); }
+  bool null() {
+    return scalar([&] { return Base::null(); });
+  }
+  bool boolean(bool v) {
+    return scalar([&] { return Base::boolean(v); });
+  }
   bool number_integer(json::number_integer_t v) {
     return scalar([&] { return Base::number_integer(v); });
   }
@@ -59,8 +64,12 @@ class DuplicateTrackingSax : public nlohmann::detail::json_sax_dom_parser<json> 
   bool number_float(json::number_float_t v, const std::string& s) {
     return scalar([&] { return Base::number_float(v, s); });
   }
-  bool string(std::string& v) { return scalar([&] { return Base::string(v); }); }
-  bool binary(json::binary_t& v) { return scalar([&] { return Base::binary(v); }); }
+  bool string(std::string& v) {
+    return scalar([&] { return Base::string(v); });
+  }
+  bool binary(json::binary_t& v) {
+    return scalar([&] { return Base::binary(v); });
+  }
 
  private:
   struct Frame {
@@ -72,15 +81,18 @@ class DuplicateTrackingSax : public nlohmann::detail::json_sax_dom_parser<json> 
   };
 
   std::string child_pointer() {
-    if (frames_.empty()) return "";
+    if (frames_.empty())
+      return "";
     Frame& parent = frames_.back();
-    if (parent.is_array) return parent.pointer + "/" + std::to_string(parent.next_index++);
+    if (parent.is_array)
+      return parent.pointer + "/" + std::to_string(parent.next_index++);
     return parent.pointer + "/" + escape_pointer_token(parent.last_key);
   }
 
   template <class F>
   bool scalar(F&& f) {
-    if (!frames_.empty() && frames_.back().is_array) frames_.back().next_index++;
+    if (!frames_.empty() && frames_.back().is_array)
+      frames_.back().next_index++;
     return f();
   }
 
@@ -92,7 +104,8 @@ std::string strip_library_prefix(std::string text) {
   // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
   if (!text.empty() && text[0] == '[') {
     const auto close = text.find("] ");
-    if (close != std::string::npos) text.erase(0, close + 2);
+    if (close != std::string::npos)
+      text.erase(0, close + 2);
   }
   return text;
 }
@@ -112,15 +125,24 @@ JsonDocument parse_json_document(std::string_view text) {
 
 std::string describe_json_value(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
-    case json::value_t::number_integer: return "integer `" + std::to_string(value.get<int64_t>()) + "`";
-    case json::value_t::number_float: return "floating point `" + shortest_text(value.get<double>()) + "`";
-    case json::value_t::string: return "string " + to_json_text(value);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
+    case json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<int64_t>()) + "`";
+    case json::value_t::number_float:
+      return "floating point `" + shortest_text(value.get<double>()) + "`";
+    case json::value_t::string:
+      return "string " + to_json_text(value);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -143,7 +165,8 @@ JsonReadContext JsonReadContext::child(size_t index) const {
 }
 
 bool JsonReadContext::is_duplicate(const std::string& key) const {
-  if (doc_ == nullptr) return false;
+  if (doc_ == nullptr)
+    return false;
   const auto it = doc_->duplicate_keys.find(pointer_);
   return it != doc_->duplicate_keys.end() && it->second.count(key) > 0;
 }

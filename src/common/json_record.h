@@ -98,8 +98,7 @@ T read_json_value(const json& value, const JsonReadContext& ctx) {
 }
 
 template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-struct JsonReader<T> {
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)struct JsonReader<T> {
   static std::string type_name() {
     return std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
   }
@@ -114,7 +113,8 @@ struct JsonReader<T> {
     if (v.is_number_integer()) {
       const auto i = v.get<int64_t>();
       if constexpr (std::is_unsigned_v<T>) {
-        if (i < 0) throw_invalid_value(v, type_name());
+        if (i < 0)
+          throw_invalid_value(v, type_name());
         if (static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
           throw_invalid_value(v, type_name());
         }
@@ -133,7 +133,8 @@ struct JsonReader<T> {
 template <>
 struct JsonReader<double> {
   static double read(const json& v, const JsonReadContext&) {
-    if (!v.is_number()) throw_invalid_type(v, "f64");
+    if (!v.is_number())
+      throw_invalid_type(v, "f64");
     return v.get<double>();
   }
 };
@@ -141,7 +142,8 @@ struct JsonReader<double> {
 template <>
 struct JsonReader<float> {
   static float read(const json& v, const JsonReadContext&) {
-    if (!v.is_number()) throw_invalid_type(v, "f32");
+    if (!v.is_number())
+      throw_invalid_type(v, "f32");
     return static_cast<float>(v.get<double>());
   }
 };
@@ -149,7 +151,8 @@ struct JsonReader<float> {
 template <>
 struct JsonReader<bool> {
   static bool read(const json& v, const JsonReadContext&) {
-    if (!v.is_boolean()) throw_invalid_type(v, "a boolean");
+    if (!v.is_boolean())
+      throw_invalid_type(v, "a boolean");
     return v.get<bool>();
   }
 };
@@ -157,7 +160,8 @@ struct JsonReader<bool> {
 template <>
 struct JsonReader<std::string> {
   static std::string read(const json& v, const JsonReadContext&) {
-    if (!v.is_string()) throw_invalid_type(v, "a string");
+    if (!v.is_string())
+      throw_invalid_type(v, "a string");
     return v.get<std::string>();
   }
 };
@@ -170,7 +174,8 @@ struct JsonReader<json> {
 template <class T>
 struct JsonReader<std::optional<T>> {
   static std::optional<T> read(const json& v, const JsonReadContext& ctx) {
-    if (v.is_null()) return std::nullopt;
+    if (v.is_null())
+      return std::nullopt;
     return read_json_value<T>(v, ctx);
   }
 };
@@ -178,10 +183,12 @@ struct JsonReader<std::optional<T>> {
 template <class T>
 struct JsonReader<std::vector<T>> {
   static std::vector<T> read(const json& v, const JsonReadContext& ctx) {
-    if (!v.is_array()) throw_invalid_type(v, "a sequence");
+    if (!v.is_array())
+      throw_invalid_type(v, "a sequence");
     std::vector<T> out;
     out.reserve(v.size());
-    for (size_t i = 0; i < v.size(); ++i) out.push_back(read_json_value<T>(v[i], ctx.child(i)));
+    for (size_t i = 0; i < v.size(); ++i)
+      out.push_back(read_json_value<T>(v[i], ctx.child(i)));
     return out;
   }
 };
@@ -218,13 +225,16 @@ struct JsonReader<T> {
   template <class F>
   static void read_object_field(T& out, const json& obj, const JsonReadContext& ctx, const F& f) {
     using Member = std::remove_reference_t<decltype(out.*(f.member))>;
-    if (ctx.is_duplicate(f.key)) throw JsonReadError(std::string("duplicate field `") + f.key + "`");
+    if (ctx.is_duplicate(f.key))
+      throw JsonReadError(std::string("duplicate field `") + f.key + "`");
     const auto it = obj.find(f.key);
     if (it == obj.end()) {
       if constexpr (is_optional<Member>::value) {
-        if (f.presence == Presence::Required) return;
+        if (f.presence == Presence::Required)
+          return;
       }
-      if (f.presence == Presence::Defaulted) return;
+      if (f.presence == Presence::Defaulted)
+        return;
       throw JsonReadError(std::string("missing field `") + f.key + "`");
     }
     out.*(f.member) = read_json_value<Member>(*it, ctx.child(f.key));
@@ -236,7 +246,8 @@ struct JsonReader<T> {
     using Member = std::remove_reference_t<decltype(out.*(f.member))>;
     const size_t i = index++;
     if (i >= arr.size()) {
-      if (f.presence == Presence::Defaulted) return;
+      if (f.presence == Presence::Defaulted)
+        return;
       throw JsonReadError("invalid length " + std::to_string(arr.size()) + ", expected " +
                           struct_expectation());
     }

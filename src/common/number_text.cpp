@@ -8,7 +8,8 @@ namespace velkora {
 std::string fixed_text(double value, int decimals) {
   char buf[512];
   const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  if (r.ec != std::errc()) return "0";
+  if (r.ec != std::errc())
+    return "0";
   return std::string(buf, r.ptr);
 }
 
@@ -26,20 +27,24 @@ std::string shortest_text(float value) {
 
 std::string float_text(double value) {
   std::string s = shortest_text(value);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  if (s.find_first_of(".eEn") == std::string::npos)
+    s += ".0";
   return s;
 }
 
 template <class T>
-  requires std::is_integral_v<T>
-T parse_integer(std::string_view text) {
-  if (text.empty()) throw ParseIntError("cannot parse integer from empty string");
+requires std::is_integral_v<T> T parse_integer(std::string_view text) {
+  if (text.empty())
+    throw ParseIntError("cannot parse integer from empty string");
   const bool negative = text.front() == '-';
-  if (negative && std::is_unsigned_v<T>) throw ParseIntError("invalid digit found in string");
+  if (negative && std::is_unsigned_v<T>)
+    throw ParseIntError("invalid digit found in string");
   std::string_view digits = negative ? text.substr(1) : text;
-  if (digits.empty()) throw ParseIntError("invalid digit found in string");
+  if (digits.empty())
+    throw ParseIntError("invalid digit found in string");
   for (char c : digits) {
-    if (c < '0' || c > '9') throw ParseIntError("invalid digit found in string");
+    if (c < '0' || c > '9')
+      throw ParseIntError("invalid digit found in string");
   }
   T value{};
   const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -61,7 +66,8 @@ template uint64_t parse_integer<uint64_t>(std::string_view);
 std::optional<double> parse_double(std::string_view text) {
   double value = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size())
+    return std::nullopt;
   return value;
 }
 

@@ -25,16 +25,15 @@ std::string shortest_text(float value);
 std::string float_text(double value);
 
 template <class T>
-  requires std::is_integral_v<T>
-std::string int_text(T value) {
+requires std::is_integral_v<T> std::string int_text(T value) {
   return std::to_string(value);
 }
 
 // Converts a finite double to an integer type, saturating at the type's bounds; NaN gives 0.
 template <class T>
-  requires std::is_integral_v<T>
-T saturating_cast(double value) {
-  if (std::isnan(value)) return 0;
+requires std::is_integral_v<T> T saturating_cast(double value) {
+  if (std::isnan(value))
+    return 0;
   if (value <= static_cast<double>(std::numeric_limits<T>::min())) {
     return std::numeric_limits<T>::min();
   }
@@ -45,42 +44,42 @@ T saturating_cast(double value) {
 }
 
 template <class T>
-  requires std::is_integral_v<T>
-std::optional<T> checked_add(T a, T b) {
+requires std::is_integral_v<T> std::optional<T> checked_add(T a, T b) {
   T out;
-  if (__builtin_add_overflow(a, b, &out)) return std::nullopt;
+  if (__builtin_add_overflow(a, b, &out))
+    return std::nullopt;
   return out;
 }
 
 template <class T>
-  requires std::is_integral_v<T>
-std::optional<T> checked_sub(T a, T b) {
+requires std::is_integral_v<T> std::optional<T> checked_sub(T a, T b) {
   T out;
-  if (__builtin_sub_overflow(a, b, &out)) return std::nullopt;
+  if (__builtin_sub_overflow(a, b, &out))
+    return std::nullopt;
   return out;
 }
 
 template <class T>
-  requires std::is_integral_v<T>
-std::optional<T> checked_mul(T a, T b) {
+requires std::is_integral_v<T> std::optional<T> checked_mul(T a, T b) {
   T out;
-  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+  if (__builtin_mul_overflow(a, b, &out))
+    return std::nullopt;
   return out;
 }
 
 template <class T>
-  requires std::is_integral_v<T>
-T saturating_add(T a, T b) {
+requires std::is_integral_v<T> T saturating_add(T a, T b) {
   T out;
-  if (!__builtin_add_overflow(a, b, &out)) return out;
+  if (!__builtin_add_overflow(a, b, &out))
+    return out;
   return (b > 0) ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
 }
 
 template <class T>
-  requires std::is_integral_v<T>
-T saturating_sub(T a, T b) {
+requires std::is_integral_v<T> T saturating_sub(T a, T b) {
   T out;
-  if (!__builtin_sub_overflow(a, b, &out)) return out;
+  if (!__builtin_sub_overflow(a, b, &out))
+    return out;
   return (b < 0) ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
 }
 
@@ -88,8 +87,7 @@ T saturating_sub(T a, T b) {
 // no '+'). Errors read "cannot parse integer from empty string", "invalid digit found in
 // string", "number too large to fit in target type", "number too small to fit in target type".
 template <class T>
-  requires std::is_integral_v<T>
-T parse_integer(std::string_view text);
+requires std::is_integral_v<T> T parse_integer(std::string_view text);
 
 class ParseIntError : public std::exception {
  public:

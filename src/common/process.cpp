@@ -24,11 +24,14 @@ std::string os_error_text(int err) {
 }
 
 std::string ExitStatus::text() const {
-  if (signal == 0) return "exit status: " + std::to_string(code);
+  if (signal == 0)
+    return "exit status: " + std::to_string(code);
   const char* abbrev = sigabbrev_np(signal);
   std::string out = "signal: " + std::to_string(signal);
-  if (abbrev != nullptr) out += std::string(" (SIG") + abbrev + ")";
-  if (core_dumped) out += " (core dumped)";
+  if (abbrev != nullptr)
+    out += std::string(" (SIG") + abbrev + ")";
+  if (core_dumped)
+    out += " (core dumped)";
   return out;
 }
 
@@ -52,7 +55,8 @@ struct Child::Shared {
 namespace {
 
 void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0)
+    ::close(fd);
   fd = -1;
 }
 
@@ -62,13 +66,16 @@ std::vector<std::string> merged_environment(
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
     const auto eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
+    if (eq == std::string_view::npos)
+      continue;
     vars[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
   }
-  for (const auto& [k, v] : overrides) vars[k] = v;
+  for (const auto& [k, v] : overrides)
+    vars[k] = v;
   std::vector<std::string> out;
   out.reserve(vars.size());
-  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+  for (const auto& [k, v] : vars)
+    out.push_back(k + "=" + v);
   return out;
 }
 
@@ -78,11 +85,14 @@ Child Child::spawn(const ProcessSpec& spec) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   auto fail = [&](int err) {
-    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
+    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]})
+      close_fd(*fd);
     throw SpawnError(err, os_error_text(err));
   };
-  if (spec.stdout_mode == Stdio::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) fail(errno);
-  if (spec.stderr_mode == Stdio::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) fail(errno);
+  if (spec.stdout_mode == Stdio::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0)
+    fail(errno);
+  if (spec.stderr_mode == Stdio::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0)
+    fail(errno);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -102,7 +112,8 @@ Child Child::spawn(const ProcessSpec& spec) {
   char** env_ptr = environ;
   if (!spec.env.empty()) {
     env_strings = merged_environment(spec.env);
-    for (auto& s : env_strings) envp.push_back(s.data());
+    for (auto& s : env_strings)
+      envp.push_back(s.data());
     envp.push_back(nullptr);
     env_ptr = envp.data();
   }
@@ -110,16 +121,19 @@ Child Child::spawn(const ProcessSpec& spec) {
   argv_strings.push_back(spec.program);
   argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
   std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
+  for (auto& s : argv_strings)
+    argv.push_back(s.data());
   argv.push_back(nullptr);
 
   pid_t pid = -1;
   const bool search_path = spec.program.find('/') == std::string::npos;
-  const int rc = search_path
-                     ? posix_spawnp(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), env_ptr)
-                     : posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), env_ptr);
+  const int rc =
+      search_path
+          ? posix_spawnp(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), env_ptr)
+          : posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), env_ptr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) fail(rc);
+  if (rc != 0)
+    fail(rc);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
 
@@ -163,13 +177,18 @@ Child::~Child() {
   }
 }
 
-int Child::take_stdout_fd() { return std::exchange(out_fd_, -1); }
-int Child::take_stderr_fd() { return std::exchange(err_fd_, -1); }
+int Child::take_stdout_fd() {
+  return std::exchange(out_fd_, -1);
+}
+int Child::take_stderr_fd() {
+  return std::exchange(err_fd_, -1);
+}
 
 ExitStatus Child::wait() {
   {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->reaped) return shared_->status;
+    if (shared_->reaped)
+      return shared_->status;
   }
   // Wait without reaping, so that a concurrent kill() never signals a recycled pid.
   siginfo_t info{};
@@ -188,10 +207,12 @@ ExitStatus Child::wait() {
 
 std::optional<ExitStatus> Child::try_wait() {
   std::lock_guard lock(shared_->mutex);
-  if (shared_->reaped) return shared_->status;
+  if (shared_->reaped)
+    return shared_->status;
   int status = 0;
   const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r != pid_) return std::nullopt;
+  if (r != pid_)
+    return std::nullopt;
   shared_->status = ExitStatus::from_wait_status(status);
   shared_->reaped = true;
   return shared_->status;
@@ -199,7 +220,8 @@ std::optional<ExitStatus> Child::try_wait() {
 
 void Child::kill() {
   std::lock_guard lock(shared_->mutex);
-  if (!shared_->reaped) ::kill(pid_, SIGKILL);
+  if (!shared_->reaped)
+    ::kill(pid_, SIGKILL);
 }
 
 std::string read_all(int fd) {
@@ -222,26 +244,32 @@ void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
   std::string pending;
   char buf[8192];
   auto flush = [&](std::string_view raw) {
-    if (!options.split_on_cr && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    if (options.skip_empty && raw.empty()) return;
+    if (!options.split_on_cr && !raw.empty() && raw.back() == '\r')
+      raw.remove_suffix(1);
+    if (options.skip_empty && raw.empty())
+      return;
     on_line(utf8_lossy(raw));
   };
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
     pending.append(buf, static_cast<size_t>(n));
     size_t start = 0;
     for (;;) {
-      const size_t end = options.split_on_cr ? pending.find_first_of("\r\n", start)
-                                             : pending.find('\n', start);
-      if (end == std::string::npos) break;
+      const size_t end =
+          options.split_on_cr ? pending.find_first_of("\r\n", start) : pending.find('\n', start);
+      if (end == std::string::npos)
+        break;
       flush(std::string_view(pending).substr(start, end - start));
       start = end + 1;
     }
     pending.erase(0, start);
   }
-  if (!pending.empty()) flush(pending);
+  if (!pending.empty())
+    flush(pending);
   ::close(fd);
 }
 

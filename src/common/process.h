@@ -15,8 +15,8 @@ namespace velkora {
 
 // How a child process ended.
 struct ExitStatus {
-  int code = 0;           // exit code, when `signal` is 0
-  int signal = 0;         // terminating signal, 0 when the process exited
+  int code = 0;    // exit code, when `signal` is 0
+  int signal = 0;  // terminating signal, 0 when the process exited
   bool core_dumped = false;
 
   bool success() const { return signal == 0 && code == 0; }
@@ -90,7 +90,7 @@ CapturedOutput run_capture(ProcessSpec spec);
 ExitStatus run_inherit(ProcessSpec spec);
 
 struct LineReaderOptions {
-  bool split_on_cr = false;   // a lone carriage return also ends a line
+  bool split_on_cr = false;  // a lone carriage return also ends a line
   bool skip_empty = false;
 };
 

@@ -5,7 +5,9 @@
 namespace velkora {
 namespace {
 
-inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+inline uint64_t rotl(uint64_t x, int b) {
+  return (x << b) | (x >> (64 - b));
+}
 
 struct State {
   uint64_t v0, v1, v2, v3;
@@ -29,7 +31,8 @@ struct State {
 
 uint64_t load_le64(const unsigned char* p) {
   uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  for (int i = 7; i >= 0; --i)
+    v = (v << 8) | p[i];
   return v;
 }
 
@@ -48,7 +51,8 @@ uint64_t siphash13(std::string_view bytes, uint64_t k0, uint64_t k1) {
     s.v0 ^= m;
   }
   uint64_t last = static_cast<uint64_t>(len & 0xff) << 56;
-  for (size_t i = 0; i < len % 8; ++i) last |= static_cast<uint64_t>(data[whole + i]) << (8 * i);
+  for (size_t i = 0; i < len % 8; ++i)
+    last |= static_cast<uint64_t>(data[whole + i]) << (8 * i);
   s.v3 ^= last;
   s.round();
   s.v0 ^= last;

@@ -11,19 +11,24 @@ size_t valid_sequence_length(std::string_view s, size_t pos, size_t& invalid_len
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
   const uint8_t b0 = byte(pos);
   invalid_len = 1;
-  if (b0 < 0x80) return 1;
+  if (b0 < 0x80)
+    return 1;
   size_t need = 0;
   uint8_t lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     need = 1;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
+    if (b0 == 0xE0)
+      lo = 0xA0;
+    if (b0 == 0xED)
+      hi = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
+    if (b0 == 0xF0)
+      lo = 0x90;
+    if (b0 == 0xF4)
+      hi = 0x8F;
   } else {
     return 0;
   }
@@ -46,9 +51,12 @@ size_t valid_sequence_length(std::string_view s, size_t pos, size_t& invalid_len
 char32_t decode_at(std::string_view s, size_t pos, size_t len) {
   const auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<uint8_t>(s[pos + i])); };
   switch (len) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
     default:
       return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
   }
@@ -56,8 +64,20 @@ char32_t decode_at(std::string_view s, size_t pos, size_t len) {
 
 bool is_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -89,7 +109,8 @@ bool utf8_valid(std::string_view bytes) {
   while (pos < bytes.size()) {
     size_t invalid_len = 0;
     const size_t len = valid_sequence_length(bytes, pos, invalid_len);
-    if (len == 0) return false;
+    if (len == 0)
+      return false;
     pos += len;
   }
   return true;
@@ -101,7 +122,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   while (begin < text.size()) {
     size_t invalid_len = 0;
     const size_t len = valid_sequence_length(text, begin, invalid_len);
-    if (len == 0 || !is_white_space(decode_at(text, begin, len))) break;
+    if (len == 0 || !is_white_space(decode_at(text, begin, len)))
+      break;
     begin += len;
   }
   // Walk every sequence and remember where the last non-space one ends.
@@ -111,7 +133,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     size_t invalid_len = 0;
     const size_t len = valid_sequence_length(text, pos, invalid_len);
     const size_t step = len > 0 ? len : invalid_len;
-    if (len == 0 || !is_white_space(decode_at(text, pos, len))) end = pos + step;
+    if (len == 0 || !is_white_space(decode_at(text, pos, len)))
+      end = pos + step;
     pos += step;
   }
   return text.substr(begin, end - begin);

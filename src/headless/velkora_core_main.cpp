@@ -24,11 +24,13 @@ std::string base64(const velkora::Bytes& bytes) {
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     const uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(n >> s) & 63];
+    for (int s = 18; s >= 0; s -= 6)
+      out += kAlphabet[(n >> s) & 63];
   }
   if (i < bytes.size()) {
     uint32_t n = bytes[i] << 16;
-    if (i + 1 < bytes.size()) n |= bytes[i + 1] << 8;
+    if (i + 1 < bytes.size())
+      n |= bytes[i + 1] << 8;
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
     out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
@@ -46,7 +48,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   using namespace velkora;
-  if (argc < 3 || std::strcmp(argv[1], "invoke") != 0 || argc > 4) return usage();
+  if (argc < 3 || std::strcmp(argv[1], "invoke") != 0 || argc > 4)
+    return usage();
   const std::string command = argv[2];
   Payload payload = json::object();
   if (argc == 4) {
@@ -70,7 +73,8 @@ int main(int argc, char** argv) {
                                          answer = std::move(a);
                                          cv.notify_all();
                                        });
-  if (!routed) answer = Answer::failure(command_not_found_text(command));
+  if (!routed)
+    answer = Answer::failure(command_not_found_text(command));
   {
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return answer.has_value(); });

@@ -3,17 +3,20 @@
 namespace velkora {
 
 void register_shell_commands(CommandTable& table) {
-  table.add("open_devtools", CommandKind::Sync, [](const Args&, CommandContext&) {
-    return Answer::null();
-  });
+  table.add("open_devtools", CommandKind::Sync,
+            [](const Args&, CommandContext&) { return Answer::null(); });
 }
 
 const CommandTable& command_table() {
   static const CommandTable* table = [] {
     auto* t = new CommandTable();
     register_shell_commands(*t);
+    register_trace_commands(*t);
+    register_system_stats_commands(*t);
+    register_export_job_commands(*t);
     register_media_tools_commands(*t);
     register_media_probe_commands(*t);
+    register_render_edit_commands(*t);
     return t;
   }();
   return *table;

@@ -49,8 +49,7 @@ void run_on_context_thread(const std::function<void()>& build) {
   }
   pthread_join(thread, nullptr);
   if (args.failed) {
-    std::fprintf(stderr,
-                 "failed to create the generated application context during creation: %s\n",
+    std::fprintf(stderr, "failed to create the generated application context during creation: %s\n",
                  args.failure.c_str());
     std::fflush(stderr);
     std::_Exit(101);

@@ -11,7 +11,8 @@ Answer Answer::byte_array(const Bytes& bytes) {
   text.reserve(bytes.size() * 4 + 2);
   text += '[';
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) text += ',';
+    if (i > 0)
+      text += ',';
     text += std::to_string(bytes[i]);
   }
   text += ']';
@@ -24,7 +25,8 @@ const json* Args::find(std::string_view key) const {
                   " but the IPC call used a bytes payload");
   }
   const json& obj = std::get<json>(payload_);
-  if (!obj.is_object()) return nullptr;
+  if (!obj.is_object())
+    return nullptr;
   const auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
@@ -45,7 +47,8 @@ const CommandRow* CommandTable::find(std::string_view name) const {
 
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
-  for (const auto& [name, row] : rows_) out.push_back(name);
+  for (const auto& [name, row] : rows_)
+    out.push_back(name);
   return out;
 }
 
@@ -72,7 +75,8 @@ Answer run_command(const CommandRow& row, const std::string& name, const Payload
 bool dispatch_command(const CommandTable& table, CommandContext ctx, const std::string& name,
                       Payload payload, Reply reply) {
   const CommandRow* row = table.find(name);
-  if (row == nullptr) return false;
+  if (row == nullptr)
+    return false;
   if (row->kind == CommandKind::Sync) {
     reply(run_command(*row, name, payload, ctx));
     return true;

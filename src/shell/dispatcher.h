@@ -45,7 +45,8 @@ class ArgumentError : public std::runtime_error {
 // Page arguments of one request, read by key in the order the command asks for them.
 class Args {
  public:
-  Args(std::string command, const Payload& payload) : command_(std::move(command)), payload_(payload) {}
+  Args(std::string command, const Payload& payload)
+      : command_(std::move(command)), payload_(payload) {}
 
   template <class T>
   T get(std::string_view key) const {

@@ -22,7 +22,8 @@ struct TaskPool::Impl {
       ++idle;
       const bool got = cv.wait_for(lock, std::chrono::seconds(30), [&] { return !queue.empty(); });
       --idle;
-      if (!got) return;
+      if (!got)
+        return;
       auto task = std::move(queue.front());
       queue.pop_front();
       lock.unlock();

@@ -19,6 +19,8 @@ class TaskPool {
 };
 
 // Shorthand for TaskPool::shared().spawn(task).
-inline void spawn_task(std::function<void()> task) { TaskPool::shared().spawn(std::move(task)); }
+inline void spawn_task(std::function<void()> task) {
+  TaskPool::shared().spawn(std::move(task));
+}
 
 }  // namespace velkora

@@ -49,8 +49,7 @@ TEST(JsonRecord, AcceptsAndRefusesByTheRules) {
        "invalid value: integer `4294967296`, expected u32"},
       {R"({"id":"a","width":-1,"items":[]})", "invalid value: integer `-1`, expected u32"},
       {R"({"id":"a","width":2.0,"items":[]})", "invalid type: floating point `2`, expected u32"},
-      {R"({"id":"a","width":1e3,"items":[]})",
-       "invalid type: floating point `1000`, expected u32"},
+      {R"({"id":"a","width":1e3,"items":[]})", "invalid type: floating point `1000`, expected u32"},
       {R"({"id":7,"width":1,"items":[]})", "invalid type: integer `7`, expected a string"},
       {R"({"id":"a","width":1,"items":[{"name":"x","name":"y"}]})", "duplicate field `name`"},
       {R"({"id":"a","width":1,"items":{}})", "invalid type: map, expected a sequence"},
@@ -106,8 +105,12 @@ TEST(JsonRecord, SyntaxErrorsAreReadable) {
 }
 
 TEST(JsonText, InvalidUtf8IsReplacedNotThrown) {
-  const json value = std::string("a\xff" "b");
-  EXPECT_EQ(to_json_text(value), "\"a\xEF\xBF\xBD" "b\"");
+  const json value = std::string(
+      "a\xff"
+      "b");
+  EXPECT_EQ(to_json_text(value),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
   const ordered_json record = {{"z", 1}, {"a", 2}};
   EXPECT_EQ(to_json_text(record), R"({"z":1,"a":2})");
   const json sorted = {{"z", 1}, {"a", {{"y", 1}, {"b", 2}}}};

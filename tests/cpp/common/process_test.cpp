@@ -8,7 +8,9 @@
 namespace velkora {
 namespace {
 
-ProcessSpec sh(const std::string& script) { return ProcessSpec{"/bin/sh", {"-c", script}}; }
+ProcessSpec sh(const std::string& script) {
+  return ProcessSpec{"/bin/sh", {"-c", script}};
+}
 
 TEST(ExitStatusText, Forms) {
   EXPECT_EQ((ExitStatus{0, 0, false}).text(), "exit status: 0");
@@ -31,7 +33,8 @@ TEST(Process, CapturesOutputAndExitCode) {
 }
 
 TEST(Process, StdinIsDevNullAndEnvIsPassed) {
-  const auto out = run_capture(ProcessSpec{"/bin/sh", {"-c", "cat; printf \"$VK_TEST\""}, {{"VK_TEST", "v"}}});
+  const auto out =
+      run_capture(ProcessSpec{"/bin/sh", {"-c", "cat; printf \"$VK_TEST\""}, {{"VK_TEST", "v"}}});
   EXPECT_EQ(out.stdout_bytes, "v");
 }
 
@@ -74,7 +77,8 @@ TEST(Process, LineEndings) {
   for (const auto& c : cases) {
     Child child = Child::spawn(sh(std::string("printf '") + c.data + "'"));
     std::vector<std::string> lines;
-    read_lines(child.take_stdout_fd(), [&](std::string&& l) { lines.push_back(l); }, c.options);
+    read_lines(
+        child.take_stdout_fd(), [&](std::string&& l) { lines.push_back(l); }, c.options);
     child.wait();
     EXPECT_EQ(lines, c.lines) << c.data;
   }

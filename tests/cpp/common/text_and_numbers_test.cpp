@@ -13,10 +13,12 @@ TEST(NumberText, FixedAndShortest) {
     int decimals;
     const char* fixed;
   };
-  const Case cases[] = {{3.25, 3, "3.250"},   {0.0005, 3, "0.001"}, {2.5, 0, "2"},
-                        {1.005, 2, "1.00"},   {-0.0, 3, "-0.000"},  {1e21, 1, "1000000000000000000000.0"},
-                        {123.456789, 6, "123.456789"}};
-  for (const auto& c : cases) EXPECT_EQ(fixed_text(c.value, c.decimals), c.fixed) << c.value;
+  const Case cases[] = {
+      {3.25, 3, "3.250"},           {0.0005, 3, "0.001"}, {2.5, 0, "2"},
+      {1.005, 2, "1.00"},           {-0.0, 3, "-0.000"},  {1e21, 1, "1000000000000000000000.0"},
+      {123.456789, 6, "123.456789"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(fixed_text(c.value, c.decimals), c.fixed) << c.value;
   EXPECT_EQ(shortest_text(0.1), "0.1");
   EXPECT_EQ(shortest_text(2.0), "2");
   EXPECT_EQ(shortest_text(0.1f), "0.1");
@@ -71,21 +73,26 @@ TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
   const Case cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82", r},                          // truncated 3-byte sequence: one replacement
-      {"\xE2\x82" "A", r + "A"},
-      {"\xED\xA0\x80", r + r + r},              // surrogate half
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82", r},  // truncated 3-byte sequence: one replacement
+      {"\xE2\x82"
+       "A",
+       r + "A"},
+      {"\xED\xA0\x80", r + r + r},               // surrogate half
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // emoji
-      {"\xC0\xAF", r + r},                      // overlong
+      {"\xC0\xAF", r + r},                       // overlong
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+  for (const auto& c : cases)
+    EXPECT_EQ(utf8_lossy(c.in), c.out);
   EXPECT_FALSE(utf8_valid("\xC0\xAF"));
   EXPECT_TRUE(utf8_valid("\xE2\x82\xAC"));
 }
 
 TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_unicode_whitespace("  a b \t\n"), "a b");
-  EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80x\xC2\xA0"), "x");  // ideographic + nbsp
+  EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80x\xC2\xA0"), "x");      // ideographic + nbsp
   EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero width: kept
   EXPECT_EQ(trim_unicode_whitespace(" \n "), "");
 }

@@ -20,30 +20,26 @@ class NullApp : public AppHandle {
 // A small table that exercises every argument type the commands use.
 CommandTable test_table(std::promise<void>* release_first = nullptr) {
   CommandTable t;
-  t.add("take_u32", CommandKind::Sync, [](const Args& a, CommandContext&) {
-    return Answer::of(json(a.get<uint32_t>("value")));
-  });
-  t.add("take_u64", CommandKind::Sync, [](const Args& a, CommandContext&) {
-    return Answer::of(json(a.get<uint64_t>("value")));
-  });
-  t.add("take_f64", CommandKind::Sync, [](const Args& a, CommandContext&) {
-    return Answer::of(json(a.get<double>("value")));
-  });
+  t.add("take_u32", CommandKind::Sync,
+        [](const Args& a, CommandContext&) { return Answer::of(json(a.get<uint32_t>("value"))); });
+  t.add("take_u64", CommandKind::Sync,
+        [](const Args& a, CommandContext&) { return Answer::of(json(a.get<uint64_t>("value"))); });
+  t.add("take_f64", CommandKind::Sync,
+        [](const Args& a, CommandContext&) { return Answer::of(json(a.get<double>("value"))); });
   t.add("take_text_opt", CommandKind::Sync, [](const Args& a, CommandContext&) {
     const auto first = a.get<std::string>("first");
     const auto second = a.get<std::optional<uint32_t>>("second");
     return Answer::of(json{{"first", first}, {"second", second ? json(*second) : json()}});
   });
-  t.add("fails", CommandKind::Async, [](const Args&, CommandContext&) -> Answer {
-    throw CommandError("it broke: badly");
-  });
+  t.add("fails", CommandKind::Async,
+        [](const Args&, CommandContext&) -> Answer { throw CommandError("it broke: badly"); });
   t.add("slow", CommandKind::Async, [release_first](const Args&, CommandContext&) {
-    if (release_first != nullptr) release_first->get_future().wait();
+    if (release_first != nullptr)
+      release_first->get_future().wait();
     return Answer::of(json("slow"));
   });
-  t.add("fast", CommandKind::Async, [](const Args&, CommandContext&) {
-    return Answer::of(json("fast"));
-  });
+  t.add("fast", CommandKind::Async,
+        [](const Args&, CommandContext&) { return Answer::of(json("fast")); });
   return t;
 }
 
