@@ -17,6 +17,7 @@ const CommandTable& command_table() {
     register_media_tools_commands(*t);
     register_media_probe_commands(*t);
     register_render_edit_commands(*t);
+    register_media_delivery_commands(*t);
     return t;
   }();
   return *table;
