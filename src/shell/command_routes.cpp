@@ -15,8 +15,10 @@ const CommandTable& command_table() {
     register_system_stats_commands(*t);
     register_export_job_commands(*t);
     register_media_tools_commands(*t);
-    register_media_probe_commands(*t);
     register_render_edit_commands(*t);
+    register_media_probe_commands(*t);
+    register_media_scripts_commands(*t);
+    register_media_transcode_commands(*t);
     register_media_delivery_commands(*t);
     return t;
   }();
