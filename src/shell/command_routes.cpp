@@ -19,6 +19,7 @@ const CommandTable& command_table() {
     register_media_probe_commands(*t);
     register_media_scripts_commands(*t);
     register_media_transcode_commands(*t);
+    register_audio_window_commands(*t);
     register_media_delivery_commands(*t);
     return t;
   }();

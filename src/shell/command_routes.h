@@ -14,6 +14,7 @@ void register_render_edit_commands(CommandTable& table);
 void register_media_probe_commands(CommandTable& table);
 void register_media_scripts_commands(CommandTable& table);
 void register_media_transcode_commands(CommandTable& table);
+void register_audio_window_commands(CommandTable& table);
 void register_media_delivery_commands(CommandTable& table);
 
 }  // namespace velkora

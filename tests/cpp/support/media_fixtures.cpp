@@ -84,6 +84,16 @@ Recipe recipe(MediaFixture which) {
                   sine(1),
                   x264,
                   {"-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:a", "pcm_s16le", "-t", "1"}})};
+    case MediaFixture::SineMonoWav:
+      return {"sine_mono.wav", concat({sine(1), {"-c:a", "pcm_s16le", "-t", "1"}})};
+    case MediaFixture::ThreeAudioStreamsMov:
+      return {
+          "three_audio_streams.mov",
+          concat({{"-f", "lavfi", "-i",
+                   "sine=frequency=660:sample_rate=48000,pan=3.0|c0=c0|c1=0*c0|c2=0*c0"},
+                  {"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=48000"},
+                  {"-f", "lavfi", "-i", "sine=frequency=990:sample_rate=48000"},
+                  {"-map", "0:a", "-map", "1:a", "-map", "2:a", "-c:a", "pcm_s16le", "-t", "1"}})};
   }
   throw std::logic_error("unknown media fixture");
 }

@@ -35,6 +35,12 @@ enum class MediaFixture {
   TimecodeNonDropMov,
   // H.264 160x90 at 25 fps, 1 s, then two audio streams: PCM stereo and PCM mono at 48 kHz.
   MultiAudioMov,
+  // PCM 16-bit mono at 48 kHz, 1 s, a 440 Hz sine (its first sample is 0).
+  SineMonoWav,
+  // No video; three PCM 16-bit audio streams at 48 kHz, 1 s: a three-channel stream whose
+  // channel 0 is a 660 Hz sine and channels 1 and 2 are silent, then a mono 880 Hz sine and a
+  // mono 990 Hz sine.
+  ThreeAudioStreamsMov,
 };
 
 // The path of the fixture, generating it first when this run has not yet done so. Throws
