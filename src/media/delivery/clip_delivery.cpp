@@ -243,13 +243,13 @@ std::vector<std::string> slice_ffmpeg_args(const SliceRequest& request, const fs
   return args;
 }
 
-uint64_t slice_mp4_to_dest(const SliceRequest& request, const ToolRunner& run) {
+uint64_t slice_mp4_to_dest(const SliceRequest& request) {
   const fs::path dest = delivery_dest_path(request.dest_dir, request.rel_name);
   std::vector<std::string> args = slice_ffmpeg_args(request, dest);
   create_parent_folder(dest);
   ExitStatus status;
   try {
-    status = run(ProcessSpec{bundled_bin("ffmpeg"), std::move(args)});
+    status = run_inherit(ProcessSpec{bundled_bin("ffmpeg"), std::move(args)});
   } catch (const SpawnError& e) {
     throw CommandError(std::string("ffmpeg spawn failed: ") + e.what());
   }

@@ -9,20 +9,15 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/process.h"
+#include "media/audio/cache_file_job.h"
 #include "shell/app_handle.h"
 #include "shell/dispatcher.h"
 
 namespace velkora {
-
-// How a tool is started and awaited: run_inherit, or a stand-in in tests. Throws SpawnError
-// when the tool cannot be started.
-using ToolRunner = std::function<ExitStatus(ProcessSpec)>;
 
 // A page-supplied path inside a failure text: a NUL byte (which would cut the text short) is
 // shown as "\0".
@@ -56,7 +51,7 @@ std::vector<std::string> slice_ffmpeg_args(const SliceRequest& request,
 // slice_mp4_to_dest: writes the slice and answers its size in bytes. Failure texts:
 // "create_dir_all {p}: {e}", "ffmpeg spawn failed: {e}", "ffmpeg slice exited {status}" (what
 // ffmpeg wrote is left in place), "stat output: {e}".
-uint64_t slice_mp4_to_dest(const SliceRequest& request, const ToolRunner& run = run_inherit);
+uint64_t slice_mp4_to_dest(const SliceRequest& request);
 
 // copy_file_to_dest: copies the contents and permission bits of the regular file `src` to the
 // destination, replacing what is there, and answers the number of bytes copied. Failure texts:
@@ -64,18 +59,19 @@ uint64_t slice_mp4_to_dest(const SliceRequest& request, const ToolRunner& run = 
 uint64_t copy_file_to_dest(const std::string& src, std::string_view dest_dir,
                            std::string_view rel_name);
 
-// The ffmpeg arguments of the remux of the local file `src` into `out`: its first video stream
-// only, stream copy, as a fragmented MP4 (empty movie header, fragments of one second).
-std::vector<std::string> fragment_ffmpeg_args(const std::string& src,
-                                              const std::filesystem::path& out);
+// The ffmpeg arguments of the remux of the local file `src`, without the output path: its first
+// video stream only, stream copy, as a fragmented MP4 (empty movie header, fragments of one
+// second).
+std::vector<std::string> fragment_ffmpeg_args(const std::string& src);
 
 // fragment_mp4: the path to play for the local MP4 `src`. A file that is already fragmented is
 // answered unchanged; otherwise the cached remux <app data>/frag_cache/<identity key>.mp4, whose
-// modification time a hit renews. A remux is written under a temporary name and renamed into
-// place, so a partial file is never a hit; concurrent calls for the same cache file share one
-// remux and its outcome. Failure texts: "Cannot stat {src}: {e}", "failed to resolve app data
-// dir", "Failed to run ffmpeg: {e}. Is ffmpeg on PATH?", "ffmpeg fragmentation failed (exit
-// {status})", "Fragmentation produced an empty file", "Cannot store fragmented file {p}: {e}".
+// modification time a hit renews. The remux is made by make_with_ffmpeg and make_once: written
+// under a temporary name and renamed into place, so a partial file is never a hit, and
+// concurrent calls for the same cache file share one remux and its outcome. Failure texts:
+// "Cannot stat {src}: {e}", "failed to resolve app data dir", "Failed to run ffmpeg: {e}. Is
+// ffmpeg on PATH?", "ffmpeg fragmentation failed (exit {status})", "Fragmentation produced an
+// empty file", "ffmpeg fragmentation failed: {e}" (the rename into place).
 std::string fragment_mp4(const AppHandle& app, const std::string& src,
                          const ToolRunner& run = run_inherit);
 
