@@ -21,6 +21,7 @@ const CommandTable& command_table() {
     register_media_transcode_commands(*t);
     register_audio_window_commands(*t);
     register_multicam_local_commands(*t);
+    register_media_delivery_commands(*t);
     return t;
   }();
   return *table;

@@ -16,5 +16,6 @@ void register_media_scripts_commands(CommandTable& table);
 void register_media_transcode_commands(CommandTable& table);
 void register_audio_window_commands(CommandTable& table);
 void register_multicam_local_commands(CommandTable& table);
+void register_media_delivery_commands(CommandTable& table);
 
 }  // namespace velkora

@@ -81,12 +81,12 @@ void refresh_modification_time(const fs::path& path) {
 }
 
 void make_with_ffmpeg(const std::string& ffmpeg, std::vector<std::string> args,
-                      const fs::path& target, const FfmpegJobTexts& texts) {
+                      const fs::path& target, const FfmpegJobTexts& texts, const ToolRunner& run) {
   const fs::path partial = temporary_beside(target);
   args.push_back(partial.string());
   ExitStatus status;
   try {
-    status = run_inherit(ProcessSpec{ffmpeg, std::move(args)});
+    status = run(ProcessSpec{ffmpeg, std::move(args)});
   } catch (const SpawnError& e) {
     remove_quietly(partial);
     throw CommandError("Failed to run ffmpeg: " + std::string(e.what()) +
@@ -98,7 +98,8 @@ void make_with_ffmpeg(const std::string& ffmpeg, std::vector<std::string> args,
   }
   if (!cache_file_ready(partial)) {
     remove_quietly(partial);
-    throw CommandError(texts.what + " produced an empty file");
+    throw CommandError(texts.empty_text.empty() ? texts.what + " produced an empty file"
+                                                : texts.empty_text);
   }
   if (::rename(partial.c_str(), target.c_str()) != 0) {
     const int err = errno;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/process.h"
 #include "shell/app_handle.h"
 
 namespace velkora {
@@ -30,15 +31,22 @@ void refresh_modification_time(const std::filesystem::path& path);
 struct FfmpegJobTexts {
   std::string what;        // "{what} failed (exit {status})", "{what} produced an empty file"
   bool path_hint = false;  // the start failure ends with ". Is ffmpeg on PATH?"
+  // The whole text for an empty result, when it is not "{what} produced an empty file".
+  std::string empty_text = {};
 };
+
+// How ffmpeg is started and awaited: run_inherit, or a stand-in in tests.
+using ToolRunner = std::function<ExitStatus(ProcessSpec)>;
 
 // Runs `ffmpeg` with `args` followed by a temporary output path beside `target` (with the
 // target's extension), its standard streams attached to ours, and moves the result onto
 // `target` when ffmpeg exited successfully and left a non-empty file. Otherwise removes the
 // temporary file and throws CommandError: "Failed to run ffmpeg: {e}" (+ ". Is ffmpeg on
-// PATH?"), "{what} failed (exit {status})" or "{what} produced an empty file".
+// PATH?"), "{what} failed (exit {status})" or "{what} produced an empty file" (`empty_text`
+// when set). `run` starts and awaits ffmpeg.
 void make_with_ffmpeg(const std::string& ffmpeg, std::vector<std::string> args,
-                      const std::filesystem::path& target, const FfmpegJobTexts& texts);
+                      const std::filesystem::path& target, const FfmpegJobTexts& texts,
+                      const ToolRunner& run = run_inherit);
 
 // Runs `make` for `target` unless a call of this process for the same target is already
 // running; then waits for that one and shares its outcome (returns, or rethrows its failure).
