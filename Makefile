@@ -3,14 +3,18 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build web run test clean
+.PHONY: all deps web configure build run test clean
 
 all: build
 
 deps:
 	@tools/install-deps.sh
 
-configure: deps
+# The page is built first: the executable embeds web/dist.
+web: deps
+	@cd web && npm run build --silent >/dev/null
+
+configure: web
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 
 build: configure

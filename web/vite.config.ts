@@ -50,5 +50,6 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'build/**/*.test.mjs'],
     environment: 'node',
     restoreMocks: true,
+    unstubGlobals: true,
   },
 });

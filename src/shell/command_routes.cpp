@@ -11,6 +11,17 @@ const CommandTable& command_table() {
   static const CommandTable* table = [] {
     auto* t = new CommandTable();
     register_shell_commands(*t);
+    register_trace_commands(*t);
+    register_system_stats_commands(*t);
+    register_export_job_commands(*t);
+    register_media_tools_commands(*t);
+    register_render_edit_commands(*t);
+    register_media_probe_commands(*t);
+    register_media_scripts_commands(*t);
+    register_media_transcode_commands(*t);
+    register_audio_window_commands(*t);
+    register_multicam_local_commands(*t);
+    register_media_delivery_commands(*t);
     return t;
   }();
   return *table;

@@ -6,5 +6,16 @@ namespace velkora {
 
 // Each feature adds its rows to the routing table.
 void register_shell_commands(CommandTable& table);
+void register_trace_commands(CommandTable& table);
+void register_system_stats_commands(CommandTable& table);
+void register_export_job_commands(CommandTable& table);
+void register_media_tools_commands(CommandTable& table);
+void register_render_edit_commands(CommandTable& table);
+void register_media_probe_commands(CommandTable& table);
+void register_media_scripts_commands(CommandTable& table);
+void register_media_transcode_commands(CommandTable& table);
+void register_audio_window_commands(CommandTable& table);
+void register_multicam_local_commands(CommandTable& table);
+void register_media_delivery_commands(CommandTable& table);
 
 }  // namespace velkora

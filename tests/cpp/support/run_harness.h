@@ -12,6 +12,8 @@ namespace velkora::testing {
 struct HarnessRun {
   int exit_code = -1;
   std::vector<json> lines;
+  std::vector<std::string> raw_lines;    // the text of each JSON line, as printed
+  std::vector<std::string> other_lines;  // standard output lines that are not JSON (diagnostics)
   std::string stderr_text;
 
   // The last line: {"ok": …} or {"error": …}.
@@ -40,12 +42,22 @@ inline HarnessRun invoke_harness(const std::string& command, const std::string& 
     size_t end = out.stdout_bytes.find('\n', start);
     if (end == std::string::npos)
       end = out.stdout_bytes.size();
-    if (end > start)
-      run.lines.push_back(json::parse(out.stdout_bytes.substr(start, end - start)));
+    if (end > start) {
+      std::string line = out.stdout_bytes.substr(start, end - start);
+      json parsed = json::parse(line, nullptr, false);
+      if (!line.starts_with('{') || parsed.is_discarded()) {
+        run.other_lines.push_back(std::move(line));
+      } else {
+        run.lines.push_back(std::move(parsed));
+        run.raw_lines.push_back(std::move(line));
+      }
+    }
     start = end + 1;
   }
-  if (run.lines.empty())
+  if (run.lines.empty()) {
     run.lines.push_back(json::object());
+    run.raw_lines.push_back("{}");
+  }
   return run;
 }
 

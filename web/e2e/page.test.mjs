@@ -1,0 +1,81 @@
+// Journeys through the built page (dist/) with the fake core and no network.
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { DIST_DIR, OUT_DIR, launchChromium, openContext, startServer } from './rig.mjs';
+
+describe('built page', () => {
+  let server;
+  let browser;
+
+  before(async () => {
+    assert.ok(existsSync(join(DIST_DIR, 'index.html')), 'run "npm run build" first: dist/index.html is missing');
+    server = await startServer();
+    browser = await launchChromium();
+    mkdirSync(OUT_DIR, { recursive: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  it('renders with its bundled fonts, reaches nothing outside, and reports ready once', async () => {
+    const { context, blocked, errors } = await openContext(browser, server.origin);
+    const page = await context.newPage();
+    await page.goto(server.origin + '/');
+    await page.locator('.boot-screen').waitFor();
+
+    const fonts = await page.evaluate(async () => {
+      const faces = ['400 16px Montserrat', '500 16px Montserrat', '600 16px Montserrat', '700 16px Montserrat',
+        '400 16px "Reddit Mono"', '500 16px "Reddit Mono"'];
+      const loaded = [];
+      for (const face of faces) loaded.push([face, (await document.fonts.load(face, 'Velkora 0123')).length]);
+      await document.fonts.ready;
+      return {
+        loaded,
+        bodyFont: getComputedStyle(document.body).fontFamily,
+        bodyBackground: getComputedStyle(document.body).backgroundColor,
+        title: document.title,
+        favicon: document.querySelector('link[rel="icon"]')?.getAttribute('type'),
+      };
+    });
+    for (const [face, count] of fonts.loaded) assert.ok(count > 0, `${face} did not load`);
+    assert.match(fonts.bodyFont, /^Montserrat,/);
+    assert.equal(fonts.bodyBackground, 'rgb(18, 19, 38)');
+    assert.equal(fonts.title, 'Velkora');
+    assert.equal(fonts.favicon, 'image/svg+xml');
+
+    const fontFiles = server.requests.filter((r) => r.endsWith('.woff2'));
+    assert.ok(fontFiles.some((r) => /\/assets\/Montserrat-700-latin-[\w-]+\.woff2$/.test(r)), fontFiles.join('\n'));
+    assert.ok(fontFiles.some((r) => /\/assets\/RedditMono-500-latin-[\w-]+\.woff2$/.test(r)), fontFiles.join('\n'));
+
+    await page.screenshot({ path: join(OUT_DIR, 'page.png') });
+    const calls = await page.evaluate(() => window.__fakeCore.calls);
+    assert.deepEqual(
+      calls.map((c) => [c.cmd, c.method, c.contentType]),
+      [['plugin:event|ready', 'POST', 'application/json']],
+    );
+    assert.deepEqual(blocked, []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('serves the blackout page black under the policy nonce', async () => {
+    const { context, errors } = await openContext(browser, server.origin);
+    const page = await context.newPage();
+    await page.goto(server.origin + '/blackout.html');
+    const look = await page.evaluate(() => ({
+      html: getComputedStyle(document.documentElement).backgroundColor,
+      body: getComputedStyle(document.body).backgroundColor,
+      height: document.body.getBoundingClientRect().height,
+      children: document.body.children.length,
+      scripts: document.scripts.length,
+    }));
+    assert.deepEqual(look, { html: 'rgb(0, 0, 0)', body: 'rgb(0, 0, 0)', height: 800, children: 0, scripts: 0 });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

@@ -1,0 +1,171 @@
+// The desktop framework's own operations, reached like the core's commands under names
+// "plugin:<plugin>|<operation>". Operations on "the window" act on the window whose page
+// calls them. The framework's events arrive through the same event road as the core's.
+
+import { invoke, listen } from './bridge';
+
+export const FRAMEWORK_EVENTS = {
+  /** Payload: the list of URLs handed to the application. */
+  deepLinkNewUrl: 'deep-link://new-url',
+  /** Payload: {label} of a window that has been closed. */
+  windowDestroyed: 'window://destroyed',
+} as const;
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  /** With `directory`: grant access to the folder's whole tree. */
+  recursive?: boolean;
+  filters?: DialogFilter[];
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export const dialog = {
+  /** The chosen path (a list with `multiple`), or null when cancelled. */
+  open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+    return invoke('plugin:dialog|open', { ...options });
+  },
+  /** The chosen path, or null when cancelled. */
+  save(options: SaveDialogOptions = {}): Promise<string | null> {
+    return invoke('plugin:dialog|save', { ...options });
+  },
+};
+
+type BaseDirectory = 'home' | 'appData' | 'desktop' | 'download';
+
+function resolveDirectory(directory: BaseDirectory): Promise<string> {
+  return invoke('plugin:path|resolve_directory', { directory });
+}
+
+export const paths = {
+  homeDir: () => resolveDirectory('home'),
+  appDataDir: () => resolveDirectory('appData'),
+  desktopDir: () => resolveDirectory('desktop'),
+  downloadDir: () => resolveDirectory('download'),
+  join(...parts: string[]): Promise<string> {
+    return invoke('plugin:path|join', { paths: parts });
+  },
+};
+
+/** File access within the granted scope (Downloads, and what the user picked in a dialog). */
+export const fs = {
+  exists(path: string): Promise<boolean> {
+    return invoke('plugin:fs|exists', { path });
+  },
+  readTextFile(path: string): Promise<string> {
+    return invoke('plugin:fs|read_text_file', { path });
+  },
+  /** The file's bytes. */
+  readFile(path: string): Promise<Uint8Array> {
+    return invoke('plugin:fs|read_file', { path });
+  },
+  writeTextFile(path: string, contents: string): Promise<null> {
+    return invoke('plugin:fs|write_text_file', { path, contents });
+  },
+  mkdir(path: string, options: { recursive?: boolean } = {}): Promise<null> {
+    return invoke('plugin:fs|mkdir', { path, recursive: options.recursive ?? false });
+  },
+  remove(path: string, options: { recursive?: boolean } = {}): Promise<null> {
+    return invoke('plugin:fs|remove', { path, recursive: options.recursive ?? false });
+  },
+};
+
+export const shell = {
+  /** Opens a URL (or file) with the system's handler, or with the named application. */
+  open(path: string, openWith?: string): Promise<null> {
+    return invoke('plugin:shell|open', openWith === undefined ? { path } : { path, with: openWith });
+  },
+};
+
+export interface UpdateInfo {
+  version: string;
+  currentVersion: string;
+  date?: string | null;
+  body?: string | null;
+}
+
+export const updater = {
+  /** The newer version on offer, or null when this one is the newest. */
+  check(): Promise<UpdateInfo | null> {
+    return invoke('plugin:updater|check', {});
+  },
+  /** Downloads and installs the update found by the last check. */
+  downloadAndInstall(): Promise<null> {
+    return invoke('plugin:updater|download_and_install', {});
+  },
+};
+
+export const processControl = {
+  restart(): Promise<null> {
+    return invoke('plugin:process|restart', {});
+  },
+  exit(code = 0): Promise<null> {
+    return invoke('plugin:process|exit', { code });
+  },
+};
+
+export const app = {
+  version(): Promise<string> {
+    return invoke('plugin:app|version', {});
+  },
+};
+
+export interface WebviewWindowOptions {
+  label: string;
+  /** A page path of this application, such as "/?popout=1". */
+  url: string;
+  title: string;
+  width: number;
+  height: number;
+  minWidth?: number;
+  minHeight?: number;
+  resizable?: boolean;
+}
+
+export const windows = {
+  /** Opens a new window on this application's page; fails when it cannot be created. */
+  create(options: WebviewWindowOptions): Promise<null> {
+    return invoke('plugin:webview|create_webview_window', { ...options });
+  },
+  /** Closes the window whose page calls it. */
+  closeCurrent(): Promise<null> {
+    return invoke('plugin:window|close', {});
+  },
+  setFocus(): Promise<null> {
+    return invoke('plugin:window|set_focus', {});
+  },
+  isFullscreen(): Promise<boolean> {
+    return invoke('plugin:window|is_fullscreen', {});
+  },
+  setFullscreen(fullscreen: boolean): Promise<null> {
+    return invoke('plugin:window|set_fullscreen', { fullscreen });
+  },
+  /** Calls `handler` once the window with that label has been closed. */
+  onDestroyed(label: string, handler: () => void): () => void {
+    return listen<{ label: string }>(FRAMEWORK_EVENTS.windowDestroyed, (p) => {
+      if (p?.label === label) handler();
+    });
+  },
+};
+
+export const deepLink = {
+  /** The URLs the application was started with, if any. */
+  getCurrent(): Promise<string[] | null> {
+    return invoke('plugin:deep-link|get_current', {});
+  },
+  onOpenUrl(handler: (urls: string[]) => void): () => void {
+    return listen<string[]>(FRAMEWORK_EVENTS.deepLinkNewUrl, handler);
+  },
+};

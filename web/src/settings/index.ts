@@ -1,0 +1,34 @@
+// Addresses and identifiers fixed when the page is built, from config/settings.json
+// (with config/settings.test.json over it in the test profile).
+
+export interface PageSettings {
+  app: { productName: string; version: string; identifier: string };
+  firebase: { apiKey: string; authDomain: string; projectId: string; appId: string };
+  auth0: { tenantBaseUrl: string; clientId: string };
+  /** Base address of the platform API: the sign-in audience and the namespace of its claims. */
+  platformApiBase: string;
+  apiV1Base: string;
+  apiV2Base: string;
+  brokerEndpoint: string;
+  flowCaptureBaseUrl: string;
+  timeServiceBaseUrl: string;
+  speedTestBaseUrl: string;
+  webSite: { forgotPassword: string; terms: string; privacy: string; dailiesUploadHelp: string };
+  dailiesServiceName: string;
+  editModuleName: string;
+  defaultChipNames: string[];
+  testTools: {
+    harnessParamsFile: string;
+    harnessDoneFile: string;
+    batteryReportFolder: string;
+    testMediaFolder: string;
+  };
+}
+
+declare const __VELKORA_SETTINGS__: PageSettings;
+declare const __VELKORA_BUILD_TAG__: string;
+
+export const settings: Readonly<PageSettings> = __VELKORA_SETTINGS__;
+
+/** "<short commit>@<build time>". */
+export const BUILD_TAG: string = __VELKORA_BUILD_TAG__;

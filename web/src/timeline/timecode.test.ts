@@ -1,0 +1,34 @@
+import { describe, expect, it } from 'vitest';
+import { parseTimecode, rateFromRational } from './timecode';
+
+describe('parseTimecode', () => {
+  it.each([
+    ['01:00:00:00', 25, 3_600_000],
+    ['10:00:00:01', 25, 36_000_040],
+    [' 00:00:01:12 ', 24, 1_500],
+    ['01:00:00;00', 29.97, 3_599_996],
+    ['00:10:00.00', 29.97, 599_999],
+    ['00:01:00;04', 59.94, 60_060],
+    ['00:00:01:00', 0, 1_000],
+    ['1:2:3', 25, 0],
+    ['01:00:00-00', 25, 0],
+    ['', 25, 0],
+  ])('%s at %s fps is %s ms', (text, fps, ms) => {
+    expect(parseTimecode(text, fps)).toBe(ms);
+  });
+});
+
+describe('rateFromRational', () => {
+  it.each([
+    ['30000/1001', 30000 / 1001],
+    ['25/1', 25],
+    ['50', 50],
+    ['', 25],
+    [undefined, 25],
+    ['0/0', 25],
+    ['24/0', 25],
+    ['abc', 25],
+  ])('%s gives %s', (text, fps) => {
+    expect(rateFromRational(text)).toBe(fps);
+  });
+});
