@@ -16,6 +16,7 @@ const CommandTable& command_table() {
     register_export_job_commands(*t);
     register_media_tools_commands(*t);
     register_render_edit_commands(*t);
+    register_media_probe_commands(*t);
     return t;
   }();
   return *table;

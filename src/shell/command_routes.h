@@ -11,5 +11,6 @@ void register_system_stats_commands(CommandTable& table);
 void register_export_job_commands(CommandTable& table);
 void register_media_tools_commands(CommandTable& table);
 void register_render_edit_commands(CommandTable& table);
+void register_media_probe_commands(CommandTable& table);
 
 }  // namespace velkora

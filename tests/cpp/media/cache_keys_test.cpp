@@ -7,23 +7,15 @@
 #include <fstream>
 
 #include "common/command_error.h"
+#include "support/dir_app.h"
 #include "support/temp_dir.h"
 
 namespace velkora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::DirApp;
 using testing::TempDir;
-
-class DirApp : public AppHandle {
- public:
-  explicit DirApp(fs::path dir) : dir_(std::move(dir)) {}
-  fs::path app_data_dir() const override { return dir_; }
-  void emit(std::string_view, const json&) override {}
-
- private:
-  fs::path dir_;
-};
 
 void set_mtime(const fs::path& path, time_t sec, long nsec) {
   const timespec times[2] = {{sec, nsec}, {sec, nsec}};

@@ -6,6 +6,7 @@
 #include "media/tools/media_input.h"
 #include "media/tools/tool_paths.h"
 #include "media/tools/video_encoder.h"
+#include "shell/dispatcher.h"
 #include "support/media_fixtures.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
@@ -113,6 +114,44 @@ TEST(EncoderDetection, ConcurrentFirstCallersShareOneRun) {
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
   EXPECT_EQ(detection.get(), std::nullopt);
   EXPECT_EQ(tools.calls("ffmpeg").size(), 1u);
+}
+
+class NoWindows : public AppHandle {
+ public:
+  fs::path app_data_dir() const override { return "/nonexistent"; }
+  void emit(std::string_view, const json&) override {}
+};
+
+// The process-wide detection is read once per process, so the command is exercised in a fresh
+// process (a death-test child re-runs this test alone) whose VELKORA_TOOLS_DIR is set first.
+TEST(AvailableVideoEncoders, EightConcurrentFirstCallersRunFfmpegOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempDir dir;
+        StandInTools tools(dir.path());
+        tools.add_logging("ffmpeg", "sleep 0.3");
+        ::setenv("VELKORA_TOOLS_DIR", dir.path().c_str(), 1);
+        static NoWindows app;
+        static ManagedStates states;
+        std::vector<std::string> answers(8);
+        std::vector<std::thread> callers;
+        for (size_t i = 0; i < answers.size(); ++i) {
+          callers.emplace_back([&, i] {
+            dispatch_command(command_table(), CommandContext{app, states},
+                             "available_video_encoders", json::object(),
+                             [&, i](Answer a) { answers[i] = a.text; });
+          });
+        }
+        for (auto& t : callers)
+          t.join();
+        const size_t runs = tools.calls("ffmpeg").size();
+        const bool all_empty =
+            std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a == "[]"; });
+        std::fprintf(stderr, "ffmpeg runs: %zu, all answers []: %d\n", runs, all_empty);
+        std::_Exit(runs == 1 && all_empty ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "ffmpeg runs: 1, all answers \\[\\]: 1");
 }
 
 TEST(RenderEncoder, ArgumentsFollowTheEncoder) {
