@@ -10,70 +10,80 @@ namespace velkora {
 
 namespace {
 
+struct StatusReason {
+  long status;
+  const char* reason;
+};
+
+constexpr StatusReason kStandardReasons[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
 const char* standard_reason(long status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return nullptr;
+  for (const StatusReason& r : kStandardReasons) {
+    if (r.status == status)
+      return r.reason;
   }
+  return nullptr;
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -113,13 +123,21 @@ struct Transfer {
   const HttpClient::HeadFn* on_head = nullptr;
   const HttpClient::DataFn* on_data = nullptr;
 
-  HttpResponseHead head;       // the response whose header lines are being read
-  bool head_complete = false;  // its blank line has been seen
+  bool follows_redirects = false;
+
+  HttpResponseHead head;  // the response whose header lines are being read
   bool head_delivered = false;
   bool stopped = false;  // a callback ended the transfer
 
-  // The head is final once body bytes arrive, or when the transfer has ended; interim (1xx)
-  // and redirect answers are replaced by the next status line.
+  // An interim (1xx) answer, or a redirect that libcurl follows, is replaced by the next
+  // response; any other head is final.
+  bool is_final_head() const {
+    if (head.status >= 100 && head.status < 200)
+      return false;
+    return !(follows_redirects && head.status >= 300 && head.status < 400 &&
+             head.header("location"));
+  }
+
   bool deliver_head() {
     head_delivered = true;
     if (*on_head && !(*on_head)(head)) {
@@ -130,10 +148,7 @@ struct Transfer {
   }
 
   // A failure after this point broke off a body rather than the request.
-  bool response_started() const {
-    return head_delivered || (head_complete && !(head.status >= 100 && head.status < 200) &&
-                              !(head.status >= 300 && head.status < 400));
-  }
+  bool response_started() const { return head_delivered; }
 };
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
@@ -144,10 +159,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t.head = HttpResponseHead{};
-    t.head_complete = false;
-    std::string_view rest = line.substr(line.find(' ') == std::string_view::npos
-                                            ? line.size()
-                                            : line.find(' ') + 1);
+    std::string_view rest =
+        line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
     const size_t space = rest.find(' ');
     const std::string_view code = trim_http_space(rest.substr(0, space));
     t.head.status = static_cast<long>(parse_length(code).value_or(0));
@@ -157,7 +170,9 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   }
   const std::string_view trimmed = trim_http_space(line);
   if (trimmed.empty()) {
-    t.head_complete = true;
+    // The end of the final head: the caller sees it before any of the body.
+    if (t.is_final_head() && !t.deliver_head())
+      return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
     return n;
   }
   const size_t colon = trimmed.find(':');
@@ -234,6 +249,7 @@ HttpResponseHead HttpClient::get(const HttpGetRequest& request, const HeadFn& on
   curl_easy_reset(curl);  // options only: the connection cache stays
 
   Transfer transfer;
+  transfer.follows_redirects = options_.max_redirects > 0;
   transfer.on_head = &on_head;
   transfer.on_data = &on_data;
   char error_detail[CURL_ERROR_SIZE] = {};
@@ -247,6 +263,7 @@ HttpResponseHead HttpClient::get(const HttpGetRequest& request, const HeadFn& on
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_detail);
   if (options_.connect_timeout.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,

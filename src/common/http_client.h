@@ -33,7 +33,7 @@ class HttpError : public std::runtime_error {
 };
 
 struct HttpClientOptions {
-  std::string user_agent;                       // empty: no User-Agent header
+  std::string user_agent;                        // empty: no User-Agent header
   std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's default
   std::chrono::milliseconds total_timeout{0};    // 0: no limit
   long max_redirects = 10;                       // 0: redirects are not followed
@@ -84,8 +84,7 @@ class HttpClient {
 
   // Sends a GET and streams the answer. Ending the transfer from a callback is not an error.
   // Throws HttpError (Stage::Send or Stage::Body) when the transfer fails.
-  HttpResponseHead get(const HttpGetRequest& request, const HeadFn& on_head,
-                       const DataFn& on_data);
+  HttpResponseHead get(const HttpGetRequest& request, const HeadFn& on_head, const DataFn& on_data);
 
   // Sends a GET and keeps at most `max_bytes` of the body: the transfer ends as soon as more
   // arrives (`truncated`). When `accept` is given and refuses the head, no body is read.

@@ -64,7 +64,7 @@ std::optional<Box> read_box(std::string_view buf, size_t at, size_t limit) {
 
 bool is_container(std::string_view type) {
   static constexpr std::array<std::string_view, 7> kContainers = {"moov", "trak", "edts", "mdia",
-                                                                   "minf", "dinf", "stbl"};
+                                                                  "minf", "dinf", "stbl"};
   return std::find(kContainers.begin(), kContainers.end(), type) != kContainers.end();
 }
 
@@ -176,8 +176,7 @@ ordered_json to_json(const Mp4TimecodeResult& result) {
                       {"dropFrame", result.drop_frame}};
 }
 
-std::string range_fetch(HttpClient& client, const std::string& url, uint64_t first,
-                        uint64_t last) {
+std::string range_fetch(HttpClient& client, const std::string& url, uint64_t first, uint64_t last) {
   HttpResponse response;
   try {
     const uint64_t span = last >= first ? last - first : 0;
@@ -300,10 +299,9 @@ Mp4TimecodeResult extract_tmcd(std::string_view buf) {
   }
   const uint32_t frame_number = be32(buf, static_cast<size_t>(offset));
   result.start_tc_ms =
-      result.fps > 0
-          ? saturating_cast<uint64_t>(std::trunc(static_cast<double>(frame_number) * 1000.0 /
-                                                 result.fps))
-          : 0;
+      result.fps > 0 ? saturating_cast<uint64_t>(
+                           std::trunc(static_cast<double>(frame_number) * 1000.0 / result.fps))
+                     : 0;
   result.tc_string = format_tc_string(frame_number, result.fps);
   return result;
 }

@@ -30,7 +30,7 @@ struct Mp4TimecodeResult {
 // {"startTcMs", "fps", "tcString", "durationMs", "dropFrame"}, in that order.
 ordered_json to_json(const Mp4TimecodeResult& result);
 
-inline constexpr uint64_t kHeadFetchFirstBytes = 4ull << 20;   // stage 1
+inline constexpr uint64_t kHeadFetchFirstBytes = 4ull << 20;    // stage 1
 inline constexpr uint64_t kHeadFetchSecondBytes = 32ull << 20;  // stage 2
 inline constexpr uint64_t kFullFetchCapBytes = 1ull << 30;      // stage 3
 
@@ -44,8 +44,7 @@ class FetchError : public std::runtime_error {
 // well as a 206); at most last - first + 1 bytes are kept, and a longer body is cut off there.
 // Throws FetchError: "range fetch failed: {e}", "range fetch status {status}",
 // "read range body failed: {e}".
-std::string range_fetch(HttpClient& client, const std::string& url, uint64_t first,
-                        uint64_t last);
+std::string range_fetch(HttpClient& client, const std::string& url, uint64_t first, uint64_t last);
 
 // A plain GET of the whole file. A declared length above `cap` is refused before the body is
 // read; a body without a declared length is read up to `cap` bytes and cut off there.

@@ -35,6 +35,14 @@ enum class MediaFixture {
   TimecodeNonDropMov,
   // H.264 160x90 at 25 fps, 1 s, then two audio streams: PCM stereo and PCM mono at 48 kHz.
   MultiAudioMov,
+  // H.264 160x90 at 25 fps, 1 s, AAC mono at 48 kHz, timecode track 01:00:00:00; index at
+  // the front.
+  TimecodeFaststartMov,
+  // Uncompressed 2vuy 320x180 at 25 fps, 2 s (about 5.5 MiB), no audio, timecode track
+  // 00:59:59:00; index at the end, after the first 4 MiB.
+  TimecodeMoovAtEndMov,
+  // H.264 1920x1080 at 25 fps, 1 s, with AAC stereo at 48 kHz.
+  FullHdMp4,
 };
 
 // The path of the fixture, generating it first when this run has not yet done so. Throws
