@@ -17,6 +17,8 @@ const CommandTable& command_table() {
     register_media_tools_commands(*t);
     register_render_edit_commands(*t);
     register_media_probe_commands(*t);
+    register_mp4_timecode_commands(*t);
+    register_multicam_render_commands(*t);
     return t;
   }();
   return *table;

@@ -12,5 +12,7 @@ void register_export_job_commands(CommandTable& table);
 void register_media_tools_commands(CommandTable& table);
 void register_render_edit_commands(CommandTable& table);
 void register_media_probe_commands(CommandTable& table);
+void register_mp4_timecode_commands(CommandTable& table);
+void register_multicam_render_commands(CommandTable& table);
 
 }  // namespace velkora
