@@ -244,7 +244,7 @@ void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
   std::string pending;
   char buf[8192];
   auto flush = [&](std::string_view raw) {
-    if (!options.split_on_cr && !raw.empty() && raw.back() == '\r')
+    if (!options.split_on_cr && !options.keep_endings && !raw.empty() && raw.back() == '\r')
       raw.remove_suffix(1);
     if (options.skip_empty && raw.empty())
       return;
@@ -263,7 +263,7 @@ void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
           options.split_on_cr ? pending.find_first_of("\r\n", start) : pending.find('\n', start);
       if (end == std::string::npos)
         break;
-      flush(std::string_view(pending).substr(start, end - start));
+      flush(std::string_view(pending).substr(start, end - start + (options.keep_endings ? 1 : 0)));
       start = end + 1;
     }
     pending.erase(0, start);

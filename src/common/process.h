@@ -92,6 +92,7 @@ ExitStatus run_inherit(ProcessSpec spec);
 struct LineReaderOptions {
   bool split_on_cr = false;  // a lone carriage return also ends a line
   bool skip_empty = false;
+  bool keep_endings = false;  // hand each line over with its "\n" or "\r\n"
 };
 
 // Reads `fd` to its end through an 8 KiB buffer, calling `on_line` for each line without its

@@ -49,37 +49,23 @@ struct RelayResult {
 void start_error_relay(AppHandle& app, int stderr_fd, std::shared_ptr<RelayResult> result) {
   spawn_task([&app, stderr_fd, result] {
     std::string text;
-    const auto send_line = [&](std::string_view raw) {
-      text += utf8_lossy(raw);
-      if (raw.ends_with("\r\n")) {
-        raw.remove_suffix(2);
-      } else if (raw.ends_with('\n')) {
-        raw.remove_suffix(1);
-      }
-      send_progress(app, json{{"step", "encoding"}, {"message", utf8_lossy(raw)}});
-    };
     try {
-      std::string pending;
-      char buf[8192];
-      for (;;) {
-        const ssize_t n = ::read(stderr_fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n <= 0)
-          break;
-        pending.append(buf, static_cast<size_t>(n));
-        size_t start = 0;
-        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-          send_line(std::string_view(pending).substr(start, end + 1 - start));
-        }
-        pending.erase(0, start);
-      }
-      if (!pending.empty())
-        send_line(pending);
+      read_lines(
+          stderr_fd,
+          [&](std::string&& line) {
+            text += line;
+            std::string_view message = line;
+            if (message.ends_with("\r\n")) {
+              message.remove_suffix(2);
+            } else if (message.ends_with('\n')) {
+              message.remove_suffix(1);
+            }
+            send_progress(app, json{{"step", "encoding"}, {"message", message}});
+          },
+          LineReaderOptions{.keep_endings = true});
     } catch (...) {
       // A failed relay is not reported; the command still gets what was read.
     }
-    ::close(stderr_fd);
 
     std::lock_guard lock(result->mutex);
     result->text = std::move(text);

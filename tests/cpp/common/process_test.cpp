@@ -73,6 +73,7 @@ TEST(Process, LineEndings) {
       {"a\r\nb\nc", {}, {"a", "b", "c"}},
       {"a\rb\n\nc\n", {}, {"a\rb", "", "c"}},
       {"a\rb\r\n\nc\n", {true, true}, {"a", "b", "c"}},
+      {"a\r\nb\n\nc", {.keep_endings = true}, {"a\r\n", "b\n", "\n", "c"}},
   };
   for (const auto& c : cases) {
     Child child = Child::spawn(sh(std::string("printf '") + c.data + "'"));

@@ -1,0 +1,167 @@
+// transcode_local_file against the same ffmpeg argument list run alone on the same clip.
+//   build/benchmarks/transcode_bench [runs]
+// The command adds the encoder listing, the duration probe, the event relay and the two output
+// probes; the ratio shows what that costs on top of the encode itself. Prints the median time of
+// each and their ratio.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/number_text.h"
+#include "common/process.h"
+#include "common/utf8.h"
+#include "media/render/transcode_local.h"
+#include "media/tools/tool_paths.h"
+#include "shell/dispatcher.h"
+#include "shell/managed_states.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class BenchApp : public velkora::AppHandle {
+ public:
+  explicit BenchApp(fs::path dir) : dir_(std::move(dir)) {}
+  fs::path app_data_dir() const override { return dir_; }
+  void emit(std::string_view, const velkora::json&) override { ++events; }
+  std::atomic<size_t> events{0};
+
+ private:
+  fs::path dir_;
+};
+
+void print(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velkora;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::string pattern = (fs::temp_directory_path() / "velkora-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return 1;
+  const fs::path dir = pattern;
+  const std::string clip = (dir / "clip.mov").string();
+  const CapturedOutput made =
+      run_capture(ProcessSpec{bundled_bin("ffmpeg"), {"-nostdin",  "-hide_banner",
+                                                      "-loglevel", "error",
+                                                      "-f",        "lavfi",
+                                                      "-i",        "testsrc=size=640x360:rate=25",
+                                                      "-f",        "lavfi",
+                                                      "-i",        "sine=sample_rate=48000",
+                                                      "-c:v",      "libx264",
+                                                      "-preset",   "ultrafast",
+                                                      "-g",        "50",
+                                                      "-c:a",      "aac",
+                                                      "-t",        "2",
+                                                      clip}});
+  if (!made.status.success()) {
+    std::fputs(made.stderr_bytes.c_str(), stderr);
+    return 1;
+  }
+
+  // The page's local-proxy request.
+  TranscodeLocalRequest request;
+  request.id = "local-proxy";
+  request.input_path = clip;
+  request.output_path = (dir / "clip__local-proxy.mp4").string();
+  request.video_encoder = "h264_videotoolbox";
+  request.scale_height = 720;
+  request.bitrate_kbps = 4000;
+  request.pix_fmt = "yuv420p";
+  request.force_rec709 = true;
+  request.audio_mode = "aac";
+  request.audio_bitrate_kbps = 192;
+  const std::string request_json =
+      to_json_text(json{{"id", request.id},
+                        {"inputPath", request.input_path},
+                        {"outputPath", request.output_path},
+                        {"videoEncoder", request.video_encoder},
+                        {"scaleHeight", *request.scale_height},
+                        {"bitrateKbps", *request.bitrate_kbps},
+                        {"pixFmt", *request.pix_fmt},
+                        {"forceRec709", true},
+                        {"audioMode", *request.audio_mode},
+                        {"audioBitrateKbps", *request.audio_bitrate_kbps}});
+
+  const std::string ffmpeg = bundled_bin("ffmpeg");
+  const std::string listing =
+      utf8_lossy(run_capture(ProcessSpec{ffmpeg, {"-hide_banner", "-encoders"}}).stdout_bytes);
+  const std::optional<std::string> encoder = choose_video_encoder(request.video_encoder, listing);
+  if (!encoder.has_value()) {
+    std::fputs("no usable H.264 encoder in this ffmpeg\n", stderr);
+    return 1;
+  }
+  const std::vector<std::string> args =
+      transcode_ffmpeg_args(request, media_input(request.input_path), *encoder);
+
+  BenchApp app(dir / "data");
+  ManagedStates states;
+  std::vector<double> alone;
+  std::vector<double> command;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    const CapturedOutput out = run_capture(ProcessSpec{ffmpeg, args});
+    alone.push_back(seconds_since(start));
+    if (!out.status.success()) {
+      std::fputs(out.stderr_bytes.c_str(), stderr);
+      return 1;
+    }
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<Answer> answer;
+    start = Clock::now();
+    dispatch_command(command_table(), CommandContext{app, states}, "transcode_local_file",
+                     json{{"request", request_json}}, [&](Answer a) {
+                       std::lock_guard lock(mutex);
+                       answer = std::move(a);
+                       cv.notify_all();
+                     });
+    {
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] { return answer.has_value(); });
+    }
+    command.push_back(seconds_since(start));
+    if (answer->kind == Answer::Kind::Failure) {
+      std::fputs((answer->text + "\n").c_str(), stderr);
+      return 1;
+    }
+  }
+
+  const double alone_median = median(alone);
+  const double command_median = median(command);
+  print("local proxy of a 2 s 640x360 clip with " + *encoder);
+  print("ffmpeg alone:         " + fixed_text(alone_median * 1e3, 1) + " ms (median of " +
+        std::to_string(runs) + ")");
+  print("transcode_local_file: " + fixed_text(command_median * 1e3, 1) + " ms (median of " +
+        std::to_string(runs) + ", " +
+        std::to_string(app.events.load() / static_cast<size_t>(runs)) + " events a run)");
+  print("ratio: the command takes " + fixed_text(command_median / alone_median, 2) +
+        "x the time of ffmpeg alone (overhead " +
+        fixed_text((command_median - alone_median) * 1e3, 1) + " ms)");
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return 0;
+}

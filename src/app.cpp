@@ -1,0 +1,54 @@
+#include "app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "context/app_context.h"
+#include "desktop/app_builder.h"
+#include "shell/context_thread.h"
+#include "shell/managed_states.h"
+
+namespace velkora {
+
+void run() {
+  run_with_commands(nullptr);
+}
+
+void run_with_commands(const CommandTable* extra_commands) {
+  // 1. The application builder with the framework's defaults.
+  desktop::AppBuilder builder;
+
+  // 2.-4. The managed states AppState (no user), AskState (no session) and SearchDb (no
+  // connection), registered in that order, for the life of the process.
+  static ManagedStates* states = new ManagedStates();
+  builder.manage(*states);
+
+  // 5. The setup hook: no own work runs before the first window.
+  builder.setup([](AppHandle&) {});
+
+  // 6. Plugins (shell, fs, dialog, updater, process, deep-link) are added here, in that order.
+
+  // 7. The offline store's scheme. Its handler comes with the secure store; until then every
+  // request is answered 404.
+  builder.register_uri_scheme("velkora", UriSchemeHandler{});
+
+  // 8. The command dispatcher.
+  builder.invoke_handler(command_table());
+  if (extra_commands != nullptr)
+    builder.invoke_handler(*extra_commands);
+
+  // 9. The application context, built on a thread of its own with an 8 MiB stack.
+  std::optional<context::AppContext> app_context;
+  run_on_context_thread(
+      [&] { app_context = context::build_app_context(context::embedded_page_files()); });
+
+  // 10. Hand everything to the framework and run the event loop.
+  const int status = builder.run(std::move(*app_context));
+  if (status != 0) {
+    std::fprintf(stderr, "error while running velkora application: exit status %d\n", status);
+    std::exit(status);
+  }
+}
+
+}  // namespace velkora

@@ -1,0 +1,96 @@
+#include "desktop/bridge_protocol.h"
+
+namespace velkora::desktop {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size())
+    return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] - 'A' + 'a') : text[i];
+    if (c != prefix[i])
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_page_url(std::string_view url) {
+  // The page origin followed by its path: "app://localhost.evil/" does not qualify.
+  return url.size() > kPageOrigin.size() && url.starts_with(kPageOrigin) &&
+         url[kPageOrigin.size()] == '/';
+}
+
+bool bridge_caller_allowed(std::string_view top_frame_uri, std::optional<std::string_view> origin) {
+  return origin && *origin == kPageOrigin && is_page_url(top_frame_uri);
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size())
+      return std::nullopt;
+    const int hi = hex_value(text[i + 1]);
+    const int lo = hex_value(text[i + 2]);
+    if (hi < 0 || lo < 0)
+      return std::nullopt;
+    const char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0')
+      return std::nullopt;
+    out += c;
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<std::string> command_name_from_path(std::string_view path) {
+  if (path.starts_with('/'))
+    path.remove_prefix(1);
+  if (path.empty())
+    return std::nullopt;
+  return percent_decode(path);
+}
+
+Payload read_payload(std::string body, std::optional<std::string_view> content_type) {
+  const auto raw = [&] { return Payload(Bytes(body.begin(), body.end())); };
+  if (content_type && starts_with_ci(*content_type, "application/octet-stream"))
+    return raw();
+  json value = json::parse(body, nullptr, false);
+  if (value.is_discarded())
+    return raw();
+  return value;
+}
+
+int answer_status(const Answer& answer) {
+  return answer.kind == Answer::Kind::Failure ? 400 : 200;
+}
+
+std::string_view answer_content_type(const Answer& answer) {
+  switch (answer.kind) {
+    case Answer::Kind::Json:
+      return "application/json";
+    case Answer::Kind::Bytes:
+      return "application/octet-stream";
+    case Answer::Kind::Failure:
+      break;
+  }
+  return "text/plain; charset=utf-8";
+}
+
+}  // namespace velkora::desktop

@@ -1,0 +1,102 @@
+#pragma once
+
+// Owning handles for GLib, GObject and libsoup values, so that every reference taken is
+// released exactly once by a destructor.
+
+#include <glib-object.h>
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <utility>
+
+namespace velkora::desktop {
+
+// A counted reference to a GObject: copying takes another reference, destruction drops one.
+template <class T>
+class GRef {
+ public:
+  GRef() = default;
+  GRef(const GRef& other) : ptr_(other.ptr_) {
+    if (ptr_ != nullptr)
+      g_object_ref(ptr_);
+  }
+  GRef(GRef&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+  GRef& operator=(GRef other) noexcept {
+    std::swap(ptr_, other.ptr_);
+    return *this;
+  }
+  ~GRef() {
+    if (ptr_ != nullptr)
+      g_object_unref(ptr_);
+  }
+
+  // Takes over a reference the caller owns (a "transfer full" result).
+  static GRef adopt(T* ptr) {
+    GRef r;
+    r.ptr_ = ptr;
+    return r;
+  }
+  // Takes a new reference to an object owned elsewhere (a "transfer none" result).
+  static GRef retain(T* ptr) {
+    if (ptr != nullptr)
+      g_object_ref(ptr);
+    return adopt(ptr);
+  }
+
+  T* get() const { return ptr_; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+
+ private:
+  T* ptr_ = nullptr;
+};
+
+template <class T>
+GRef<T> adopt_ref(T* ptr) {
+  return GRef<T>::adopt(ptr);
+}
+template <class T>
+GRef<T> retain_ref(T* ptr) {
+  return GRef<T>::retain(ptr);
+}
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GFreeChars {
+  void operator()(char* p) const { g_free(p); }
+};
+using GCharsPtr = std::unique_ptr<char, GFreeChars>;
+
+struct GBytesUnref {
+  void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+struct GSourceUnref {
+  void operator()(GSource* s) const { g_source_unref(s); }
+};
+using GSourcePtr = std::unique_ptr<GSource, GSourceUnref>;
+
+struct GMainContextUnref {
+  void operator()(GMainContext* c) const { g_main_context_unref(c); }
+};
+using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
+
+struct GMainLoopUnref {
+  void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
+};
+using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
+
+struct SoupHeadersUnref {
+  void operator()(SoupMessageHeaders* h) const { soup_message_headers_unref(h); }
+};
+using SoupHeadersPtr = std::unique_ptr<SoupMessageHeaders, SoupHeadersUnref>;
+
+struct GUriUnref {
+  void operator()(GUri* u) const { g_uri_unref(u); }
+};
+using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
+
+}  // namespace velkora::desktop

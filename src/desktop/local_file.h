@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace velkora::desktop {
+
+// A local regular file opened for reading, with its size at opening.
+class LocalFile {
+ public:
+  // Null when the path cannot be opened or is not a regular file; `error` then says why.
+  static std::shared_ptr<LocalFile> open(const std::string& path, std::string* error);
+
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+  ~LocalFile();
+
+  uint64_t size() const { return size_; }
+  // Reads up to `length` bytes at `offset`; fewer only at the end of the file. Throws when the
+  // read fails.
+  size_t read_at(uint64_t offset, void* buffer, size_t length) const;
+
+ private:
+  LocalFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  uint64_t size_;
+};
+
+}  // namespace velkora::desktop

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "context/page_files.h"
+#include "shell/uri_scheme.h"
+
+namespace velkora::desktop {
+
+// The loopback HTTP server that feeds media elements, which cannot load custom schemes in
+// this web view. It listens on 127.0.0.1 at a port the system picks, answers only GET and HEAD
+// requests whose Host is its own address and whose path carries the token of this run, and
+// streams byte ranges:
+//   /asset/<token>/<percent-encoded absolute path>   a local file
+//   /velkora/<token>/<fileId>                        the offline store
+//   /page/<token>/<path>                             a file of the embedded page
+// It runs on a thread of its own.
+class MediaServer {
+ public:
+  // Answers a store request (given as a `velkora://localhost/<fileId>` request); empty: 404.
+  using StoreHandler = std::function<UriSchemeResponse(const UriSchemeRequest&)>;
+
+  MediaServer(const context::PageFileTable& page_files, StoreHandler store);
+  ~MediaServer();
+  MediaServer(const MediaServer&) = delete;
+  MediaServer& operator=(const MediaServer&) = delete;
+
+  // Starts listening; throws std::runtime_error with the reason when it cannot.
+  void start();
+
+  std::string origin() const;  // "http://127.0.0.1:<port>"
+  const std::string& token() const { return token_; }
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  std::string token_;
+};
+
+}  // namespace velkora::desktop

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/dispatcher.h"
+
+namespace velkora {
+
+// One request of the web view for a URL of a custom scheme of the core.
+struct UriSchemeRequest {
+  std::string method;  // "GET", "HEAD", …
+  std::string uri;     // the whole URL, e.g. "velkora://localhost/<fileId>"
+  std::string path;    // its path, still percent-encoded, e.g. "/<fileId>"
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The value of a request header, matched without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// The whole answer, computed before the handler returns.
+struct UriSchemeResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
+  Bytes body;
+};
+
+// A synchronous scheme handler. It runs on whichever thread delivered the request (the main
+// loop for the web view, the media server's thread for media elements), so it must be safe to
+// call from several threads.
+using UriSchemeHandler =
+    std::function<UriSchemeResponse(const UriSchemeRequest& request, CommandContext& ctx)>;
+
+inline std::optional<std::string_view> UriSchemeRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() != name.size())
+      continue;
+    bool same = true;
+    for (size_t i = 0; i < key.size() && same; ++i) {
+      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+      same = lower(key[i]) == lower(name[i]);
+    }
+    if (same)
+      return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velkora

@@ -1,0 +1,194 @@
+"""A real-window session of a Velkora executable: a private Xvfb display, WebKitWebDriver, and
+the application started by the driver in automation mode. Python standard library only."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+# Runs inside the page: invoke(cmd, args) over the ipc scheme, as the page itself does.
+PAGE_HELPERS = r"""
+window.__t = window.__t || {};
+__t.invoke = async (cmd, args, init) => {
+  const res = await fetch('ipc://localhost/' + encodeURIComponent(cmd), init || {
+    method: 'POST', body: JSON.stringify(args ?? {}),
+    headers: {'Content-Type': 'application/json'}});
+  const type = res.headers.get('Content-Type') || '';
+  const body = type.startsWith('application/octet-stream')
+      ? new Uint8Array(await res.arrayBuffer()) : await res.text();
+  return {status: res.status, type, body};
+};
+__t.hex = (bytes) => Array.from(new Uint8Array(bytes), b => b.toString(16).padStart(2, '0')).join('');
+__t.sha256 = async (bytes) => __t.hex(await crypto.subtle.digest('SHA-256', bytes));
+__t.until = (test, ms) => new Promise((resolve, reject) => {
+  const start = performance.now();
+  const poll = () => {
+    let v; try { v = test(); } catch (e) { return reject(e); }
+    if (v) return resolve(v);
+    if (performance.now() - start > ms) return reject(new Error('timed out'));
+    setTimeout(poll, 10);
+  };
+  poll();
+});
+__t.collect = () => {
+  if (__t.events) return;
+  __t.events = [];
+  const previous = window.__velkoraEvent;
+  window.__velkoraEvent = (name, text) => {
+    __t.events.push([name, JSON.parse(text)]);
+    if (typeof previous === 'function') previous(name, text);
+  };
+};
+"""
+
+
+class WebDriverError(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+class DesktopSession:
+    def __init__(self, binary, workdir=None, args=()):
+        self.binary = binary
+        self.tmp = tempfile.mkdtemp(prefix='velkora-window-')
+        self.workdir = workdir or self.tmp
+        self.procs = []
+        self.display = None
+        self.session = None
+        self.args = list(args)
+
+    # ---- lifetime ---------------------------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self._start_display()
+            self._start_driver()
+            self._new_session()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _start_display(self):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ['Xvfb', '-displayfd', str(write_fd), '-screen', '0', '1920x1080x24', '-nolisten',
+             'tcp', '-noreset'],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.procs.append(xvfb)
+        number = b''
+        with os.fdopen(read_fd, 'rb') as r:
+            while not number.endswith(b'\n'):
+                chunk = r.read(1)
+                if not chunk:
+                    raise RuntimeError('Xvfb did not start')
+                number += chunk
+        self.display = ':' + number.decode().strip()
+
+    def env(self):
+        env = dict(os.environ)
+        env['DISPLAY'] = self.display
+        env['XDG_DATA_HOME'] = os.path.join(self.tmp, 'data')
+        env['XDG_CONFIG_HOME'] = os.path.join(self.tmp, 'config')
+        env.pop('WAYLAND_DISPLAY', None)
+        env['GDK_BACKEND'] = 'x11'
+        env['NO_AT_BRIDGE'] = '1'
+        return env
+
+    def _start_driver(self):
+        self.port = free_port()
+        self.log = open(os.path.join(self.workdir, 'app.log'), 'wb')
+        driver = subprocess.Popen(['WebKitWebDriver', f'--port={self.port}'], env=self.env(),
+                                  stdout=self.log, stderr=subprocess.STDOUT,
+                                  start_new_session=True)
+        self.procs.append(driver)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                self._http('GET', '/status')
+                return
+            except (OSError, WebDriverError):
+                time.sleep(0.05)
+        raise RuntimeError('WebKitWebDriver did not start')
+
+    def _new_session(self):
+        caps = {'capabilities': {'alwaysMatch': {
+            'webkitgtk:browserOptions': {'binary': self.binary,
+                                         'args': ['--automation'] + self.args}}}}
+        value = self._http('POST', '/session', caps, timeout=90)
+        self.session = value['sessionId']
+        self.post('timeouts', {'script': 120000})
+
+    def close(self):
+        if self.session:
+            try:
+                self._http('DELETE', f'/session/{self.session}', timeout=20)
+            except Exception:
+                pass
+            self.session = None
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM) if p.pid == os.getpgid(p.pid) else p.terminate()
+                except (ProcessLookupError, PermissionError):
+                    p.terminate()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        self.procs = []
+        if getattr(self, 'log', None):
+            self.log.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # ---- WebDriver --------------------------------------------------------------------------
+
+    def _http(self, method, path, body=None, timeout=150):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f'http://127.0.0.1:{self.port}{path}', data=data,
+                                     method=method,
+                                     headers={'Content-Type': 'application/json'})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as res:
+                payload = json.loads(res.read() or b'null')
+        except urllib.error.HTTPError as e:
+            payload = json.loads(e.read() or b'null')
+            raise WebDriverError(json.dumps(payload.get('value', payload)))
+        return payload.get('value') if isinstance(payload, dict) else payload
+
+    def get(self, path):
+        return self._http('GET', f'/session/{self.session}/{path}')
+
+    def post(self, path, body=None):
+        return self._http('POST', f'/session/{self.session}/{path}', body or {})
+
+    def run(self, body, *args):
+        """Runs `body` as an async function in the current page; its result comes back."""
+        script = (PAGE_HELPERS + '\nconst done = arguments[arguments.length - 1];\n'
+                  '(async (...a) => {' + body + '})(...Array.from(arguments).slice(0, -1))'
+                  '.then(v => done({ok: v}), e => done({error: String(e && e.stack || e)}));')
+        result = self.post('execute/async', {'script': script, 'args': list(args)})
+        if 'error' in result:
+            raise AssertionError('page script failed: ' + result['error'])
+        return result.get('ok')
+
+    def screenshot(self, path):
+        subprocess.run(['import', '-window', 'root', path], env=self.env(), check=True,
+                       timeout=30)
+        return path

@@ -1,0 +1,205 @@
+// The loopback media server, driven over real HTTP.
+#include "desktop/media_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "desktop/bridge_protocol.h"
+#include "support/page_table.h"
+
+namespace velkora::desktop {
+namespace {
+
+std::string percent_encode_all(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      ((out += '%') += kHex[c >> 4]) += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+class MediaServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                     ("velkora-media-" + std::to_string(getpid())));
+    std::filesystem::create_directories(*dir_ / "a folder");
+    // Larger than one chunk of the server, so that streaming crosses chunk boundaries.
+    std::mt19937 rng(7);
+    clip_ = new std::string(700001, '\0');
+    for (char& c : *clip_)
+      c = static_cast<char>(rng());
+    clip_path_ = new std::string((*dir_ / "a folder" / "clip é.mp4").string());
+    std::ofstream(*clip_path_, std::ios::binary) << *clip_;
+
+    pages_ = new velkora::testing::PageTableBuilder();
+    pages_->add("/index.html", "<p>main</p>").add("/test/preview.mp4", "not really a video");
+    store_calls_ = new std::vector<UriSchemeRequest>();
+    server_ = new MediaServer(pages_->table(), [](const UriSchemeRequest& r) {
+      store_calls_->push_back(r);
+      return UriSchemeResponse{
+          206, {{"Content-Type", "video/mp4"}, {"Content-Range", "bytes 0-2/9"}}, {'a', 'b', 'c'}};
+    });
+    server_->start();
+    bare_ = new MediaServer(pages_->table(), {});
+    bare_->start();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete bare_;
+    std::filesystem::remove_all(*dir_);
+  }
+
+  static httplib::Client client(const MediaServer& server) {
+    const std::string origin = server.origin();
+    const auto port = std::stoi(origin.substr(origin.rfind(':') + 1));
+    httplib::Client c("127.0.0.1", port);
+    c.set_url_encode(false);
+    return c;
+  }
+  static std::string asset_path(const std::string& file) {
+    return "/asset/" + server_->token() + "/" + percent_encode_all(file);
+  }
+
+  static inline std::filesystem::path* dir_;
+  static inline std::string* clip_;
+  static inline std::string* clip_path_;
+  static inline velkora::testing::PageTableBuilder* pages_;
+  static inline std::vector<UriSchemeRequest>* store_calls_;
+  static inline MediaServer* server_;
+  static inline MediaServer* bare_;
+};
+
+TEST_F(MediaServerTest, ListensOnLoopbackWithARandomToken) {
+  EXPECT_TRUE(server_->origin().starts_with("http://127.0.0.1:"));
+  EXPECT_EQ(server_->token().size(), 32u);
+  EXPECT_NE(server_->token(), bare_->token());
+}
+
+TEST_F(MediaServerTest, StreamsLocalFilesAndTheirRanges) {
+  auto c = client(*server_);
+  const auto whole = c.Get(asset_path(*clip_path_));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_TRUE(whole->body == *clip_);
+  EXPECT_EQ(whole->get_header_value("Content-Type"), "video/mp4");
+  EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
+  EXPECT_EQ(whole->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(whole->get_header_value("X-Content-Type-Options"), "nosniff");
+
+  struct Case {
+    const char* range;
+    int status;
+    size_t start;
+    size_t length;
+    const char* content_range;
+  };
+  const Case cases[] = {
+      {"bytes=262000-262299", 206, 262000, 300, "bytes 262000-262299/700001"},
+      {"bytes=-10", 206, 699991, 10, "bytes 699991-700000/700001"},
+      {"bytes=100000-", 206, 100000, 600001, "bytes 100000-700000/700001"},
+      {"bytes=700001-", 416, 0, 0, "bytes */700001"},
+  };
+  for (const auto& k : cases) {
+    const auto res = c.Get(asset_path(*clip_path_), {{"Range", k.range}});
+    ASSERT_TRUE(res) << k.range;
+    EXPECT_EQ(res->status, k.status) << k.range;
+    EXPECT_EQ(res->get_header_value("Content-Range"), k.content_range) << k.range;
+    if (k.status == 206) {
+      EXPECT_TRUE(res->body == clip_->substr(k.start, k.length)) << k.range;
+    }
+  }
+
+  const auto head = c.Head(asset_path(*clip_path_));
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Length"), "700001");
+  EXPECT_EQ(head->body, "");
+}
+
+TEST_F(MediaServerTest, RefusesWhatIsNotItsOwn) {
+  auto c = client(*server_);
+  std::string wrong_token = server_->token();
+  wrong_token[5] = wrong_token[5] == 'a' ? 'b' : 'a';
+  const std::string encoded = percent_encode_all(*clip_path_);
+  struct Case {
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"/asset/" + wrong_token + "/" + encoded, {}, 404},
+      {"/asset/" + server_->token().substr(1) + "/" + encoded, {}, 404},
+      {"/asset/" + encoded, {}, 404},
+      {"/other/" + server_->token() + "/" + encoded, {}, 404},
+      {"/asset/" + server_->token() + "/" + percent_encode_all("relative/clip.mp4"), {}, 404},
+      {"/asset/" + server_->token() + "/" + percent_encode_all(dir_->string()), {}, 404},
+      {"/asset/" + server_->token() + "/%2Fno%2Fsuch%2Ffile", {}, 404},
+      {"/asset/" + server_->token() + "/%2Ftmp%00x", {}, 400},  // refused by the HTTP layer
+      // A page of another site reaching the port through a name it controls.
+      {"/asset/" + server_->token() + "/" + encoded, {{"Host", "evil.example:80"}}, 400},
+      {"/asset/" + server_->token() + "/" + encoded, {{"Host", "localhost"}}, 400},
+  };
+  for (const auto& k : cases) {
+    const auto res = c.Get(k.path, k.headers);
+    ASSERT_TRUE(res) << k.path;
+    EXPECT_EQ(res->status, k.status) << k.path;
+  }
+  const auto post = c.Post(asset_path(*clip_path_), "x", "text/plain");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 405);
+  EXPECT_EQ(post->get_header_value("Allow"), "GET, HEAD");
+}
+
+TEST_F(MediaServerTest, AllowsThePageOriginToReadMedia) {
+  auto c = client(*server_);
+  const auto page = c.Get(asset_path(*clip_path_),
+                          {{"Origin", std::string(kPageOrigin)}, {"Range", "bytes=0-0"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("Access-Control-Allow-Origin"), kPageOrigin);
+  const auto other =
+      c.Get(asset_path(*clip_path_), {{"Origin", "http://evil.example"}, {"Range", "bytes=0-0"}});
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(other->has_header("Access-Control-Allow-Origin"));
+}
+
+TEST_F(MediaServerTest, ServesPageFilesAndTheStore) {
+  auto c = client(*server_);
+  const std::string page = "/page/" + server_->token();
+  const auto video = c.Get(page + "/test/preview.mp4", {{"Range", "bytes=4-9"}});
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->status, 206);
+  EXPECT_EQ(video->body, "really");
+  EXPECT_EQ(video->get_header_value("Content-Type"), "video/mp4");
+  const auto missing = c.Get(page + "/test/missing.mp4");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);  // media elements get no fallback page
+
+  const auto stored = c.Get("/velkora/" + server_->token() + "/file-42", {{"Range", "bytes=0-2"}});
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 206);
+  EXPECT_EQ(stored->body, "abc");
+  EXPECT_EQ(stored->get_header_value("Content-Range"), "bytes 0-2/9");
+  EXPECT_EQ(stored->get_header_value("Cache-Control"), "no-store");
+  ASSERT_EQ(store_calls_->size(), 1u);
+  EXPECT_EQ(store_calls_->back().uri, "velkora://localhost/file-42");
+  EXPECT_EQ(store_calls_->back().header("range"), "bytes=0-2");
+
+  // Until the store exists, its path answers 404.
+  auto b = client(*bare_);
+  const auto none = b.Get("/velkora/" + bare_->token() + "/file-42");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404);
+}
+
+}  // namespace
+}  // namespace velkora::desktop

@@ -1,0 +1,488 @@
+"""Real-window journeys of the test host: one Xvfb display, one application started by
+WebKitWebDriver in automation mode, driven by scripts run in whatever page it shows.
+
+    window_journeys.py --host <velkora_test_host> --page-dir <embedded page folder> --out <dir>
+"""
+
+import argparse
+import base64
+import hashlib
+import html.parser
+import http.client
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_session import DesktopSession  # noqa: E402
+
+ARGS = None
+
+# The policy of every page before the per-response additions, as the configuration fixes it.
+BASE_POLICY = (
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+    "data: https: asset: https://asset.localhost; media-src 'self' http://velkora.localhost "
+    "https://velkora.localhost asset: https://asset.localhost ipc:; connect-src 'self' https: "
+    "http://localhost:* wss: http://velkora.localhost asset: https://asset.localhost ipc:; "
+    "font-src 'self' data:")
+NONCE_PLACEHOLDER = '__VELKORA_STYLE_NONCE__'
+CONTENT_TYPES = {
+    '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+    '.css': 'text/css; charset=utf-8', '.ttf': 'font/ttf', '.woff2': 'font/woff2',
+    '.woff': 'font/woff', '.svg': 'image/svg+xml', '.jpg': 'image/jpeg', '.png': 'image/png',
+    '.mp4': 'video/mp4', '.json': 'application/json',
+}
+
+
+def read_bytes(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def pattern_bytes(size):
+    return bytes((i * 31 + i // 251) & 0xFF for i in range(size))
+
+
+class InlineScripts(html.parser.HTMLParser):
+    """Collects the text of every <script> without a src attribute."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=False)
+        self.scripts, self._current = [], None
+
+    def handle_starttag(self, tag, attrs):
+        if tag == 'script' and not any(k == 'src' for k, _ in attrs):
+            self._current = ''
+
+    def handle_data(self, data):
+        if self._current is not None:
+            self._current += data
+
+    def handle_endtag(self, tag):
+        if tag == 'script' and self._current is not None:
+            self.scripts.append(self._current)
+            self._current = None
+
+
+def expected_policy(html_text, nonce, media_origin):
+    parser = InlineScripts()
+    parser.feed(html_text)
+    hashes = ["'sha256-%s'" % base64.b64encode(hashlib.sha256(s.encode()).digest()).decode()
+              for s in parser.scripts]
+    out = []
+    for directive in BASE_POLICY.split('; '):
+        name = directive.split(' ')[0]
+        if name == 'script-src':
+            directive = ' '.join([directive] + hashes)
+        elif name == 'style-src':
+            directive += f" 'nonce-{nonce}'"
+        elif name == 'media-src':
+            directive += f' {media_origin} blob:'
+        elif name == 'img-src':
+            directive += f' {media_origin}'
+        out.append(directive)
+    return '; '.join(out)
+
+
+class WindowJourneys(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(ARGS.out, exist_ok=True)
+        cls.s = DesktopSession(ARGS.host, workdir=ARGS.out)
+        cls.s.__enter__()
+        cls.main_handle = cls.s.get('window')
+        # The page may still be starting; wait until it has a body.
+        cls.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
+        answer = cls.s.run("return JSON.parse((await __t.invoke('plugin:media|origin')).body);")
+        cls.media_origin, cls.token = answer['origin'], answer['token']
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            shot = cls.s.screenshot(os.path.join(ARGS.out, 'window.png'))
+            print(f'\nscreenshot: {shot}', file=sys.stderr)
+        finally:
+            cls.s.__exit__(None, None, None)
+
+    def invoke(self, cmd, args=None):
+        return self.s.run('return await __t.invoke(arguments[0], arguments[1]);', cmd, args or {})
+
+    # ---- the window -------------------------------------------------------------------------
+
+    def test_main_window_opens_at_its_geometry_on_the_page(self):
+        s = self.s
+        self.assertEqual(s.get('url'), 'app://localhost/index.html')
+        rect = s.get('window/rect')
+        self.assertEqual((rect['width'], rect['height']), (1280, 800))
+        geometry = json.loads(self.invoke('test_window', {'label': 'main'})['body'])
+        self.assertEqual((geometry['innerWidth'], geometry['innerHeight']), (1280, 800))
+        self.assertEqual(geometry['scale'], 1)
+        self.assertIn('main', geometry['labels'])
+
+        # The X window carries the product name as its title.
+        found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name',
+                                '^Velkora Desktop$'],
+                               env=s.env(), capture_output=True, text=True)
+        self.assertEqual(found.returncode, 0, found.stderr)
+        size = subprocess.run(['xdotool', 'getwindowgeometry', found.stdout.split()[0]],
+                              env=s.env(), capture_output=True, text=True).stdout
+        self.assertIn('1280x800', size)
+
+        # It cannot be made smaller than its minimum size.
+        self.invoke('test_move_window',
+                    {'label': 'main', 'x': 0, 'y': 0, 'width': 800, 'height': 500})
+        time.sleep(0.3)
+        shrunk = json.loads(self.invoke('test_window', {'label': 'main'})['body'])
+        self.assertEqual((shrunk['innerWidth'], shrunk['innerHeight']), (1024, 600))
+        self.invoke('test_move_window',
+                    {'label': 'main', 'x': 0, 'y': 0, 'width': 1280, 'height': 800})
+
+    def test_navigation_stays_on_the_page_origin(self):
+        s = self.s
+        s.run("location.href = 'https://example.invalid/elsewhere';"
+              "return window.open('https://example.invalid/popup');")
+        time.sleep(0.5)
+        self.assertEqual(s.get('url'), 'app://localhost/index.html')
+        self.assertEqual(len(s.get('window/handles')), 1)
+
+    # ---- commands ---------------------------------------------------------------------------
+
+    def test_commands_answer_json_bytes_and_failure_texts(self):
+        record = self.invoke('test_record')
+        self.assertEqual(record['status'], 200)
+        self.assertEqual(record['type'], 'application/json')
+        # Key order and numbers arrive as the core wrote them.
+        self.assertEqual(record['body'], '{"zeta":1,"alpha":[true,null],"big":18446744073709551615,'
+                                         '"neg":-9223372036854775808,"pi":3.141592653589793,'
+                                         '"text":"é\\u2028"}')
+        self.assertEqual(self.s.run(
+            "return Object.keys(JSON.parse((await __t.invoke('test_record')).body));"),
+            ['zeta', 'alpha', 'big', 'neg', 'pi', 'text'])
+
+        value = {'b': [1, 2.5, 'x', None], 'a': {'nested': True}}
+        echo = self.invoke('test_echo', {'value': value})
+        self.assertEqual(json.loads(echo['body']), value)
+
+        text = 'it broke: «quotes» "and"\nnew lines ✓'
+        cases = [
+            ('test_fail', {'text': text}, text),
+            ('test_nope', {}, 'Command test_nope not found'),
+            ('plugin:nope|op', {}, 'Command plugin:nope|op not found'),
+            ('test_bytes', {'size': -1},
+             'invalid args `size` for command `test_bytes`: invalid value: integer `-1`, '
+             'expected u32'),
+        ]
+        for cmd, args, expected in cases:
+            failure = self.invoke(cmd, args)
+            self.assertEqual((failure['status'], failure['type'], failure['body']),
+                             (400, 'text/plain; charset=utf-8', expected), cmd)
+
+        # A body of raw bytes reaches the command as a bytes payload.
+        raw = self.s.run("""
+            const body = new Uint8Array([1, 2, 3, 123, 255]).buffer;
+            return await __t.invoke('test_echo', null, {method: 'POST', body,
+                headers: {'Content-Type': 'application/octet-stream'}});""")
+        self.assertEqual(raw['body'], 'invalid args `value` for command `test_echo`: command '
+                                      'test_echo expected a value for key value but the IPC call '
+                                      'used a bytes payload')
+        self.assertEqual(self.s.run(
+            "return (await fetch('ipc://localhost/test_record')).status;"), 405)
+
+        # Production commands answer through the same road.
+        self.assertEqual(self.invoke('open_devtools')['body'], 'null')
+        origin = self.invoke('plugin:media|origin')['body']
+        self.assertRegex(origin, r'^\{"origin":"http://127\.0\.0\.1:\d+","token":"[0-9a-f]{32}"\}$')
+
+    def test_a_four_mebibyte_answer_arrives_intact(self):
+        size = 4 * 1024 * 1024
+        got = self.s.run("""
+            const r = await __t.invoke('test_bytes', {size: arguments[0]});
+            return {status: r.status, type: r.type, length: r.body.length,
+                    sha: await __t.sha256(r.body)};""", size)
+        self.assertEqual(got, {'status': 200, 'type': 'application/octet-stream', 'length': size,
+                               'sha': hashlib.sha256(pattern_bytes(size)).hexdigest()})
+
+    # ---- events -----------------------------------------------------------------------------
+
+    def test_events_from_a_worker_thread_arrive_in_order(self):
+        indices = self.s.run("""
+            __t.collect();
+            __t.events.length = 0;
+            const r = await __t.invoke('test_emit', {name: 'bulk', count: 1000});
+            if (r.status !== 200) throw new Error(r.body);
+            await __t.until(() => __t.events.filter(e => e[0] === 'bulk').length >= 1000, 30000);
+            return __t.events.filter(e => e[0] === 'bulk').map(e => e[1].index);""")
+        self.assertEqual(indices, list(range(1000)))
+
+    def test_a_window_gets_events_sent_before_its_page_was_ready(self):
+        s = self.s
+        s.run("__t.collect(); __t.events.length = 0;")
+        opened = self.invoke('test_open_window', {'label': 'popout-early', 'page': 'blackout.html'})
+        self.assertEqual(opened['status'], 200, opened['body'])
+        deadline = time.time() + 20
+        while len(s.get('window/handles')) < 2 and time.time() < deadline:
+            time.sleep(0.1)
+        handles = s.get('window/handles')
+        self.assertEqual(len(handles), 2)
+        popout = next(h for h in handles if h != self.main_handle)
+
+        # The main page is ready and gets them at once; the new page has not said so yet.
+        self.assertEqual(s.run("""
+            await __t.invoke('test_emit', {name: 'early', count: 3});
+            await __t.until(() => __t.events.filter(e => e[0] === 'early').length >= 3, 10000);
+            return __t.events.filter(e => e[0] === 'early').map(e => e[1].index);"""), [0, 1, 2])
+
+        s.post('window', {'handle': popout})
+        try:
+            got = s.run("""
+                await __t.until(() => document.readyState === 'complete', 10000);
+                __t.collect();
+                await new Promise(r => setTimeout(r, 300));
+                const before = __t.events.length;
+                const ready = await __t.invoke('plugin:event|ready');
+                await __t.until(() => __t.events.length >= 3, 10000);
+                return {page: location.pathname, before, ready: ready.body,
+                        events: __t.events.map(e => e[0] + ':' + e[1].index),
+                        background: getComputedStyle(document.body).backgroundColor};""")
+        finally:
+            s.post('window', {'handle': self.main_handle})
+        self.assertEqual(got, {'page': '/blackout.html', 'before': 0, 'ready': 'null',
+                               'events': ['early:0', 'early:1', 'early:2'],
+                               'background': 'rgb(0, 0, 0)'})
+
+        # Window operations from a worker thread, and the events they cause.
+        self.invoke('test_move_window',
+                    {'label': 'popout-early', 'x': 100, 'y': 120, 'width': 400, 'height': 300})
+        kinds = s.run("""
+            await __t.until(() => {
+              const w = __t.events.filter(e => e[0] === 'test-window-event').map(e => e[1]);
+              return w.some(e => e.kind === 'moved' && e.x === 100 && e.y === 120) &&
+                     w.some(e => e.kind === 'resized' && e.width === 400 && e.height === 300);
+            }, 10000);
+            return true;""")
+        self.assertTrue(kinds)
+        frame = json.loads(self.invoke('test_window', {'label': 'popout-early'})['body'])
+        self.assertEqual((frame['x'], frame['y'], frame['outerWidth'], frame['outerHeight']),
+                         (100, 120, 400, 300))
+
+        self.invoke('test_close_window', {'label': 'popout-early'})
+        s.run("""await __t.until(() => __t.events.some(
+                   e => e[0] === 'test-window-event' && e[1].kind === 'destroyed'), 10000);""")
+        self.assertEqual(json.loads(self.invoke('test_window', {'label': 'main'})['body'])['labels'],
+                         ['main'])
+        missing = self.invoke('test_window', {'label': 'popout-early'})
+        self.assertEqual((missing['status'], missing['body']), (400, 'window not found: popout-early'))
+
+        protection = self.invoke('test_content_protection', {'label': 'main', 'enabled': True})
+        self.assertEqual((protection['status'], protection['body']),
+                         (400, 'screen-capture exclusion is not supported on this platform'))
+        self.assertEqual(self.invoke('test_content_protection',
+                                     {'label': 'main', 'enabled': False})['status'], 200)
+
+    def test_requests_from_another_origin_are_refused(self):
+        s = self.s
+        before = self.s.run("""
+            const f = document.createElement('iframe');
+            f.sandbox = 'allow-scripts';
+            f.dataset.test = 'foreign';
+            f.src = '/blackout.html';
+            const loaded = new Promise(r => f.addEventListener('load', r, {once: true}));
+            document.body.appendChild(f);
+            await loaded;
+            return JSON.parse((await __t.invoke('test_touches')).body);""")
+        frame = s.post('element', {'using': 'css selector', 'value': 'iframe[data-test=foreign]'})
+        s.post('frame', {'id': frame})
+        try:
+            attempt = s.run("""
+                try {
+                  const r = await fetch('ipc://localhost/test_touch', {method: 'POST', body: '{}',
+                      headers: {'Content-Type': 'application/json'}});
+                  return {origin: self.origin, status: r.status};
+                } catch (e) {
+                  return {origin: self.origin, failed: String(e)};
+                }""")
+        finally:
+            s.post('frame/parent')
+        self.assertEqual(attempt['origin'], 'null')
+        self.assertIn('failed', attempt)
+        after = self.s.run("""
+            document.querySelector('iframe[data-test=foreign]').remove();
+            return JSON.parse((await __t.invoke('test_touches')).body);""")
+        self.assertEqual(after, before)  # the command never ran
+        self.assertEqual(json.loads(self.invoke('test_touch')['body']), before + 1)
+
+    # ---- media ------------------------------------------------------------------------------
+
+    def make_fixture(self):
+        folder = os.path.join(ARGS.out, 'media files')
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, 'clip é.mp4')
+        if not os.path.exists(path):
+            subprocess.run(['ffmpeg', '-v', 'error', '-y', '-f', 'lavfi', '-i',
+                            'testsrc2=size=320x240:rate=25', '-f', 'lavfi', '-i',
+                            'sine=frequency=440:sample_rate=48000', '-t', '4', '-c:v', 'libx264',
+                            '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-movflags',
+                            '+faststart', path], check=True, timeout=60)
+        return path
+
+    def test_video_plays_and_seeks_a_local_file_through_the_media_server(self):
+        path = self.make_fixture()
+        got = self.s.run("""
+            const [origin, token, path] = arguments;
+            const once = (el, ok, ms) => new Promise((resolve, reject) => {
+              const t = setTimeout(() => reject(new Error(ok + ' timed out')), ms);
+              el.addEventListener(ok, () => { clearTimeout(t); resolve(); }, {once: true});
+              el.addEventListener('error', () => { clearTimeout(t);
+                reject(new Error('media error ' + (el.error && el.error.code))); }, {once: true});
+            });
+            const v = document.createElement('video');
+            v.muted = true;
+            v.crossOrigin = 'anonymous';
+            v.style.width = '320px';
+            document.body.prepend(v);
+            v.src = origin + '/asset/' + token + '/' + encodeURIComponent(path);
+            await once(v, 'loadedmetadata', 20000);
+            const out = {duration: v.duration, width: v.videoWidth, height: v.videoHeight};
+            await v.play();
+            await __t.until(() => v.currentTime > 0.5, 20000);
+            out.played = v.currentTime > 0.5;
+            // A frame of the cross-origin video can be read back: the server allowed the page.
+            const c = document.createElement('canvas');
+            c.width = 32; c.height = 32;
+            const g = c.getContext('2d');
+            g.drawImage(v, 0, 0, 32, 32);
+            out.pixels = g.getImageData(0, 0, 32, 32).data.some((x, i) => i % 4 !== 3 && x > 0);
+            v.pause();
+            v.currentTime = 2.5;
+            await once(v, 'seeked', 20000);
+            out.seekedTo = v.currentTime;
+            const decoder = await VideoDecoder.isConfigSupported(
+                {codec: 'avc1.42E01E', codedWidth: 320, codedHeight: 240});
+            out.avc1 = decoder.supported;
+            const ms = new MediaSource();
+            const m = document.createElement('video');
+            m.src = URL.createObjectURL(ms);
+            await once(ms, 'sourceopen', 10000);
+            out.mse = MediaSource.isTypeSupported('video/mp4; codecs="avc1.42E01E"');
+            return out;""", self.media_origin, self.token, path)
+        self.assertAlmostEqual(got['duration'], 4.0, delta=0.1)
+        self.assertEqual((got['width'], got['height']), (320, 240))
+        self.assertTrue(got['played'])
+        self.assertAlmostEqual(got['seekedTo'], 2.5, delta=0.05)
+        self.assertTrue(got['pixels'])
+        self.assertTrue(got['avc1'])
+        self.assertTrue(got['mse'])
+
+    def test_local_files_through_the_asset_scheme_and_the_server(self):
+        path = self.make_fixture()
+        data = read_bytes(path)
+        got = self.s.run("""
+            const url = 'asset://localhost/' + encodeURIComponent(arguments[0]);
+            const part = await fetch(url, {headers: {Range: 'bytes=100-199'}});
+            const whole = await fetch(url);
+            const missing = await fetch('asset://localhost/' + encodeURIComponent('/no/such.mp4'));
+            return {status: part.status, range: part.headers.get('Content-Range'),
+                    part: __t.hex(await part.arrayBuffer()), wholeStatus: whole.status,
+                    type: whole.headers.get('Content-Type'),
+                    sha: await __t.sha256(await whole.arrayBuffer()), missing: missing.status};""",
+                         path)
+        self.assertEqual(got, {'status': 206, 'range': f'bytes 100-199/{len(data)}',
+                               'part': data[100:200].hex(), 'wholeStatus': 200,
+                               'type': 'video/mp4', 'sha': hashlib.sha256(data).hexdigest(),
+                               'missing': 404})
+
+        # The media server itself, spoken to directly.
+        port = int(self.media_origin.rsplit(':', 1)[1])
+        quoted = urllib.parse.quote(path, safe='')
+
+        def request(method, target, headers=None):
+            conn = http.client.HTTPConnection('127.0.0.1', port, timeout=20)
+            conn.request(method, target, headers=headers or {})
+            res = conn.getresponse()
+            out = (res.status, dict(res.getheaders()), res.read())
+            conn.close()
+            return out
+
+        status, headers, body = request('GET', f'/asset/{self.token}/{quoted}',
+                                        {'Range': 'bytes=1000-1999'})
+        self.assertEqual((status, body), (206, data[1000:2000]))
+        self.assertEqual(headers['Cache-Control'], 'no-store')
+        self.assertEqual(headers['Content-Range'], f'bytes 1000-1999/{len(data)}')
+        other_token = ('0' if self.token[0] != '0' else '1') + self.token[1:]
+        page_index = read_bytes(os.path.join(ARGS.page_dir, 'index.html'))
+        for method, target, extra, want in [
+                ('GET', f'/asset/{other_token}/{quoted}', {}, 404),
+                ('GET', f'/asset/{self.token}/{quoted}', {'Host': 'attacker.example'}, 400),
+                ('POST', f'/asset/{self.token}/{quoted}', {}, 405),
+                ('GET', f'/velkora/{self.token}/some-file-id', {}, 404),
+                ('GET', f'/page/{self.token}/index.html', {}, 200)]:
+            status, _, body = request(method, target, extra)
+            self.assertEqual(status, want, target)
+        self.assertEqual(body, page_index)
+
+    # ---- the page's files -------------------------------------------------------------------
+
+    def test_every_page_file_is_served_exactly_with_its_type_and_policy(self):
+        root = ARGS.page_dir
+        paths = sorted('/' + os.path.relpath(os.path.join(d, f), root).replace(os.sep, '/')
+                       for d, _, files in os.walk(root) for f in files)
+        served = self.s.run("""
+            const out = {};
+            for (const p of arguments[0]) {
+              const r = await fetch(encodeURI(p));
+              const bytes = await r.arrayBuffer();
+              out[p] = {status: r.status, type: r.headers.get('Content-Type'),
+                        policy: r.headers.get('Content-Security-Policy'),
+                        nosniff: r.headers.get('X-Content-Type-Options'),
+                        cache: r.headers.get('Cache-Control'),
+                        sha: await __t.sha256(bytes),
+                        text: (r.headers.get('Content-Type') || '').startsWith('text/html')
+                            ? new TextDecoder().decode(bytes) : null};
+            }
+            return out;""", paths + ['/no/such/clip.mp4'])
+        for p in paths:
+            got = served[p]
+            data = read_bytes(os.path.join(root, p[1:]))
+            self.assertEqual((got['status'], got['nosniff'], got['cache']),
+                             (200, 'nosniff', 'no-store'), p)
+            ext = os.path.splitext(p)[1].lower()
+            if ext in CONTENT_TYPES:
+                self.assertEqual(got['type'], CONTENT_TYPES[ext], p)
+            if ext != '.html':
+                self.assertEqual(got['sha'], hashlib.sha256(data).hexdigest(), p)
+                self.assertIsNone(got['policy'], p)
+                continue
+            nonce = re.search(r"'nonce-([^']+)'", got['policy']).group(1)
+            text = data.decode()
+            self.assertEqual(got['text'], text.replace(NONCE_PLACEHOLDER, nonce), p)
+            self.assertEqual(got['policy'], expected_policy(text, nonce, self.media_origin), p)
+
+        # Every response has its own nonce; an unknown path gets the main page.
+        fallback = served['/no/such/clip.mp4']
+        self.assertEqual((fallback['status'], fallback['type']), (200, 'text/html; charset=utf-8'))
+        self.assertEqual(fallback['text'],
+                         read_bytes(os.path.join(root, 'index.html')).decode().replace(
+                             NONCE_PLACEHOLDER, re.search(r"'nonce-([^']+)'",
+                                                          fallback['policy']).group(1)))
+        self.assertNotEqual(fallback['policy'], served['/index.html']['policy'])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--host', required=True)
+    parser.add_argument('--page-dir', required=True)
+    parser.add_argument('--out', required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.out = os.path.abspath(ARGS.out)
+    ARGS.page_dir = os.path.abspath(ARGS.page_dir)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
