@@ -22,6 +22,8 @@ const CommandTable& command_table() {
     register_audio_window_commands(*t);
     register_multicam_local_commands(*t);
     register_media_delivery_commands(*t);
+    register_mp4_timecode_commands(*t);
+    register_multicam_render_commands(*t);
     return t;
   }();
   return *table;

@@ -17,5 +17,7 @@ void register_media_transcode_commands(CommandTable& table);
 void register_audio_window_commands(CommandTable& table);
 void register_multicam_local_commands(CommandTable& table);
 void register_media_delivery_commands(CommandTable& table);
+void register_mp4_timecode_commands(CommandTable& table);
+void register_multicam_render_commands(CommandTable& table);
 
 }  // namespace velkora

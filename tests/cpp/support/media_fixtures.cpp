@@ -117,6 +117,21 @@ Recipe recipe(MediaFixture which) {
                                       sine(1),
                                       x264,
                                       {"-c:a", "aac", "-t", "2"}})};
+    case MediaFixture::TimecodeFaststartMov:
+      return {"timecode_faststart.mov", concat({kVideo25,
+                                                sine(1),
+                                                x264,
+                                                {"-c:a", "aac", "-t", "1", "-timecode",
+                                                 "01:00:00:00", "-movflags", "+faststart"}})};
+    case MediaFixture::TimecodeMoovAtEndMov:
+      return {"timecode_moov_at_end.mov",
+              {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-c:v", "rawvideo", "-pix_fmt",
+               "uyvy422", "-t", "2", "-timecode", "00:59:59:00"}};
+    case MediaFixture::FullHdMp4:
+      return {"full_hd.mp4", concat({{"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25"},
+                                     sine(2),
+                                     x264,
+                                     {"-c:a", "aac", "-t", "1"}})};
   }
   throw std::logic_error("unknown media fixture");
 }

@@ -49,6 +49,14 @@ enum class MediaFixture {
   ColourSteps23976,
   // H.264 160x90 at 50 fps, 2 s of solid green; AAC mono 440 Hz tone at 48 kHz.
   Green50,
+  // H.264 160x90 at 25 fps, 1 s, AAC mono at 48 kHz, timecode track 01:00:00:00; index at
+  // the front.
+  TimecodeFaststartMov,
+  // Uncompressed 2vuy 320x180 at 25 fps, 2 s (about 5.5 MiB), no audio, timecode track
+  // 00:59:59:00; index at the end, after the first 4 MiB.
+  TimecodeMoovAtEndMov,
+  // H.264 1920x1080 at 25 fps, 1 s, with AAC stereo at 48 kHz.
+  FullHdMp4,
 };
 
 // The path of the fixture, generating it first when this run has not yet done so. Throws
