@@ -184,7 +184,7 @@ void print_stdout_line(const std::string& text) {
 }
 
 // The last lines of ffmpeg's error output, filled by the error task while ffmpeg runs.
-struct ErrorTail {
+struct StderrTail {
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
@@ -218,7 +218,7 @@ struct ErrorTail {
 
 // Sends every non-empty line of ffmpeg's error output (ended by a line feed or a carriage
 // return: progress lines end in "\r") as an "encoding" event and keeps the last ones.
-void start_error_task(AppHandle& app, int stderr_fd, std::shared_ptr<ErrorTail> tail) {
+void start_error_task(AppHandle& app, int stderr_fd, std::shared_ptr<StderrTail> tail) {
   spawn_task([&app, stderr_fd, tail] {
     try {
       read_lines(
@@ -446,7 +446,7 @@ std::string multicam_render(const std::string& request_text, AppHandle& app) {
     throw CommandError(std::string("Failed to run ffmpeg: ") + e.what() +
                        ". Is ffmpeg installed and on PATH?");
   }
-  auto tail = std::make_shared<ErrorTail>();
+  auto tail = std::make_shared<StderrTail>();
   start_error_task(app, child->take_stderr_fd(), tail);
   const ExitStatus status = child->wait();
   const std::string last_lines = tail->last(kErrorTailQuoted);
