@@ -69,15 +69,30 @@ def main():
             const post = () => fetch('ipc://localhost/' + cmd, {method: 'POST', body: '{}',
                 headers: {'Content-Type': 'application/json'}}).then(r => r.text());
             const get = () => fetch(base + '/small').then(r => r.text());
+            // Mean and median per call (the page's clock is coarse: the mean is the figure).
             const time = async (fn, n) => {
               await fn();  // warm up
+              const each = [];
               const t0 = performance.now();
-              for (let i = 0; i < n; i++) await fn();
-              return (performance.now() - t0) / n;
+              for (let i = 0; i < n; i++) {
+                const t = performance.now();
+                await fn();
+                each.push(performance.now() - t);
+              }
+              const mean = (performance.now() - t0) / n;
+              each.sort((a, b) => a - b);
+              return {mean, median: each[Math.floor(n / 2)], max: each[n - 1]};
             };
             const out = {};
             out.invokeMs = await time(post, calls);
             out.fetchMs = await time(get, calls);
+            // The same with the page's own animations paused: commands are answered on the main
+            // loop of the application, which an animating page keeps busy (under Xvfb the X
+            // server renders every frame in software).
+            out.animations = document.getAnimations().length;
+            document.getAnimations().forEach(a => a.pause());
+            out.stillInvokeMs = await time(post, calls);
+            out.stillFetchMs = await time(get, calls);
             const bigInvoke = () => fetch('ipc://localhost/test_bytes', {method: 'POST',
                 body: JSON.stringify({size: big}), headers: {'Content-Type': 'application/json'}})
                 .then(r => r.arrayBuffer()).then(b => { if (b.byteLength !== big) throw 'short'; });
@@ -89,15 +104,25 @@ def main():
         server.shutdown()
 
     mib = BIG / (1024 * 1024)
-    print(f'small invoke ({len(small)} bytes of JSON), mean of {args.calls}:')
-    print(f'  ipc invoke     {r["invokeMs"]:8.3f} ms')
-    print(f'  loopback fetch {r["fetchMs"]:8.3f} ms')
-    print(f'  ratio invoke/fetch {r["invokeMs"] / r["fetchMs"]:.2f}')
+    inv, get = r['invokeMs'], r['fetchMs']
+    print(f'small answer ({len(small)} bytes of JSON), {args.calls} calls one after another:')
+    print(f'  ipc invoke      mean {inv["mean"]:8.3f} ms  median {inv["median"]:6.1f} ms  '
+          f'max {inv["max"]:6.1f} ms')
+    print(f'  loopback fetch  mean {get["mean"]:8.3f} ms  median {get["median"]:6.1f} ms  '
+          f'max {get["max"]:6.1f} ms')
+    print(f'  ratio invoke/fetch (mean) {inv["mean"] / get["mean"]:.2f}')
+    inv, get = r['stillInvokeMs'], r['stillFetchMs']
+    print(f'the same with the page\'s {r["animations"]} animation(s) paused:')
+    print(f'  ipc invoke      mean {inv["mean"]:8.3f} ms  median {inv["median"]:6.1f} ms  '
+          f'max {inv["max"]:6.1f} ms')
+    print(f'  loopback fetch  mean {get["mean"]:8.3f} ms  median {get["median"]:6.1f} ms  '
+          f'max {get["max"]:6.1f} ms')
+    print(f'  ratio invoke/fetch (mean) {inv["mean"] / get["mean"]:.2f}')
+    big_inv, big_get = r['bigInvokeMs']['mean'], r['bigFetchMs']['mean']
     print(f'{mib:.0f} MiB raw bytes, mean of {args.big_runs}:')
-    print(f'  ipc invoke     {mib / (r["bigInvokeMs"] / 1000):8.1f} MiB/s ({r["bigInvokeMs"]:.1f} ms)')
-    print(f'  loopback fetch {mib / (r["bigFetchMs"] / 1000):8.1f} MiB/s ({r["bigFetchMs"]:.1f} ms)')
-    print(f'  ratio invoke/fetch throughput {r["bigFetchMs"] / r["bigInvokeMs"]:.2f}')
-
+    print(f'  ipc invoke      {mib / (big_inv / 1000):8.1f} MiB/s ({big_inv:.1f} ms)')
+    print(f'  loopback fetch  {mib / (big_get / 1000):8.1f} MiB/s ({big_get:.1f} ms)')
+    print(f'  ratio invoke/fetch throughput {big_get / big_inv:.2f}')
 
 if __name__ == '__main__':
     main()
