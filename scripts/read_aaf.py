@@ -90,6 +90,7 @@ if olefile is not None:
     logging.getLogger("olefile").propagate = False
 
 MAX_DEPTH = 12
+MAXREGSECT = 0xFFFFFFFA  # compound-file sector numbers from here up are markers
 MAX_ROWS = 200000
 
 # Local ids of the baseline properties this reader uses.
@@ -328,6 +329,7 @@ def _ole_class():
 
 class StoredFile(object):
     def __init__(self, path):
+        self.path = path
         try:
             self.ole = _ole_class()(path)
         except AttributeError:  # another olefile version
@@ -348,6 +350,56 @@ class StoredFile(object):
                 self.entries[key] = kid
                 if kid.kids:
                     stack.append((path_, kid))
+
+    def cut_short(self):
+        """(length of the file, a length its own sector tables call for) when the file is
+        shorter than its tables say (cut short while it was copied); None when every sector
+        in use lies wholly inside the file. olefile reads a sector past the end of the file
+        as a short or missing piece of its stream without failing, so a cut file would
+        otherwise read as a good one with the tail of some stream silently gone.
+
+        The sectors in use are those of the directory chain, the mini-FAT chain, the mini
+        stream (which holds every small stream) and every stream stored in sectors, as far
+        as its declared size reaches. The FAT and DIFAT sectors themselves are read by
+        olefile, which fails on a missing one."""
+        with open(self.path, "rb") as f:
+            hdr = f.read(512)
+            size = f.seek(0, os.SEEK_END)
+        if len(hdr) < 512:
+            return None
+        S = 1 << struct.unpack_from("<H", hdr, 30)[0]
+        first_dir, = struct.unpack_from("<I", hdr, 48)
+        cutoff, first_minifat, n_minifat = struct.unpack_from("<III", hdr, 56)
+        fat = self.ole.fat
+        whole = size // S - 1  # sectors wholly present after the header sector
+        seen = set()
+        top = [-1]
+
+        def walk(sect, count):
+            # Follows a chain for `count` sectors (to its end when count is None); a sector
+            # already walked stops it (chains of a sound file never share sectors).
+            steps = len(fat) + 1 if count is None else min(count, len(fat) + 1)
+            for _ in range(steps):
+                if sect >= MAXREGSECT or sect in seen:
+                    return
+                seen.add(sect)
+                if sect >= whole:
+                    top[0] = max(top[0], sect)
+                    return
+                if sect >= len(fat):
+                    return
+                sect = fat[sect]
+
+        walk(first_dir, None)
+        walk(first_minifat, n_minifat)
+        root = self.ole.root
+        walk(root.isectStart, (root.size + S - 1) // S)
+        for e in self.entries.values():
+            if e.entry_type == olefile.STGTY_STREAM and e.size >= cutoff:
+                walk(e.isectStart, (e.size + S - 1) // S)
+        if top[0] < 0:
+            return None
+        return size, S * (top[0] + 2)
 
     def stream(self, path):
         """Bytes of the stream at `path` (case-insensitive)."""
@@ -408,6 +460,18 @@ class Reader(object):
             raise AAFReadError(
                 "The AAF file is incomplete or damaged: %s cannot be opened as a "
                 "structured-storage file (%s)." % (os.path.basename(path), _short(ex)),
+                "The file may have been cut short while it was copied or downloaded. Export "
+                "the AAF again, copy it completely and import the new file.")
+        try:
+            cut = self.sf.cut_short()
+        except (AttributeError, OSError):  # another olefile version, or the file went away
+            cut = None
+        if cut is not None:
+            self.close()
+            raise AAFReadError(
+                "The AAF file is incomplete or damaged: %s is %d bytes long, but its sector "
+                "tables use data past its end (to byte %d at least)."
+                % ((os.path.basename(path),) + cut),
                 "The file may have been cut short while it was copied or downloaded. Export "
                 "the AAF again, copy it completely and import the new file.")
         try:

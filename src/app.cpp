@@ -52,10 +52,11 @@ void run_with_commands(const CommandTable* extra_commands) {
       [&] { app_context = context::build_app_context(context::embedded_page_files()); });
 
   // 10. Hand everything to the framework and run the event loop.
-  const int status = builder.run(std::move(*app_context));
-  if (status != 0) {
-    std::fprintf(stderr, "error while running velkora application: exit status %d\n", status);
-    std::exit(status);
+  try {
+    builder.run(std::move(*app_context));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error while running velkora application: %s\n", e.what());
+    std::exit(1);
   }
 }
 

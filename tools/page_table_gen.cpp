@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -136,19 +137,29 @@ int main(int argc, char** argv) {
   }
   try {
     const fs::path root = argv[1];
-    std::vector<Entry> entries;
+    std::vector<std::pair<std::string, fs::path>> files;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
-      if (!item.is_regular_file())
-        continue;
-      Entry e;
-      e.path = "/" + fs::relative(item.path(), root).generic_string();
-      const std::string data = read_file(item.path());
-      e.compressed = compress(data, is_text(e.path));
-      if (e.path.size() > 5 && e.path.compare(e.path.size() - 5, 5, ".html") == 0) {
-        e.script_hashes = inline_script_hashes(data);
+      if (item.is_regular_file()) {
+        files.emplace_back("/" + fs::relative(item.path(), root).generic_string(), item.path());
       }
-      entries.push_back(std::move(e));
     }
+    // Compression at the highest quality is slow: the files are compressed side by side.
+    std::vector<std::future<Entry>> pending;
+    for (const auto& [key, source] : files) {
+      pending.push_back(std::async(std::launch::async, [key = key, source = source] {
+        Entry e;
+        e.path = key;
+        const std::string data = read_file(source);
+        e.compressed = compress(data, is_text(e.path));
+        if (e.path.size() > 5 && e.path.compare(e.path.size() - 5, 5, ".html") == 0) {
+          e.script_hashes = inline_script_hashes(data);
+        }
+        return e;
+      }));
+    }
+    std::vector<Entry> entries;
+    for (auto& f : pending)
+      entries.push_back(f.get());
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.path < b.path; });
 

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
+#include <stdexcept>
+#include <string>
 
 #include "desktop/desktop_app.h"
 
@@ -36,28 +37,20 @@ AppBuilder& AppBuilder::invoke_handler(const CommandTable& table) {
   return *this;
 }
 
-int AppBuilder::run(context::AppContext context) {
-  if (registrations_->states == nullptr) {
-    std::fprintf(stderr, "error while running the application: no managed states\n");
-    return 1;
-  }
+void AppBuilder::run(context::AppContext context) {
+  if (registrations_->states == nullptr)
+    throw std::runtime_error("no managed states");
   // Commands and their tasks may outlive the event loop, so the application is never freed.
   auto* app = new DesktopApp(std::move(*registrations_), std::move(context));
-  int status = 0;
-  try {
-    status = app->run();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "error while running the application: %s\n", e.what());
-    return 1;
+  const int status = app->run();
+  if (status != 0) {
+    throw std::runtime_error("the event loop ended with status " + std::to_string(status));
   }
-  if (status == 0) {
-    // The application quit normally: end the process here, without running the destructors
-    // of objects that detached tasks may still use.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
-  }
-  return status;
+  // The application quit: end the process here, without running the destructors of objects
+  // that detached tasks may still use.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
 }
 
 }  // namespace velkora::desktop

@@ -31,8 +31,9 @@ class AppBuilder {
   AppBuilder& invoke_handler(const CommandTable& table);
 
   // Opens the configured windows and runs the event loop on this thread until the application
-  // quits. Returns the event loop's exit status.
-  int run(context::AppContext context);
+  // quits, and then ends the process. Throws std::runtime_error with the reason when the
+  // application cannot be started or its event loop fails.
+  [[noreturn]] void run(context::AppContext context);
 
   struct Registrations;
 

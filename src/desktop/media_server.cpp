@@ -294,7 +294,17 @@ struct MediaServer::Impl {
     host = "127.0.0.1:" + std::to_string(port);
     GMainLoopPtr main_loop(g_main_loop_new(context.get(), FALSE));
     loop = main_loop.get();
-    started.set_value();
+    // Report the start from inside the running loop: a quit asked for before the loop runs
+    // would be forgotten when it starts.
+    GSourcePtr running(g_idle_source_new());
+    g_source_set_callback(
+        running.get(),
+        [](gpointer promise) -> gboolean {
+          static_cast<std::promise<void>*>(promise)->set_value();
+          return G_SOURCE_REMOVE;
+        },
+        &started, nullptr);
+    g_source_attach(running.get(), context.get());
     g_main_loop_run(main_loop.get());
     soup_server_disconnect(server.get());
     g_main_context_pop_thread_default(context.get());

@@ -20,6 +20,11 @@ const CommandTable& command_table() {
     register_media_probe_commands(*t);
     register_media_scripts_commands(*t);
     register_media_transcode_commands(*t);
+    register_audio_window_commands(*t);
+    register_multicam_local_commands(*t);
+    register_media_delivery_commands(*t);
+    register_mp4_timecode_commands(*t);
+    register_multicam_render_commands(*t);
     return t;
   }();
   return *table;

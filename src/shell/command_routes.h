@@ -15,5 +15,10 @@ void register_render_edit_commands(CommandTable& table);
 void register_media_probe_commands(CommandTable& table);
 void register_media_scripts_commands(CommandTable& table);
 void register_media_transcode_commands(CommandTable& table);
+void register_audio_window_commands(CommandTable& table);
+void register_multicam_local_commands(CommandTable& table);
+void register_media_delivery_commands(CommandTable& table);
+void register_mp4_timecode_commands(CommandTable& table);
+void register_multicam_render_commands(CommandTable& table);
 
 }  // namespace velkora

@@ -36,14 +36,18 @@ __t.until = (test, ms) => new Promise((resolve, reject) => {
   };
   poll();
 });
-__t.collect = () => {
-  if (__t.events) return;
-  __t.events = [];
-  const previous = window.__velkoraEvent;
-  window.__velkoraEvent = (name, text) => {
-    __t.events.push([name, JSON.parse(text)]);
-    if (typeof previous === 'function') previous(name, text);
-  };
+// Records every event the page receives, whatever the page itself does with them, and says
+// the page is ready (again: that is harmless) so that none are held back.
+__t.collect = async (ready = true) => {
+  if (!__t.events) {
+    __t.events = [];
+    const previous = window.__velkoraEvent;
+    window.__velkoraEvent = (name, text) => {
+      __t.events.push([name, JSON.parse(text)]);
+      if (typeof previous === 'function') previous(name, text);
+    };
+  }
+  if (ready) await __t.invoke('plugin:event|ready');
 };
 """
 
@@ -261,8 +265,12 @@ class DesktopSession:
         """Runs `body` as an async function in the current page; its result comes back."""
         script = (PAGE_HELPERS + '\nconst done = arguments[arguments.length - 1];\n'
                   '(async (...a) => {' + body + '})(...Array.from(arguments).slice(0, -1))'
-                  '.then(v => done({ok: v}), e => done({error: String(e && e.stack || e)}));')
-        result = self.post('execute/async', {'script': script, 'args': list(args)})
+                  '.then(v => done(JSON.stringify({ok: v === undefined ? null : v})),'
+                  '      e => done(JSON.stringify({error: String(e && e.message || e) + '
+                  '"\\n" + String(e && e.stack || "")})));')
+        # The result travels as JSON text: values WebDriver cannot carry (NaN, Infinity)
+        # arrive as null instead of failing the whole call.
+        result = json.loads(self.post('execute/async', {'script': script, 'args': list(args)}))
         if 'error' in result:
             raise AssertionError('page script failed: ' + result['error'])
         return result.get('ok')

@@ -1,6 +1,8 @@
 // velkora_test_host: the application exactly as `velkora` starts it, plus commands that only
 // the real-window tests call. None of them is in the production routing table.
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "app.h"
@@ -34,10 +36,17 @@ CommandTable test_commands() {
   // A byte pattern of `size` bytes: byte i is (i * 31 + i / 251) mod 256.
   t.add("test_bytes", CommandKind::Async, [](const Args& args, CommandContext&) {
     const auto size = args.get<uint32_t>("size");
-    Bytes out(size);
-    for (uint32_t i = 0; i < size; ++i)
-      out[i] = static_cast<uint8_t>(i * 31u + i / 251u);
-    return Answer::raw(std::move(out));
+    // Kept between calls, so that repeated calls measure the road rather than the pattern.
+    static std::mutex mutex;
+    static std::map<uint32_t, Bytes> made;
+    std::lock_guard lock(mutex);
+    auto [it, fresh] = made.try_emplace(size);
+    if (fresh) {
+      it->second.resize(size);
+      for (uint32_t i = 0; i < size; ++i)
+        it->second[i] = static_cast<uint8_t>(i * 31u + i / 251u);
+    }
+    return Answer::raw(it->second);
   });
   t.add("test_fail", CommandKind::Async, [](const Args& args, CommandContext&) -> Answer {
     throw CommandError(args.get<std::string>("text"));

@@ -142,6 +142,25 @@ class WindowJourneys(unittest.TestCase):
         self.invoke('test_move_window',
                     {'label': 'main', 'x': 0, 'y': 0, 'width': 1280, 'height': 800})
 
+    def test_the_product_executable_opens_its_main_window(self):
+        env = self.s.env()
+        env['XDG_DATA_HOME'] = os.path.join(ARGS.out, 'product-data')
+        with open(os.path.join(ARGS.out, 'product.log'), 'wb') as log:
+            app = subprocess.Popen([ARGS.app], env=env, stdout=log, stderr=subprocess.STDOUT)
+            try:
+                found = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--pid',
+                                        str(app.pid), '--name', '^Velkora Desktop$'],
+                                       env=env, capture_output=True, text=True, timeout=60)
+                self.assertEqual(found.returncode, 0, found.stderr)
+                size = subprocess.run(['xdotool', 'getwindowgeometry',
+                                       found.stdout.split()[0]],
+                                      env=env, capture_output=True, text=True).stdout
+                self.assertIn('1280x800', size)
+                self.assertIsNone(app.poll())
+            finally:
+                app.terminate()
+                app.wait(timeout=20)
+
     def test_navigation_stays_on_the_page_origin(self):
         s = self.s
         s.run("location.href = 'https://example.invalid/elsewhere';"
@@ -212,7 +231,7 @@ class WindowJourneys(unittest.TestCase):
 
     def test_events_from_a_worker_thread_arrive_in_order(self):
         indices = self.s.run("""
-            __t.collect();
+            await __t.collect();
             __t.events.length = 0;
             const r = await __t.invoke('test_emit', {name: 'bulk', count: 1000});
             if (r.status !== 200) throw new Error(r.body);
@@ -222,7 +241,7 @@ class WindowJourneys(unittest.TestCase):
 
     def test_a_window_gets_events_sent_before_its_page_was_ready(self):
         s = self.s
-        s.run("__t.collect(); __t.events.length = 0;")
+        s.run("await __t.collect(); __t.events.length = 0;")
         opened = self.invoke('test_open_window', {'label': 'popout-early', 'page': 'blackout.html'})
         self.assertEqual(opened['status'], 200, opened['body'])
         deadline = time.time() + 20
@@ -242,7 +261,7 @@ class WindowJourneys(unittest.TestCase):
         try:
             got = s.run("""
                 await __t.until(() => document.readyState === 'complete', 10000);
-                __t.collect();
+                await __t.collect(false);
                 await new Promise(r => setTimeout(r, 300));
                 const before = __t.events.length;
                 const ready = await __t.invoke('plugin:event|ready');
@@ -356,8 +375,11 @@ class WindowJourneys(unittest.TestCase):
             const c = document.createElement('canvas');
             c.width = 32; c.height = 32;
             const g = c.getContext('2d');
-            g.drawImage(v, 0, 0, 32, 32);
-            out.pixels = g.getImageData(0, 0, 32, 32).data.some((x, i) => i % 4 !== 3 && x > 0);
+            const painted = () => {
+              g.drawImage(v, 0, 0, 32, 32);
+              return g.getImageData(0, 0, 32, 32).data.some((x, i) => i % 4 !== 3 && x > 0);
+            };
+            out.pixels = await __t.until(painted, 10000).catch(() => false);
             v.pause();
             v.currentTime = 2.5;
             await once(v, 'seeked', 20000);
@@ -477,6 +499,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument('--host', required=True)
+    parser.add_argument('--app', required=True)
     parser.add_argument('--page-dir', required=True)
     parser.add_argument('--out', required=True)
     ARGS, rest = parser.parse_known_args()

@@ -18,6 +18,25 @@ def sample_bytes(workdir):
     if files:
         with open(files[0], "rb") as f:
             return f.read()
+    return exported_bytes(workdir)
+
+
+def samples(workdir):
+    """(name, bytes) of the real AAFs to cut: the first sample file when the samples are
+    present, and always one written by export_aaf. The two lay their sector tables out
+    differently (the samples' FAT sits behind the streams, ours in front of them), so the
+    same cut breaks a table in one and only stream data in the other."""
+    out = []
+    files = lib.fixtures()
+    if files:
+        with open(files[0], "rb") as f:
+            out.append((os.path.basename(files[0]), f.read()))
+    out.append(("exported.aaf", exported_bytes(workdir)))
+    return out
+
+
+def exported_bytes(workdir):
+    """Bytes of an AAF written by export_aaf.py (one clip)."""
     src = os.path.join(workdir, "doc.json")
     out = os.path.join(workdir, "sample.aaf")
     lib.write_json(src, {"name": "s", "fps": 25, "selects": [
@@ -71,12 +90,31 @@ class Unreadable(unittest.TestCase):
         self.assertErrorObject(self.write("edl.aaf", b"TITLE: cut\n001  A001 V C 01:00:00:00 01:00:01:00\n"))
 
     def test_truncated_files(self):
-        raw = sample_bytes(self.dir)
-        for n in (8, 511, 512, 4096, 4097, len(raw) // 3, len(raw) // 2, len(raw) - 4096, len(raw) - 1):
-            with self.subTest(size=n):
-                data = self.assertErrorObject(self.write("t%d.aaf" % n, raw[:n]), child=n == 4097)
-                if n >= 512:
-                    self.assertIn("incomplete or damaged", data["error"])
+        for name, raw in samples(self.dir):
+            with self.subTest(sample=name, size=len(raw)):
+                self.assertIn("compositions", read_aaf.answer(self.write(name, raw)))
+            for n in (8, 511, 512, 4096, 4097, len(raw) // 3, len(raw) // 2, len(raw) - 4096,
+                      len(raw) - 1):
+                with self.subTest(sample=name, size=n):
+                    data = self.assertErrorObject(self.write("t%d.aaf" % n, raw[:n]), child=n == 4097)
+                    if n >= 512:
+                        self.assertIn("incomplete or damaged", data["error"])
+
+    def test_cut_compound_file_is_damaged_before_it_is_foreign(self):
+        """A cut through a stream stored in sectors, or through the padding of its last
+        sector, is reported as damage, not as a compound file of another kind."""
+        for sector in (512, 4096):
+            root = am._Storage("Root Entry")
+            root.children.append(am._Stream("WordDocument", b"word" * 2500))  # in sectors
+            root.children.append(am._Stream("small", b"x" * 100))  # in the mini stream
+            raw = am.CompoundFileWriter(root, sector_size=sector).to_bytes()
+            tail = 10000 % sector  # bytes of the stream in its last sector
+            for n, damaged in ((len(raw), False), (len(raw) - 1, True),
+                               (len(raw) - sector + tail, True), (len(raw) - sector, True)):
+                with self.subTest(sector=sector, size=n):
+                    data = self.assertErrorObject(self.write("c%d.aaf" % n, raw[:n]))
+                    self.assertIn("incomplete or damaged" if damaged else "no AAF header",
+                                  data["error"])
 
     def test_compound_file_that_is_not_aaf(self):
         root = am._Storage("Root Entry")

@@ -32,6 +32,18 @@ std::vector<std::string> sine(int channels) {
                         : "sine=frequency=440:sample_rate=48000,pan=stereo|c0=c0|c1=c0"};
 }
 
+// One second each of red, yellow and blue at `rate`.
+std::vector<std::string> colour_steps(const std::string& rate) {
+  std::string graph;
+  const char* colours[] = {"red", "yellow", "blue"};
+  for (int i = 0; i < 3; ++i) {
+    graph += std::string("color=c=") + colours[i] + ":s=160x90:r=" + rate + ":d=1[c" +
+             std::to_string(i) + "];";
+  }
+  graph += "[c0][c1][c2]concat=n=3[out0]";
+  return {"-f", "lavfi", "-i", graph};
+}
+
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> out;
   for (const auto& p : parts)
@@ -84,6 +96,42 @@ Recipe recipe(MediaFixture which) {
                   sine(1),
                   x264,
                   {"-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:a", "pcm_s16le", "-t", "1"}})};
+    case MediaFixture::SineMonoWav:
+      return {"sine_mono.wav", concat({sine(1), {"-c:a", "pcm_s16le", "-t", "1"}})};
+    case MediaFixture::ThreeAudioStreamsMov:
+      return {
+          "three_audio_streams.mov",
+          concat({{"-f", "lavfi", "-i",
+                   "sine=frequency=660:sample_rate=48000,pan=3.0|c0=c0|c1=0*c0|c2=0*c0"},
+                  {"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=48000"},
+                  {"-f", "lavfi", "-i", "sine=frequency=990:sample_rate=48000"},
+                  {"-map", "0:a", "-map", "1:a", "-map", "2:a", "-c:a", "pcm_s16le", "-t", "1"}})};
+    case MediaFixture::ColourSteps25:
+      return {"colour_steps_25.mp4",
+              concat({colour_steps("25"), sine(2), x264, {"-c:a", "aac", "-t", "3"}})};
+    case MediaFixture::ColourSteps23976:
+      return {"colour_steps_23976.mp4",
+              concat({colour_steps("24000/1001"), sine(2), x264, {"-c:a", "aac", "-t", "3"}})};
+    case MediaFixture::Green50:
+      return {"green_50.mp4", concat({{"-f", "lavfi", "-i", "color=c=green:s=160x90:r=50"},
+                                      sine(1),
+                                      x264,
+                                      {"-c:a", "aac", "-t", "2"}})};
+    case MediaFixture::TimecodeFaststartMov:
+      return {"timecode_faststart.mov", concat({kVideo25,
+                                                sine(1),
+                                                x264,
+                                                {"-c:a", "aac", "-t", "1", "-timecode",
+                                                 "01:00:00:00", "-movflags", "+faststart"}})};
+    case MediaFixture::TimecodeMoovAtEndMov:
+      return {"timecode_moov_at_end.mov",
+              {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-c:v", "rawvideo", "-pix_fmt",
+               "uyvy422", "-t", "2", "-timecode", "00:59:59:00"}};
+    case MediaFixture::FullHdMp4:
+      return {"full_hd.mp4", concat({{"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25"},
+                                     sine(2),
+                                     x264,
+                                     {"-c:a", "aac", "-t", "1"}})};
   }
   throw std::logic_error("unknown media fixture");
 }

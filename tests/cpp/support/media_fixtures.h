@@ -35,6 +35,28 @@ enum class MediaFixture {
   TimecodeNonDropMov,
   // H.264 160x90 at 25 fps, 1 s, then two audio streams: PCM stereo and PCM mono at 48 kHz.
   MultiAudioMov,
+  // PCM 16-bit mono at 48 kHz, 1 s, a 440 Hz sine (its first sample is 0).
+  SineMonoWav,
+  // No video; three PCM 16-bit audio streams at 48 kHz, 1 s: a three-channel stream whose
+  // channel 0 is a 660 Hz sine and channels 1 and 2 are silent, then a mono 880 Hz sine and a
+  // mono 990 Hz sine.
+  ThreeAudioStreamsMov,
+  // H.264 160x90 at 25 fps, 3 s of solid colours: red from 0 s, yellow from 1 s, blue from
+  // 2 s; AAC stereo 440 Hz tone at 48 kHz.
+  ColourSteps25,
+  // The same colours and tone at 24000/1001 fps (a colour starts at the first frame at or
+  // after its second).
+  ColourSteps23976,
+  // H.264 160x90 at 50 fps, 2 s of solid green; AAC mono 440 Hz tone at 48 kHz.
+  Green50,
+  // H.264 160x90 at 25 fps, 1 s, AAC mono at 48 kHz, timecode track 01:00:00:00; index at
+  // the front.
+  TimecodeFaststartMov,
+  // Uncompressed 2vuy 320x180 at 25 fps, 2 s (about 5.5 MiB), no audio, timecode track
+  // 00:59:59:00; index at the end, after the first 4 MiB.
+  TimecodeMoovAtEndMov,
+  // H.264 1920x1080 at 25 fps, 1 s, with AAC stereo at 48 kHz.
+  FullHdMp4,
 };
 
 // The path of the fixture, generating it first when this run has not yet done so. Throws

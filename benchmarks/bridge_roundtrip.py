@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Bridge speed in a real window, each figure beside a plain loopback HTTP fetch of the same
+bytes measured in the same page run:
+
+  - the mean round trip of 1000 small `invoke`s (a short JSON answer), against 1000 fetches of
+    that same JSON text from a loopback HTTP server;
+  - the throughput of a 16 MiB raw-bytes answer, against a fetch of the same 16 MiB.
+
+    python3 benchmarks/bridge_roundtrip.py --host build/velkora_test_host
+
+Not a test: it prints figures and ratios and never fails on them.
+"""
+
+import argparse
+import http.server
+import os
+import sys
+import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests',
+                                'desktop'))
+from desktop_session import DesktopSession  # noqa: E402
+
+SMALL_COMMAND = 'test_record'
+BIG = 16 * 1024 * 1024
+
+
+def pattern_bytes(size):
+    return bytes((i * 31 + i // 251) & 0xFF for i in range(size))
+
+
+def start_server(small, big):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = 'HTTP/1.1'
+        disable_nagle_algorithm = True  # headers and body go out in separate writes
+
+        def do_GET(self):
+            body, kind = ((small, 'application/json') if self.path == '/small'
+                          else (big, 'application/octet-stream'))
+            self.send_response(200)
+            self.send_header('Content-Type', kind)
+            self.send_header('Content-Length', str(len(body)))
+            self.send_header('Access-Control-Allow-Origin', 'app://localhost')
+            self.send_header('Cache-Control', 'no-store')
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--host', required=True, help='the velkora_test_host executable')
+    parser.add_argument('--calls', type=int, default=1000)
+    parser.add_argument('--big-runs', type=int, default=5)
+    args = parser.parse_args()
+
+    with DesktopSession(os.path.abspath(args.host)) as s:
+        small = s.run(f"return (await __t.invoke('{SMALL_COMMAND}')).body;").encode()
+        server = start_server(small, pattern_bytes(BIG))
+        base = f'http://localhost:{server.server_address[1]}'
+        r = s.run("""
+            const [calls, bigRuns, base, big, cmd] = arguments;
+            const post = () => fetch('ipc://localhost/' + cmd, {method: 'POST', body: '{}',
+                headers: {'Content-Type': 'application/json'}}).then(r => r.text());
+            const get = () => fetch(base + '/small').then(r => r.text());
+            // Mean and median per call (the page's clock is coarse: the mean is the figure).
+            const time = async (fn, n) => {
+              await fn();  // warm up
+              const each = [];
+              const t0 = performance.now();
+              for (let i = 0; i < n; i++) {
+                const t = performance.now();
+                await fn();
+                each.push(performance.now() - t);
+              }
+              const mean = (performance.now() - t0) / n;
+              each.sort((a, b) => a - b);
+              return {mean, median: each[Math.floor(n / 2)], max: each[n - 1]};
+            };
+            const out = {};
+            out.invokeMs = await time(post, calls);
+            out.fetchMs = await time(get, calls);
+            // The same with the page's own animations paused: commands are answered on the main
+            // loop of the application, which an animating page keeps busy (under Xvfb the X
+            // server renders every frame in software).
+            out.animations = document.getAnimations().length;
+            document.getAnimations().forEach(a => a.pause());
+            out.stillInvokeMs = await time(post, calls);
+            out.stillFetchMs = await time(get, calls);
+            const bigInvoke = () => fetch('ipc://localhost/test_bytes', {method: 'POST',
+                body: JSON.stringify({size: big}), headers: {'Content-Type': 'application/json'}})
+                .then(r => r.arrayBuffer()).then(b => { if (b.byteLength !== big) throw 'short'; });
+            const bigFetch = () => fetch(base + '/big').then(r => r.arrayBuffer())
+                .then(b => { if (b.byteLength !== big) throw 'short'; });
+            out.bigInvokeMs = await time(bigInvoke, bigRuns);
+            out.bigFetchMs = await time(bigFetch, bigRuns);
+            return out;""", args.calls, args.big_runs, base, BIG, SMALL_COMMAND)
+        server.shutdown()
+
+    mib = BIG / (1024 * 1024)
+    inv, get = r['invokeMs'], r['fetchMs']
+    print(f'small answer ({len(small)} bytes of JSON), {args.calls} calls one after another:')
+    print(f'  ipc invoke      mean {inv["mean"]:8.3f} ms  median {inv["median"]:6.1f} ms  '
+          f'max {inv["max"]:6.1f} ms')
+    print(f'  loopback fetch  mean {get["mean"]:8.3f} ms  median {get["median"]:6.1f} ms  '
+          f'max {get["max"]:6.1f} ms')
+    print(f'  ratio invoke/fetch (mean) {inv["mean"] / get["mean"]:.2f}')
+    inv, get = r['stillInvokeMs'], r['stillFetchMs']
+    print(f'the same with the page\'s {r["animations"]} animation(s) paused:')
+    print(f'  ipc invoke      mean {inv["mean"]:8.3f} ms  median {inv["median"]:6.1f} ms  '
+          f'max {inv["max"]:6.1f} ms')
+    print(f'  loopback fetch  mean {get["mean"]:8.3f} ms  median {get["median"]:6.1f} ms  '
+          f'max {get["max"]:6.1f} ms')
+    print(f'  ratio invoke/fetch (mean) {inv["mean"] / get["mean"]:.2f}')
+    big_inv, big_get = r['bigInvokeMs']['mean'], r['bigFetchMs']['mean']
+    print(f'{mib:.0f} MiB raw bytes, mean of {args.big_runs}:')
+    print(f'  ipc invoke      {mib / (big_inv / 1000):8.1f} MiB/s ({big_inv:.1f} ms)')
+    print(f'  loopback fetch  {mib / (big_get / 1000):8.1f} MiB/s ({big_get:.1f} ms)')
+    print(f'  ratio invoke/fetch throughput {big_get / big_inv:.2f}')
+
+if __name__ == '__main__':
+    main()

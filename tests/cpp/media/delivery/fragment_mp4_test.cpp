@@ -1,0 +1,279 @@
+// fragment_mp4: the cached remux with the real ffmpeg (runs counted through the runner), the
+// sharing of one remux among concurrent calls, and the command end to end.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "build_settings.h"
+#include "common/process.h"
+#include "media/delivery/clip_delivery.h"
+#include "media/probe/cache_keys.h"
+#include "media/probe/media_probes.h"
+#include "support/dir_app.h"
+#include "support/media_fixtures.h"
+#include "support/run_harness.h"
+#include "support/temp_dir.h"
+
+namespace velkora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DirApp;
+using ::testing::ElementsAre;
+using testing::MediaFixture;
+using testing::StandInTools;
+using testing::TempDir;
+
+using Strings = std::vector<std::string>;
+
+// Counts the remuxes and keeps their arguments; runs the real tool unless told otherwise.
+struct CountingRunner {
+  std::mutex mutex;
+  std::vector<Strings> calls;
+  std::function<ExitStatus(ProcessSpec)> body = run_inherit;
+
+  ToolRunner runner() {
+    return [this](ProcessSpec spec) {
+      {
+        std::lock_guard lock(mutex);
+        calls.push_back(spec.args);
+      }
+      return body(std::move(spec));
+    };
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return calls.size();
+  }
+};
+
+struct FragmentEnv {
+  TempDir dir{"velkora-fragment"};
+  DirApp app{dir / "data"};
+  CountingRunner ffmpeg;
+
+  fs::path cache_dir() const { return dir / "data" / "frag_cache"; }
+  std::vector<std::string> cache_files() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(cache_dir(), ec))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string copy_of(MediaFixture which, const std::string& name) const {
+    const fs::path target = dir / name;
+    fs::copy_file(testing::media_fixture(which), target);
+    return target.string();
+  }
+  std::string fragment(const std::string& src) { return fragment_mp4(app, src, ffmpeg.runner()); }
+};
+
+std::string failure_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const CommandError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+struct timespec times_of(const fs::path& path, bool access) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return access ? st.st_atim : st.st_mtim;
+}
+
+void set_times(const fs::path& path, time_t atime, time_t mtime) {
+  const struct timespec times[2] = {{atime, 0}, {mtime, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(FragmentMp4, RemuxOnceThenServeFromTheCache) {
+  FragmentEnv env;
+  const std::string src = env.copy_of(MediaFixture::LongGopMp4, "proxy.mp4");
+  const std::string key = *file_identity_key(src);
+  const fs::path cache = env.cache_dir() / (key + ".mp4");
+
+  EXPECT_EQ(env.fragment(src), cache.string());
+  ASSERT_EQ(env.ffmpeg.count(), 1u);
+  const Strings& args = env.ffmpeg.calls[0];
+  EXPECT_EQ(Strings(args.begin(), args.end() - 1),
+            (Strings{"-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", src, "-map",
+                     "0:v:0", "-an", "-c", "copy", "-movflags", "+empty_moov+default_base_moof",
+                     "-frag_duration", "1000000"}));
+  EXPECT_EQ(fs::path(args.back()).parent_path(), env.cache_dir()) << "written beside the cache";
+  EXPECT_THAT(env.cache_files(), ElementsAre(key + ".mp4")) << "no partial file is left";
+
+  // The first video stream only, fragmented, and it decodes.
+  EXPECT_TRUE(detect_mfra(cache.string()));
+  const CapturedOutput probe = run_capture(ProcessSpec{
+      "ffprobe",
+      {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", cache.string()}});
+  EXPECT_EQ(probe.stdout_bytes, "video\n");
+  const CapturedOutput decode = run_capture(
+      ProcessSpec{"ffmpeg", {"-v", "error", "-nostdin", "-i", cache.string(), "-f", "null", "-"}});
+  EXPECT_TRUE(decode.status.success()) << decode.stderr_bytes;
+  EXPECT_EQ(decode.stderr_bytes, "");
+
+  // A hit: no ffmpeg run, the modification time renewed, the access time left alone.
+  set_times(cache, 1'000'000'000, 1'000'000'000);
+  const time_t before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  EXPECT_EQ(env.fragment(src), cache.string());
+  EXPECT_EQ(env.ffmpeg.count(), 1u);
+  EXPECT_GE(times_of(cache, false).tv_sec, before - 1);
+  EXPECT_EQ(times_of(cache, true).tv_sec, 1'000'000'000);
+
+  // A touched source is a new key and a new remux beside the first.
+  fs::last_write_time(src, fs::last_write_time(src) + std::chrono::seconds(10));
+  const std::string second = env.fragment(src);
+  EXPECT_NE(second, cache.string());
+  EXPECT_EQ(env.ffmpeg.count(), 2u);
+  EXPECT_EQ(env.cache_files().size(), 2u);
+}
+
+TEST(FragmentMp4, FragmentedSourceIsAnsweredUnchanged) {
+  FragmentEnv env;
+  const fs::path fragmented = testing::media_fixture(MediaFixture::FragmentedMp4);
+  // The text as given, not a normalised form of it.
+  const std::string src = (fragmented.parent_path() / "." / fragmented.filename()).string();
+  EXPECT_EQ(env.fragment(src), src);
+  EXPECT_EQ(env.ffmpeg.count(), 0u);
+  EXPECT_FALSE(fs::exists(env.cache_dir()));
+}
+
+TEST(FragmentMp4, EmptyCacheFileIsRemuxedAgain) {
+  FragmentEnv env;
+  const std::string src = env.copy_of(MediaFixture::LongGopMp4, "proxy.mp4");
+  const fs::path cache = env.cache_dir() / (*file_identity_key(src) + ".mp4");
+  fs::create_directories(env.cache_dir());
+  std::ofstream{cache};
+  EXPECT_EQ(env.fragment(src), cache.string());
+  EXPECT_EQ(env.ffmpeg.count(), 1u);
+  EXPECT_GT(fs::file_size(cache), 0u);
+}
+
+TEST(FragmentMp4, FailedRemuxLeavesNothingAndIsTriedAgain) {
+  FragmentEnv env;
+  const std::string audio_only = env.copy_of(MediaFixture::AudioOnlyM4a, "audio.mp4");
+  for (size_t attempt = 1; attempt <= 2; ++attempt) {
+    EXPECT_EQ(failure_of([&] { env.fragment(audio_only); }),
+              "ffmpeg fragmentation failed (exit exit status: 1)");
+    EXPECT_EQ(env.ffmpeg.count(), attempt);
+    EXPECT_TRUE(env.cache_files().empty());
+  }
+
+  // ffmpeg that succeeds without writing anything.
+  const std::string src = env.copy_of(MediaFixture::LongGopMp4, "proxy.mp4");
+  env.ffmpeg.body = [](ProcessSpec) { return ExitStatus{}; };
+  EXPECT_EQ(failure_of([&] { env.fragment(src); }), "Fragmentation produced an empty file");
+  // ffmpeg that writes an empty file and succeeds.
+  env.ffmpeg.body = [](ProcessSpec spec) {
+    std::ofstream{spec.args.back()};
+    return ExitStatus{};
+  };
+  EXPECT_EQ(failure_of([&] { env.fragment(src); }), "Fragmentation produced an empty file");
+  // ffmpeg that writes part of a file and is killed.
+  env.ffmpeg.body = [](ProcessSpec spec) {
+    std::ofstream(spec.args.back()) << "partial";
+    return ExitStatus{0, 9, false};
+  };
+  EXPECT_EQ(failure_of([&] { env.fragment(src); }),
+            "ffmpeg fragmentation failed (exit signal: 9 (SIGKILL))");
+  EXPECT_TRUE(env.cache_files().empty());
+}
+
+TEST(FragmentMp4, SourceAndDataFolderProblems) {
+  FragmentEnv env;
+  const std::string missing = (env.dir / "missing.mp4").string();
+  EXPECT_EQ(failure_of([&] { env.fragment(missing); }),
+            "Cannot stat " + missing + ": No such file or directory (os error 2)");
+
+  const std::string src = env.copy_of(MediaFixture::LongGopMp4, "proxy.mp4");
+  // Not the file whose name ends at the NUL byte.
+  EXPECT_EQ(failure_of([&] { env.fragment(src + std::string(1, '\0') + "x"); }),
+            "Cannot stat " + src + "\\0x: file name contains a NUL byte");
+
+  DirApp nowhere{fs::path()};
+  EXPECT_EQ(failure_of([&] { fragment_mp4(nowhere, src, env.ffmpeg.runner()); }),
+            "failed to resolve app data dir");
+  EXPECT_EQ(env.ffmpeg.count(), 0u);
+}
+
+// Calls for the same source made while its remux runs wait for that remux and share its outcome.
+TEST(FragmentMp4, ConcurrentCallsShareOneRemux) {
+  FragmentEnv env;
+  const std::string src = env.copy_of(MediaFixture::LongGopMp4, "proxy.mp4");
+  const std::string cache = (env.cache_dir() / (*file_identity_key(src) + ".mp4")).string();
+  std::atomic<bool> fail{false};
+  env.ffmpeg.body = [&](ProcessSpec spec) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (fail)
+      return ExitStatus{1, 0, false};
+    std::ofstream(spec.args.back()) << "fragments";
+    return ExitStatus{};
+  };
+  const auto run_together = [&] {
+    std::vector<std::string> answers(4);
+    std::vector<std::thread> threads;
+    for (auto& answer : answers) {
+      threads.emplace_back([&] {
+        try {
+          answer = env.fragment(src);
+        } catch (const CommandError& e) {
+          answer = e.what();
+        }
+      });
+    }
+    for (auto& t : threads)
+      t.join();
+    return answers;
+  };
+
+  fail = true;
+  EXPECT_EQ(run_together(), Strings(4, "ffmpeg fragmentation failed (exit exit status: 1)"));
+  EXPECT_EQ(env.ffmpeg.count(), 1u);
+
+  fail = false;
+  EXPECT_EQ(run_together(), Strings(4, cache));
+  EXPECT_EQ(env.ffmpeg.count(), 2u);
+  EXPECT_EQ(env.cache_files(), Strings{fs::path(cache).filename().string()});
+}
+
+TEST(FragmentMp4Command, EndToEnd) {
+  TempDir dir{"velkora-fragment-cmd"};
+  StandInTools tools{dir / "tools"};
+  tools.add_logging("ffmpeg");
+  const std::vector<std::pair<std::string, std::string>> env = {
+      tools.env(), {"XDG_DATA_HOME", (dir / "xdg").string()}};
+  const fs::path src = dir / "proxy.mp4";
+  fs::copy_file(testing::media_fixture(MediaFixture::LongGopMp4), src);
+  const std::string args = to_json_text(json{{"src", src.string()}});
+
+  const auto first = testing::invoke_harness("fragment_mp4", args, env);
+  ASSERT_EQ(first.exit_code, 0) << first.answer().dump();
+  EXPECT_EQ(first.answer()["ok"], (dir / "xdg" / settings::kIdentifier / "frag_cache" /
+                                   (*file_identity_key(src.string()) + ".mp4"))
+                                      .string());
+  const auto second = testing::invoke_harness("fragment_mp4", args, env);
+  EXPECT_EQ(second.answer(), first.answer());
+  EXPECT_EQ(tools.calls("ffmpeg").size(), 1u);
+
+  // A tool that cannot be started, for a source not yet in the cache.
+  fs::last_write_time(src, fs::last_write_time(src) + std::chrono::seconds(10));
+  fs::permissions(tools.dir() / "ffmpeg", fs::perms::owner_read | fs::perms::owner_write);
+  const auto broken = testing::invoke_harness("fragment_mp4", args, env);
+  EXPECT_EQ(broken.answer().value("error", ""),
+            "Failed to run ffmpeg: Permission denied (os error 13). Is ffmpeg on PATH?");
+}
+
+}  // namespace
+}  // namespace velkora
