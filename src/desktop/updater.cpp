@@ -1,21 +1,23 @@
 #include "desktop/updater.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
+#include "common/http_client.h"
 #include "common/json_text.h"
 #include "desktop/minisign.h"
 
 namespace velkora::desktop {
 
 namespace fs = std::filesystem;
+
+constexpr uint64_t kMaxManifestBytes = 1 << 20;
 
 // ---- versions -------------------------------------------------------------------------------
 
@@ -193,11 +195,6 @@ InstallTarget detect_install_target() {
 
 namespace {
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-
 struct FdCloser {
   int fd = -1;
   ~FdCloser() {
@@ -206,80 +203,32 @@ struct FdCloser {
   }
 };
 
-CurlPtr new_transfer(const std::string& url, const std::string& user_agent) {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK)
-    throw UpdateError(std::string("the HTTP client could not start: ") +
-                      curl_easy_strerror(global));
-  CurlPtr curl(curl_easy_init());
-  if (!curl)
-    throw UpdateError("the HTTP client could not start");
-  CURL* c = curl.get();
-  const bool secure = url.starts_with("https://");
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  // A secure address never continues over plain HTTP.
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-  // A transfer that stalls (under 1 byte per second for a minute) is given up.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
-  return curl;
+HttpClientOptions client_options(const UpdaterConfig& config,
+                                 std::chrono::milliseconds total_timeout) {
+  HttpClientOptions options;
+  options.user_agent = config.product_name + "/" + config.current_version;
+  options.connect_timeout = std::chrono::seconds(30);
+  options.total_timeout = total_timeout;
+  options.max_redirects = 5;
+  return options;
 }
 
-struct Sink {
-  std::string* text = nullptr;
-  size_t limit = 0;
-  bool too_big = false;
-  int fd = -1;
-  bool write_failed = false;
-};
+std::string refused_status(const HttpResponseHead& head) {
+  return "the server answered " + http_status_text(head.status, head.reason);
+}
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t n = size * count;
-  if (sink->text != nullptr) {
-    if (sink->text->size() + n > sink->limit) {
-      sink->too_big = true;
-      return 0;
-    }
-    sink->text->append(data, n);
-    return n;
-  }
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(sink->fd, data + done, n - done);
+// Writes the whole piece, retrying after interruptions.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t w = ::write(fd, data.data(), data.size());
     if (w < 0) {
       if (errno == EINTR)
         continue;
-      sink->write_failed = true;
-      return 0;
+      return false;
     }
-    done += static_cast<size_t>(w);
+    data.remove_prefix(static_cast<size_t>(w));
   }
-  return n;
-}
-
-void perform(CURL* c, Sink& sink, const std::string& what) {
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  const CURLcode rc = curl_easy_perform(c);
-  if (sink.too_big)
-    throw UpdateError(what + " failed: the answer is too large");
-  if (sink.write_failed)
-    throw UpdateError(what + " failed: cannot write the download: " + std::strerror(errno));
-  if (rc != CURLE_OK)
-    throw UpdateError(what + " failed: " + curl_easy_strerror(rc));
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299)
-    throw UpdateError(what + " failed: the server answered HTTP " + std::to_string(status));
+  return true;
 }
 
 }  // namespace
@@ -291,17 +240,18 @@ Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
 std::optional<UpdateOffer> Updater::check() {
   if (config_.endpoint.empty())
     throw UpdateError("no update endpoint is configured");
-  std::string body;
-  {
-    CurlPtr curl =
-        new_transfer(config_.endpoint, config_.product_name + "/" + config_.current_version);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 60000L);
-    Sink sink;
-    sink.text = &body;
-    sink.limit = 1 << 20;
-    perform(curl.get(), sink, "the update check");
+  HttpResponse response;
+  try {
+    HttpClient client(client_options(config_, std::chrono::seconds(60)));
+    response = client.get_bytes({config_.endpoint, std::nullopt, {}}, kMaxManifestBytes);
+  } catch (const HttpError& e) {
+    throw UpdateError(std::string("the update check failed: ") + e.what());
   }
-  auto offer = read_update_manifest(body, config_.current_version, config_.target);
+  if (!response.head.success())
+    throw UpdateError("the update check failed: " + refused_status(response.head));
+  if (response.truncated)
+    throw UpdateError("the update manifest is larger than 1 MiB");
+  auto offer = read_update_manifest(response.body, config_.current_version, config_.target);
   std::lock_guard lock(mutex_);
   offer_ = offer;
   return offer;
@@ -349,13 +299,27 @@ void Updater::download_and_install(const InstallTarget& target) {
     }
   } cleanup{download};
 
-  {
-    CurlPtr curl = new_transfer(offer->url, config_.product_name + "/" + config_.current_version);
-    Sink sink;
-    sink.fd = file.fd;
-    perform(curl.get(), sink, "the update download");
+  std::optional<HttpResponseHead> refused;
+  bool write_failed = false;
+  try {
+    HttpClient client(client_options(config_, std::chrono::milliseconds(0)));
+    client.get(
+        {offer->url, std::nullopt, {}},
+        [&](const HttpResponseHead& head) {
+          if (!head.success())
+            refused = head;
+          return !refused;
+        },
+        [&](std::string_view piece) {
+          write_failed = !write_all(file.fd, piece);
+          return !write_failed;
+        });
+  } catch (const HttpError& e) {
+    throw UpdateError(std::string("the update download failed: ") + e.what());
   }
-  if (::fsync(file.fd) != 0)
+  if (refused)
+    throw UpdateError("the update download failed: " + refused_status(*refused));
+  if (write_failed || ::fsync(file.fd) != 0)
     throw UpdateError(std::string("the update download failed: ") + std::strerror(errno));
 
   try {

@@ -74,8 +74,11 @@ class Journeys(unittest.TestCase):
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix='velkora-home-', dir=ARGS.out)
         os.makedirs(os.path.join(cls.home, 'Downloads'))
+        # Settings stay in memory: GTK's file chooser saves its own after each dialog, and the
+        # private session bus has no settings service to answer quickly.
         cls.s = DesktopSession(ARGS.host, workdir=ARGS.out, display=DISPLAY,
-                               extra_env={'HOME': cls.home, 'GDK_SCALE': str(cls.scale)})
+                               extra_env={'HOME': cls.home, 'GDK_SCALE': str(cls.scale),
+                                          'GSETTINGS_BACKEND': 'memory'})
         cls.s.__enter__()
         cls.env = cls.s.env()
         cls.main_handle = cls.s.get('window')
@@ -187,7 +190,7 @@ class AtScaleOne(Journeys):
 
         # A pop-out window, made as the page makes it, may use the granted commands.
         label = 'popout-%d' % int(time.time() * 1000)
-        s.run('__t.collect();')
+        s.run('await __t.collect();')
         self.assertIsNone(self.answer('plugin:webview|create_webview_window', {
             'label': label, 'url': '/?popout=1&title=Clip', 'title': 'Clip — Velkora',
             'width': 640, 'height': 360, 'minWidth': 320, 'minHeight': 200, 'resizable': True}))
@@ -238,14 +241,18 @@ class AtScaleOne(Journeys):
 
     # ---- files ------------------------------------------------------------------------------
 
-    def dialog(self, title, keys_before_accept):
-        """Waits for the dialog window `title`, types into it and accepts it."""
-        self.wait_for(lambda: x11(self.env, 'xdotool', 'search', '--onlyvisible', '--name',
-                                  '^%s$' % title).split(), 'the dialog ' + title)
-        time.sleep(0.5)
-        for keys in keys_before_accept:
-            x11(self.env, 'xdotool', *keys)
-            time.sleep(0.2)
+    def dialog(self, title, keys):
+        """Waits for the dialog window `title` to have the keyboard, then types into it."""
+        dialog = self.wait_for(lambda: x11(self.env, 'xdotool', 'search', '--onlyvisible',
+                                           '--name', '^%s$' % title).split(),
+                               'the dialog ' + title, 20)[0]
+        x11(self.env, 'xdotool', 'windowactivate', '--sync', dialog)
+        self.wait_for(lambda: x11(self.env, 'xdotool', 'getactivewindow').strip() == dialog,
+                      'the dialog to take the keyboard')
+        time.sleep(0.3)  # the chooser fills its views after it is shown
+        for key in keys:
+            x11(self.env, 'xdotool', *key)
+            time.sleep(0.1)
 
     def test_2_files_stay_in_the_scope_that_picks_widen(self):
         downloads = os.path.join(self.home, 'Downloads')
@@ -362,7 +369,7 @@ class AtScaleOne(Journeys):
     def test_4_a_second_start_hands_its_link_to_the_running_instance(self):
         s = self.s
         identifier = self.answer('plugin:app|identifier')
-        s.run('__t.collect(); __t.events.length = 0;')
+        s.run('await __t.collect(); __t.events.length = 0;')
         link = identifier + '://callback?code=c%C3%A9&state=xyz'
         started = subprocess.run([ARGS.host, 'otherapp://callback?code=1', link], env=self.env,
                                  capture_output=True, text=True, timeout=60)

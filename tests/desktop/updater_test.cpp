@@ -329,7 +329,7 @@ TEST_F(UpdaterTest, ManifestsThatCannotBeRead) {
       {R"({"version": "0.2.0", "platforms": {"darwin-aarch64": {"url": "u", "signature": "s"}}})",
        200, ""},
       {R"({"version": "0.2.0", )" + platforms + "}", 404,
-       "the update check failed: the server answered HTTP 404"},
+       "the update check failed: the server answered 404 Not Found"},
   };
   for (const Case& c : cases) {
     server.set_manifest(c.manifest, c.status);
