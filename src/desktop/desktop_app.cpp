@@ -190,8 +190,6 @@ int DesktopApp::run() {
       [](std::string_view name) -> std::optional<std::filesystem::path> {
         if (name == "DOWNLOAD")
           return download_dir();
-        if (name == "HOME")
-          return std::filesystem::path(g_get_home_dir());
         return std::nullopt;
       });
 
