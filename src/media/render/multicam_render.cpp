@@ -20,6 +20,7 @@
 #include "media/render/burn_in_font.h"
 #include "media/render/filter_escape.h"
 #include "media/render/multicam_grid.h"
+#include "media/render/render_output.h"
 #include "media/tools/media_input.h"
 #include "media/tools/tool_paths.h"
 #include "shell/task_pool.h"
@@ -455,12 +456,8 @@ std::string multicam_render(const std::string& request_text, AppHandle& app) {
                        ".\n\nLast lines of stderr:\n" + last_lines);
   }
 
-  struct stat st {};
-  if (::stat(request.output_path.c_str(), &st) != 0)
-    throw CommandError("Output file not readable: " + os_error_text(errno));
-  if (st.st_size == 0)
-    throw CommandError("ffmpeg produced an empty output file");
-  send_progress(app, json{{"step", "complete"}, {"bytes", static_cast<uint64_t>(st.st_size)}});
+  const uint64_t bytes = rendered_output_size(request.output_path);
+  send_progress(app, json{{"step", "complete"}, {"bytes", bytes}});
   return request.output_path;
 }
 

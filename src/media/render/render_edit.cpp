@@ -14,6 +14,7 @@
 #include "common/number_text.h"
 #include "common/process.h"
 #include "common/utf8.h"
+#include "media/render/render_output.h"
 #include "media/tools/media_input.h"
 #include "media/tools/tool_paths.h"
 #include "shell/task_pool.h"
@@ -171,13 +172,8 @@ std::string render_edit(const std::string& request_text, AppHandle& app) {
     throw CommandError("ffmpeg exited with status " + status.text() + ": " + error_text);
   }
 
-  struct stat st {};
-  if (::stat(request.output_path.c_str(), &st) != 0) {
-    throw CommandError("Output file not readable: " + os_error_text(errno));
-  }
-  if (st.st_size == 0)
-    throw CommandError("ffmpeg produced an empty output file");
-  send_progress(app, json{{"step", "complete"}, {"bytes", static_cast<uint64_t>(st.st_size)}});
+  const uint64_t bytes = rendered_output_size(request.output_path);
+  send_progress(app, json{{"step", "complete"}, {"bytes", bytes}});
   return request.output_path;
 }
 

@@ -84,7 +84,7 @@ struct FileSpec {
 };
 
 // ftyp, moov (a video track and the timecode track) and mdat holding the timecode sample, in
-// the order the spec asks for; the chunk offset points at the sample.
+// the order the reader expects; the chunk offset points at the sample.
 std::string make_file(const FileSpec& spec) {
   const std::string ftyp = box("ftyp", "qt  " + u32(0x200) + "qt  ");
   const auto build = [&](uint64_t offset) {

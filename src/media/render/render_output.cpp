@@ -1,0 +1,22 @@
+#include "media/render/render_output.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/command_error.h"
+#include "common/process.h"
+
+namespace velkora {
+
+uint64_t rendered_output_size(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    throw CommandError("Output file not readable: " + os_error_text(errno));
+  }
+  if (st.st_size == 0)
+    throw CommandError("ffmpeg produced an empty output file");
+  return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace velkora
