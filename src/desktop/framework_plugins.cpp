@@ -1,6 +1,7 @@
 // The framework's own commands that the page uses: the application's identity, operations on
 // the calling window, new windows on the application's page, and the user's folders.
 
+#include <algorithm>
 #include <filesystem>
 
 #include "desktop/deep_link.h"
