@@ -440,16 +440,10 @@ std::string multicam_render(const std::string& request_text, AppHandle& app) {
   ProcessSpec spec{bundled_bin("ffmpeg"), std::move(args)};
   spec.stdout_mode = Stdio::Null;
   spec.stderr_mode = Stdio::Pipe;
-  std::optional<Child> child;
-  try {
-    child.emplace(Child::spawn(spec));
-  } catch (const SpawnError& e) {
-    throw CommandError(std::string("Failed to run ffmpeg: ") + e.what() +
-                       ". Is ffmpeg installed and on PATH?");
-  }
+  Child child = spawn_render_ffmpeg(spec);
   auto tail = std::make_shared<StderrTail>();
-  start_error_task(app, child->take_stderr_fd(), tail);
-  const ExitStatus status = child->wait();
+  start_error_task(app, child.take_stderr_fd(), tail);
+  const ExitStatus status = child.wait();
   const std::string last_lines = tail->last(kErrorTailQuoted);
   if (!status.success()) {
     throw CommandError("ffmpeg exited with status " + status.text() +

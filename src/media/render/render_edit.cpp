@@ -155,18 +155,12 @@ std::string render_edit(const std::string& request_text, AppHandle& app) {
   ProcessSpec spec{bundled_bin("ffmpeg"), std::move(args)};
   spec.stdout_mode = Stdio::Pipe;
   spec.stderr_mode = Stdio::Pipe;
-  std::optional<Child> child;
-  try {
-    child.emplace(Child::spawn(spec));
-  } catch (const SpawnError& e) {
-    throw CommandError(std::string("Failed to run ffmpeg: ") + e.what() +
-                       ". Is ffmpeg installed and on PATH?");
-  }
+  Child child = spawn_render_ffmpeg(spec);
 
   auto relay = std::make_shared<RelayResult>();
-  start_error_relay(app, child->take_stderr_fd(), relay);
-  read_all(child->take_stdout_fd());  // ffmpeg writes nothing here; drained so it never blocks
-  const ExitStatus status = child->wait();
+  start_error_relay(app, child.take_stderr_fd(), relay);
+  read_all(child.take_stdout_fd());  // ffmpeg writes nothing here; drained so it never blocks
+  const ExitStatus status = child.wait();
   const std::string error_text = wait_for_relay(*relay);
   if (!status.success()) {
     throw CommandError("ffmpeg exited with status " + status.text() + ": " + error_text);

@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "common/command_error.h"
-#include "common/process.h"
 
 namespace velkora {
 
@@ -17,6 +16,15 @@ uint64_t rendered_output_size(const std::string& path) {
   if (st.st_size == 0)
     throw CommandError("ffmpeg produced an empty output file");
   return static_cast<uint64_t>(st.st_size);
+}
+
+Child spawn_render_ffmpeg(const ProcessSpec& spec) {
+  try {
+    return Child::spawn(spec);
+  } catch (const SpawnError& e) {
+    throw CommandError(std::string("Failed to run ffmpeg: ") + e.what() +
+                       ". Is ffmpeg installed and on PATH?");
+  }
 }
 
 }  // namespace velkora
