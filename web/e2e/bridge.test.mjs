@@ -96,8 +96,9 @@ describe('core module in the browser', () => {
         { srcPath: '/a.mp4', uploadUrl: 'https://store.example/put', progressId: 'up_1' },
         (p) => seen.push(p.loaded),
       );
+      // Once the page is ready an event reaches its handlers before emit returns, so a
+      // subscription left behind would have taken this one already.
       window.__fakeCore.emit('velkora-upload-progress', { progressId: 'up_1', loaded: 99, total: 10 });
-      await new Promise((r) => setTimeout(r, 50));
       return seen;
     });
     assert.deepEqual(seen, [5, 10]);
