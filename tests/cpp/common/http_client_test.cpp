@@ -48,7 +48,7 @@ TEST(HttpClient, RangeRequestSendsItsHeadersAndKeepsTheAnswer) {
     });
   });
   HttpClient client(HttpClientOptions{"velkora-test/1"});
-  const HttpResponse r = client.get_bytes({server.url("/data"), std::pair{10, 19}, {}}, 10);
+  const HttpResponse r = client.fetch({server.url("/data"), std::pair{10, 19}, {}}, 10);
   EXPECT_EQ(r.head.status, 206);
   EXPECT_EQ(r.head.content_length, 10u);
   EXPECT_THAT(r.head.header("content-range"),
@@ -57,7 +57,7 @@ TEST(HttpClient, RangeRequestSendsItsHeadersAndKeepsTheAnswer) {
   EXPECT_TRUE(r.body_read);
   EXPECT_FALSE(r.truncated);
 
-  const HttpResponse whole = client.get_bytes({server.url("/data"), std::nullopt, {}}, 1 << 20);
+  const HttpResponse whole = client.fetch({server.url("/data"), std::nullopt, {}}, 1 << 20);
   EXPECT_EQ(whole.head.status, 200);
   EXPECT_EQ(whole.body, content);
   EXPECT_FALSE(whole.truncated);
@@ -83,7 +83,7 @@ TEST(HttpClient, BodyBeyondTheKeptBytesIsCutOff) {
   for (const char* path : {"/ignores-range", "/endless"}) {
     SCOPED_TRACE(path);
     const HttpResponse r =
-        client.get_bytes({server.url(path), std::pair{0, (1 << 20) - 1}, {}}, 1 << 20);
+        client.fetch({server.url(path), std::pair{0, (1 << 20) - 1}, {}}, 1 << 20);
     EXPECT_EQ(r.head.status, 200);
     EXPECT_EQ(r.body.size(), size_t{1} << 20);
     EXPECT_TRUE(r.body == pattern(1 << 20));
@@ -109,7 +109,7 @@ TEST(HttpClient, RefusedHeadEndsTheTransferBeforeTheBody) {
   });
   HttpClient client;
   std::optional<uint64_t> declared;
-  const HttpResponse r = client.get_bytes({server.url("/huge"), std::nullopt, {}}, 1 << 20,
+  const HttpResponse r = client.fetch({server.url("/huge"), std::nullopt, {}}, 1 << 20,
                                           [&](const HttpResponseHead& head) {
                                             declared = head.content_length;
                                             return false;
@@ -130,14 +130,14 @@ TEST(HttpClient, RedirectsAreFollowedToTheFinalAnswer) {
     });
   });
   HttpClient client;
-  const HttpResponse r = client.get_bytes({server.url("/old"), std::nullopt, {}}, 100);
+  const HttpResponse r = client.fetch({server.url("/old"), std::nullopt, {}}, 100);
   EXPECT_EQ(r.head.status, 200);
   EXPECT_EQ(r.body, "moved here");
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[1].path, "/new");
 
   HttpClient no_redirects(HttpClientOptions{"", {}, {}, 0});
-  const HttpResponse first = no_redirects.get_bytes({server.url("/old"), std::nullopt, {}}, 100);
+  const HttpResponse first = no_redirects.fetch({server.url("/old"), std::nullopt, {}}, 100);
   EXPECT_EQ(first.head.status, 302);
   EXPECT_EQ(first.head.header("Location"), "/new");
 }
@@ -179,7 +179,7 @@ TEST(HttpClient, FailuresNameTheirStage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     try {
-      client.get_bytes({c.url, std::nullopt, {}}, 1 << 20);
+      client.fetch({c.url, std::nullopt, {}}, 1 << 20);
       ADD_FAILURE() << "no error";
     } catch (const HttpError& e) {
       EXPECT_EQ(e.stage, c.stage);
