@@ -84,6 +84,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 
 TestHttpServer::TestHttpServer(const std::function<void(httplib::Server&)>& routes) {
   server_.new_task_queue = [this] { return new CountingTaskQueue(32, accepted_); };
+  server_.set_tcp_nodelay(true);
   server_.set_keep_alive_max_count(100000);
   server_.set_keep_alive_timeout(600);
   // Runs after the route and before the answer goes out, so a client that has its answer
