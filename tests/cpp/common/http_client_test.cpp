@@ -120,10 +120,10 @@ TEST(HttpClient, RefusedHeadEndsTheTransferBeforeTheBody) {
   HttpClient client;
   std::optional<uint64_t> declared;
   const HttpResponse r = client.fetch({server.url("/huge"), std::nullopt, {}}, 1 << 20,
-                                          [&](const HttpResponseHead& head) {
-                                            declared = head.content_length;
-                                            return false;
-                                          });
+                                      [&](const HttpResponseHead& head) {
+                                        declared = head.content_length;
+                                        return false;
+                                      });
   EXPECT_EQ(declared, uint64_t{2} << 30);
   EXPECT_EQ(r.head.status, 200);
   EXPECT_FALSE(r.body_read);
@@ -258,15 +258,20 @@ TEST(HttpClient, HeaderValuesWithControlBytesFailBeforeAnythingIsSent) {
   TestHttpServer server([](httplib::Server& s) { install_echo(s); });
   HttpClient client;
   const std::string bad_values[] = {
-      "text/plain\r\nX-Injected: yes", "text/plain\n", "text/plain\r", std::string("a\0b", 3),
-      "a\x01", "a\x1f", "a\x7f",
+      "text/plain\r\nX-Injected: yes",
+      "text/plain\n",
+      "text/plain\r",
+      std::string("a\0b", 3),
+      "a\x01",
+      "a\x1f",
+      "a\x7f",
   };
   for (const std::string& value : bad_values) {
     SCOPED_TRACE(::testing::PrintToString(value));
     for (const HttpMethod method : {HttpMethod::Get, HttpMethod::Put}) {
       const HttpError e = fetch_error(
-          client, {.url = server.url("/echo"), .headers = {{"Content-Type", value}},
-                   .method = method});
+          client,
+          {.url = server.url("/echo"), .headers = {{"Content-Type", value}}, .method = method});
       EXPECT_EQ(e.stage, HttpError::Stage::Send);
       EXPECT_STREQ(e.what(),
                    "invalid HTTP header value for Content-Type: control characters are not "
@@ -294,9 +299,8 @@ TEST(HttpClient, CredentialsFollowRedirectsOnlyWithinTheirOrigin) {
   auto own_port = std::make_shared<int>(0);
   TestHttpServer server([&](httplib::Server& s) {
     install_echo(s);
-    s.Get("/near", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("/echo");
-    });
+    s.Get("/near",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
     s.Get("/away", [&](const httplib::Request&, httplib::Response& res) {
       res.set_redirect(elsewhere.url("/echo"));
     });
@@ -317,9 +321,9 @@ TEST(HttpClient, CredentialsFollowRedirectsOnlyWithinTheirOrigin) {
 
   const HttpError away = fetch_error(client, keyed("/away", true));
   EXPECT_EQ(away.stage, HttpError::Stage::Send);
-  EXPECT_EQ(std::string(away.what()),
-            "refused a redirect to another origin (http://127.0.0.1:" +
-                std::to_string(elsewhere.port()) + "): the request carries credentials");
+  EXPECT_EQ(std::string(away.what()), "refused a redirect to another origin (http://127.0.0.1:" +
+                                          std::to_string(elsewhere.port()) +
+                                          "): the request carries credentials");
   EXPECT_THAT(fetch_error(client, keyed("/by-name", true)).what(),
               HasSubstr("(http://localhost:" + std::to_string(server.port()) + ")"));
   EXPECT_EQ(elsewhere.accepted_connections(), 0u);
@@ -454,9 +458,9 @@ TEST(HttpClient, RequestBodyFailuresEndTheTransfer) {
   HttpBody failing;
   failing.length = 10;
   failing.read = [](uint64_t, char*, size_t) -> size_t { throw DiskError("read failed: EIO"); };
-  EXPECT_THROW(client.fetch({.url = server.url("/echo"), .method = HttpMethod::Put,
-                             .body = failing}),
-               DiskError);
+  EXPECT_THROW(
+      client.fetch({.url = server.url("/echo"), .method = HttpMethod::Put, .body = failing}),
+      DiskError);
 }
 
 TEST(HttpClient, CancelHookStopsTheTransferWhereverItIs) {
@@ -479,8 +483,8 @@ TEST(HttpClient, CancelHookStopsTheTransferWhereverItIs) {
   // While the body comes in.
   std::atomic<bool> got_data{false};
   try {
-    client.send({.url = server.url("/endless"), .cancelled = [&] { return got_data.load(); }},
-                {}, [&](std::string_view) {
+    client.send({.url = server.url("/endless"), .cancelled = [&] { return got_data.load(); }}, {},
+                [&](std::string_view) {
                   got_data = true;
                   return true;
                 });
@@ -545,8 +549,9 @@ TEST(HttpClient, TotalTimeOutEndsAStalledExchange) {
 }
 
 TEST(HttpClient, UrlsInMessagesLoseTheirQuery) {
-  EXPECT_EQ(url_for_message("https://bucket.example/a/b.mov?X-Amz-Signature=abc&X-Amz-Credential=k"),
-            "https://bucket.example/a/b.mov?<redacted>");
+  EXPECT_EQ(
+      url_for_message("https://bucket.example/a/b.mov?X-Amz-Signature=abc&X-Amz-Credential=k"),
+      "https://bucket.example/a/b.mov?<redacted>");
   EXPECT_EQ(url_for_message("https://bucket.example/a/b.mov"), "https://bucket.example/a/b.mov");
   EXPECT_EQ(url_for_message("https://bucket.example/a?"), "https://bucket.example/a?<redacted>");
 }
@@ -577,8 +582,8 @@ TEST(SharedHttpClient, ThreadsShareItAndKeepAtMostEightIdleConnectionsPerOrigin)
       std::unique_lock lock(mutex);
       ++arrived;
       cv.notify_all();
-      const bool all = cv.wait_for(lock, std::chrono::seconds(30),
-                                   [&] { return arrived >= round_size; });
+      const bool all =
+          cv.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= round_size; });
       res.set_content(all ? "together" : "alone", "text/plain");
     });
   });

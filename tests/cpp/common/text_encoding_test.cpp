@@ -53,9 +53,9 @@ TEST(TextEncoding, DecodesToUtf8WithReplacementCharacters) {
       {"\xA5", "ISO-8859-3", "\uFFFD"},  // a byte the encoding leaves undefined
       {"ok \xC3\x28 \xF0\x9F\x98 end", "UTF-8", "ok \uFFFD( \uFFFD end"},
       {"\xED\xA0\x80", "UTF-8", "\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
-      {"\xE9t\xE9", "unknown", "\uFFFDt\uFFFD"},       // an unknown name reads as UTF-8
+      {"\xE9t\xE9", "unknown", "\uFFFDt\uFFFD"},        // an unknown name reads as UTF-8
       {std::string("h\0i\0", 4), "UTF-16LE", "hi"},
-      {std::string("\0h\0", 3), "UTF-16BE", "h\uFFFD"},  // an odd byte at the end
+      {std::string("\0h\0", 3), "UTF-16BE", "h\uFFFD"},             // an odd byte at the end
       {std::string("\x00\xD8\x61\x00", 4), "UTF-16LE", "\uFFFDa"},  // a lone surrogate
       {"\x82\xA0\x82", "Shift_JIS", "\u3042\uFFFD"},
       {"\x81\x30\x81\x30", "GBK", "\u0080"},
@@ -96,12 +96,14 @@ TEST(TextEncoding, Iso8859_16AgreesWithTheCLibrary) {
 
 TEST(TextEncoding, EveryEncodingOfTheTableDecodes) {
   for (const char* label :
-       {"866", "iso-8859-2", "iso-8859-3", "iso-8859-4", "iso-8859-5", "iso-8859-6",
-        "iso-8859-7", "iso-8859-8", "iso-8859-8-i", "iso-8859-10", "iso-8859-13", "iso-8859-14",
-        "iso-8859-15", "iso-8859-16", "koi8-r", "koi8-u", "macintosh", "windows-874",
-        "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254",
-        "windows-1255", "windows-1256", "windows-1257", "windows-1258", "x-mac-cyrillic", "gbk",
-        "gb18030", "big5", "euc-jp", "iso-2022-jp", "shift_jis", "euc-kr", "x-user-defined"}) {
+       {"866",           "iso-8859-2",   "iso-8859-3",     "iso-8859-4",   "iso-8859-5",
+        "iso-8859-6",    "iso-8859-7",   "iso-8859-8",     "iso-8859-8-i", "iso-8859-10",
+        "iso-8859-13",   "iso-8859-14",  "iso-8859-15",    "iso-8859-16",  "koi8-r",
+        "koi8-u",        "macintosh",    "windows-874",    "windows-1250", "windows-1251",
+        "windows-1252",  "windows-1253", "windows-1254",   "windows-1255", "windows-1256",
+        "windows-1257",  "windows-1258", "x-mac-cyrillic", "gbk",          "gb18030",
+        "big5",          "euc-jp",       "iso-2022-jp",    "shift_jis",    "euc-kr",
+        "x-user-defined"}) {
     SCOPED_TRACE(label);
     const auto encoding = encoding_for_label(label);
     ASSERT_TRUE(encoding);

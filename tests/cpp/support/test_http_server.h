@@ -97,8 +97,9 @@ struct StoredObject {
 
 // An object store under `prefix` ("/objects/<key>"): GET answers the object (200; 206 with
 // Content-Range for a satisfiable single Range "bytes=a-b", "a-" or "-n"; 416 with
-// "bytes */{size}" otherwise) with ETag and Accept-Ranges headers, or 404; PUT stores the body
-// with its Content-Type and answers 200 with the new ETag. Scripted answers come first.
+// "bytes */{size}" otherwise, though cpp-httplib itself refuses a Range it cannot parse with a
+// bare 416) with ETag and Accept-Ranges headers, or 404; PUT stores the body with its
+// Content-Type and answers 200 with the new ETag. Scripted answers come first.
 class ObjectStore {
  public:
   void install(httplib::Server& server, const std::string& prefix = "/objects/");

@@ -14,8 +14,8 @@ namespace velkora {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::RawHttpCapture;
+using ::testing::StartsWith;
 using testing::TestHttpServer;
 
 constexpr char kKey[] = "qrv_live_7Hc2kQ";
@@ -87,8 +87,8 @@ TEST_F(QrvRequest, SendsWhatThePageNamed) {
   nulls["body"] = nullptr;
   nulls["contentType"] = nullptr;
   const Case cases[] = {
-      {"lower-case delete", request_args("delete", base_, "/echo"), "DELETE", "/echo",
-       std::nullopt, std::nullopt, ""},
+      {"lower-case delete", request_args("delete", base_, "/echo"), "DELETE", "/echo", std::nullopt,
+       std::nullopt, ""},
       {"two trailing slashes", request_args("get", base_ + "//", "/echo?x=1"), "GET", "/echo?x=1",
        std::nullopt, std::nullopt, ""},
       {"path glued on", request_args("GET", base_ + "/ec", "ho"), "GET", "/echo", std::nullopt,
@@ -97,9 +97,8 @@ TEST_F(QrvRequest, SendsWhatThePageNamed) {
       {"empty body", empty_body, "POST", "/echo", "application/json", "0", ""},
       {"typed body", typed_body, "PUT", "/echo", "text/csv", "8", "a,b\n1,2\n"},
       {"nulls", nulls, "GET", "/echo", std::nullopt, std::nullopt, ""},
-      {"array form",
-       json::array({"POST", base_ + "/", kKey, "/echo", "{\"id\":7}", nullptr}), "POST", "/echo",
-       "application/json", "8", "{\"id\":7}"},
+      {"array form", json::array({"POST", base_ + "/", kKey, "/echo", "{\"id\":7}", nullptr}),
+       "POST", "/echo", "application/json", "8", "{\"id\":7}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,22 +148,31 @@ TEST_F(QrvRequest, AnswersAndFailureTexts) {
   };
   const Case cases[] = {
       {"empty success", request_args("GET", base_, "/v1/empty"), {{"ok", ""}}},
-      {"not found", request_args("get", base_, "/v1/missing"),
+      {"not found",
+       request_args("get", base_, "/v1/missing"),
        {{"error", "QRV get /v1/missing failed: 404 Not Found \u2014 {\"error\":\"not found\"}"}}},
-      {"decoded refusal", request_args("Delete", base_ + "/", "/v1/locked"),
+      {"decoded refusal",
+       request_args("Delete", base_ + "/", "/v1/locked"),
        {{"error", "QRV Delete /v1/locked failed: 423 Locked \u2014 locked by r\u00E9gie"}}},
-      {"unsupported", request_args("Patch", base_, "/echo"),
+      {"unsupported",
+       request_args("Patch", base_, "/echo"),
        {{"error", "Unsupported method: PATCH"}}},
-      {"unsupported, upper-cased by Unicode", request_args("stra\u00DFe", base_, "/echo"),
+      {"unsupported, upper-cased by Unicode",
+       request_args("stra\u00DFe", base_, "/echo"),
        {{"error", "Unsupported method: STRASSE"}}},
-      {"no connection", request_args("GET", gone_base, "/v1/empty"),
-       {{"error", "Couldn't connect to server"}}, true},
-      {"credentials stay home", request_args("GET", base_, "/v1/away"),
+      {"no connection",
+       request_args("GET", gone_base, "/v1/empty"),
+       {{"error", "Couldn't connect to server"}},
+       true},
+      {"credentials stay home",
+       request_args("GET", base_, "/v1/away"),
        {{"error", "refused a redirect to another origin (" + elsewhere_.url("") +
                       "): the request carries credentials"}}},
-      {"key with a line break", bad_key,
-       {{"error", "invalid HTTP header value for Authorization: control characters are not "
-                  "allowed"}}},
+      {"key with a line break",
+       bad_key,
+       {{"error",
+         "invalid HTTP header value for Authorization: control characters are not "
+         "allowed"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,8 +205,9 @@ TEST_F(QrvRequest, MissingOrMistypedArgumentsFailBeforeAnythingIsSent) {
       {json::array({"GET", base_, kKey, "/echo"}),
        "invalid args `args` for command `qrv_request`: invalid length 4, expected struct "
        "QrvRequestArgs with 6 elements"},
-      {"GET " + base_, "invalid args `args` for command `qrv_request`: invalid type: string \"GET " +
-                           base_ + "\", expected struct QrvRequestArgs"},
+      {"GET " + base_,
+       "invalid args `args` for command `qrv_request`: invalid type: string \"GET " + base_ +
+           "\", expected struct QrvRequestArgs"},
   };
   for (const auto& [args, text] : cases) {
     SCOPED_TRACE(args.dump());

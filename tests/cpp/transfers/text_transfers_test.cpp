@@ -13,9 +13,9 @@
 namespace velkora {
 namespace {
 
-using ::testing::StartsWith;
 using testing::ObjectStore;
 using testing::ScriptedAnswer;
+using ::testing::StartsWith;
 using testing::StoredObject;
 using testing::TestHttpServer;
 
@@ -50,18 +50,15 @@ void install_document_routes(httplib::Server& s) {
     res.status = 404;
     res.set_content("no such playlist", "text/plain");
   });
-  s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/doc", 302);
-  });
+  s.Get("/moved",
+        [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/doc", 302); });
   s.Get("/doc", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("{\"saved\":true}", "application/json");
   });
-  s.Get("/truncated", [](const httplib::Request&, httplib::Response& res) {
-    serve_broken_body(res, 200);
-  });
-  s.Get("/failed-truncated", [](const httplib::Request&, httplib::Response& res) {
-    serve_broken_body(res, 500);
-  });
+  s.Get("/truncated",
+        [](const httplib::Request&, httplib::Response& res) { serve_broken_body(res, 200); });
+  s.Get("/failed-truncated",
+        [](const httplib::Request&, httplib::Response& res) { serve_broken_body(res, 500); });
   s.Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("caf\xE9 \x80 na\xEFve", "text/plain; charset=ISO-8859-1");
   });
@@ -105,8 +102,8 @@ TEST(HttpGetString, AnswersTheBodyOrTheFailureText) {
       {server.url("/cp1252"), "\u201Cquoted\u201D"},
       {server.url("/bad-utf8"), "ok \uFFFD( \uFFFD end"},
       // A document that arrives in part is not the document.
-      {server.url("/truncated"), std::nullopt,
-       "GET request failed: Transferred a partial file", true},
+      {server.url("/truncated"), std::nullopt, "GET request failed: Transferred a partial file",
+       true},
       {server.url("/failed-truncated"), std::nullopt, "GET HTTP 500 Internal Server Error: "},
       {server.url("/hop/11"), std::nullopt,
        "GET request failed: Number of redirects hit maximum amount: Maximum (10) redirects "
@@ -142,12 +139,10 @@ TEST(HttpPutString, WritesTheBodyWithItsContentType) {
     s.Put("/moved", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/objects/moved-here", 307);
     });
-    s.Put("/answers-at-length", [](const httplib::Request&, httplib::Response& res) {
-      serve_broken_body(res, 200);
-    });
-    s.Put("/refuses-at-length", [](const httplib::Request&, httplib::Response& res) {
-      serve_broken_body(res, 500);
-    });
+    s.Put("/answers-at-length",
+          [](const httplib::Request&, httplib::Response& res) { serve_broken_body(res, 200); });
+    s.Put("/refuses-at-length",
+          [](const httplib::Request&, httplib::Response& res) { serve_broken_body(res, 500); });
   });
   store.script("refused", {ScriptedAnswer{403, kExpiredXml, "application/xml"}});
   store.script("unavailable", {ScriptedAnswer{.status = 503}});
@@ -159,18 +154,30 @@ TEST(HttpPutString, WritesTheBodyWithItsContentType) {
     std::optional<std::string> stored_type;  // and the stored body is args["body"]
   };
   const Case cases[] = {
-      {"playlist", {{"contentType", "application/json"}, {"body", "{\"clips\":[1,2]}"}},
-       {{"ok", nullptr}}, "application/json"},
-      {"null-type", {{"contentType", nullptr}, {"body", "x"}}, {{"ok", nullptr}},
+      {"playlist",
+       {{"contentType", "application/json"}, {"body", "{\"clips\":[1,2]}"}},
+       {{"ok", nullptr}},
+       "application/json"},
+      {"null-type",
+       {{"contentType", nullptr}, {"body", "x"}},
+       {{"ok", nullptr}},
        "application/octet-stream"},
       {"no-type", {{"body", "y"}}, {{"ok", nullptr}}, "application/octet-stream"},
-      {"empty", {{"contentType", "application/json"}, {"body", ""}}, {{"ok", nullptr}},
+      {"empty",
+       {{"contentType", "application/json"}, {"body", ""}},
+       {{"ok", nullptr}},
        "application/json"},
-      {"unicode", {{"contentType", "text/plain; charset=utf-8"}, {"body", "Sc\u00E8ne 1 \u2014 A"}},
-       {{"ok", nullptr}}, "text/plain; charset=utf-8"},
-      {"refused", {{"contentType", "application/json"}, {"body", "{}"}},
-       {{"error", std::string("PUT HTTP 403 Forbidden: ") + kExpiredXml}}, std::nullopt},
-      {"unavailable", {{"body", "{}"}}, {{"error", "PUT HTTP 503 Service Unavailable: "}},
+      {"unicode",
+       {{"contentType", "text/plain; charset=utf-8"}, {"body", "Sc\u00E8ne 1 \u2014 A"}},
+       {{"ok", nullptr}},
+       "text/plain; charset=utf-8"},
+      {"refused",
+       {{"contentType", "application/json"}, {"body", "{}"}},
+       {{"error", std::string("PUT HTTP 403 Forbidden: ") + kExpiredXml}},
+       std::nullopt},
+      {"unavailable",
+       {{"body", "{}"}},
+       {{"error", "PUT HTTP 503 Service Unavailable: "}},
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -207,8 +214,8 @@ TEST(HttpPutString, WritesTheBodyWithItsContentType) {
 
 TEST(HttpPutString, ContentTypeWithALineBreakSendsNothing) {
   TestHttpServer server([](httplib::Server& s) { testing::install_echo(s); });
-  for (const char* type : {"application/json\r\nX-Amz-Acl: public-read", "text/plain\n",
-                           "application/json\r"}) {
+  for (const char* type :
+       {"application/json\r\nX-Amz-Acl: public-read", "text/plain\n", "application/json\r"}) {
     SCOPED_TRACE(type);
     EXPECT_EQ(invoke("http_put_string",
                      {{"url", server.url("/echo")}, {"contentType", type}, {"body", "{}"}}),
