@@ -236,7 +236,7 @@ struct Transfer {
   // A redirect that would carry the request's credentials to another origin ends the
   // transfer before libcurl follows it.
   bool redirect_allowed() {
-    if (first_origin.empty() || head.status < 300 || head.status >= 400)
+    if (first_origin.empty() || !follows_redirects || head.status < 300 || head.status >= 400)
       return true;
     const std::optional<std::string_view> location = head.header("location");
     if (!location)

@@ -253,50 +253,19 @@ constexpr Label kLabels[] = {
 static_assert(std::is_sorted(std::begin(kLabels), std::end(kLabels),
                              [](const Label& a, const Label& b) { return a.label < b.label; }));
 
-// The ICU converter behind each encoding that ICU decodes. The web's GBK decoder is its
-// gb18030 decoder, and its Shift_JIS and EUC-KR are the Windows code pages of those names.
+// ICU decodes the rest under the web's names, but for these: the web's GBK decoder is its
+// gb18030 decoder, its Shift_JIS and EUC-KR are the Windows code pages of those names, and
+// ISO-8859-8-I differs from ISO-8859-8 only in the direction of its text.
 struct IcuName {
   std::string_view encoding;
   const char* converter;
 };
 
-constexpr IcuName kIcuNames[] = {
-    {"IBM866", "IBM866"},
-    {"ISO-8859-2", "ISO-8859-2"},
-    {"ISO-8859-3", "ISO-8859-3"},
-    {"ISO-8859-4", "ISO-8859-4"},
-    {"ISO-8859-5", "ISO-8859-5"},
-    {"ISO-8859-6", "ISO-8859-6"},
-    {"ISO-8859-7", "ISO-8859-7"},
-    {"ISO-8859-8", "ISO-8859-8"},
-    {"ISO-8859-8-I", "ISO-8859-8"},
-    {"ISO-8859-10", "ISO-8859-10"},
-    {"ISO-8859-13", "ISO-8859-13"},
-    {"ISO-8859-14", "ISO-8859-14"},
-    {"ISO-8859-15", "ISO-8859-15"},
-    {"KOI8-R", "KOI8-R"},
-    {"KOI8-U", "KOI8-U"},
-    {"macintosh", "macintosh"},
-    {"windows-874", "windows-874"},
-    {"windows-1250", "windows-1250"},
-    {"windows-1251", "windows-1251"},
-    {"windows-1252", "windows-1252"},
-    {"windows-1253", "windows-1253"},
-    {"windows-1254", "windows-1254"},
-    {"windows-1255", "windows-1255"},
-    {"windows-1256", "windows-1256"},
-    {"windows-1257", "windows-1257"},
-    {"windows-1258", "windows-1258"},
-    {"x-mac-cyrillic", "x-mac-cyrillic"},
+constexpr IcuName kIcuExceptions[] = {
     {"GBK", "gb18030"},
-    {"gb18030", "gb18030"},
-    {"Big5", "Big5"},
-    {"EUC-JP", "EUC-JP"},
-    {"ISO-2022-JP", "ISO-2022-JP"},
     {"Shift_JIS", "windows-31j"},
     {"EUC-KR", "windows-949"},
-    {"UTF-16BE", "UTF-16BE"},
-    {"UTF-16LE", "UTF-16LE"},
+    {"ISO-8859-8-I", "ISO-8859-8"},
 };
 
 // ISO-8859-16 from 0xA0 on (ICU has no converter for it); below 0xA0 it is ISO-8859-1.
@@ -406,6 +375,8 @@ std::optional<std::string_view> encoding_for_label(std::string_view label) {
 }
 
 std::string decode_to_utf8(std::string_view bytes, std::string_view encoding) {
+  // Every name of the web's encodings is also one of its labels.
+  encoding = encoding_for_label(encoding).value_or("UTF-8");
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);
     encoding = "UTF-8";
@@ -417,6 +388,8 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view encoding) {
     encoding = "UTF-16LE";
   }
 
+  if (encoding == "UTF-8")
+    return utf8_lossy(bytes);
   if (encoding == "replacement")
     return bytes.empty() ? std::string() : std::string(kReplacement);
   if (encoding == "x-user-defined" || encoding == "ISO-8859-16") {
@@ -434,11 +407,11 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view encoding) {
     }
     return out;
   }
-  for (const IcuName& n : kIcuNames) {
+  for (const IcuName& n : kIcuExceptions) {
     if (n.encoding == encoding)
       return decode_with_icu(bytes, n.converter);
   }
-  return utf8_lossy(bytes);
+  return decode_with_icu(bytes, std::string(encoding).c_str());
 }
 
 }  // namespace velkora

@@ -14,9 +14,9 @@ namespace velkora {
 // Surrounding ASCII white space and letter case do not matter.
 std::optional<std::string_view> encoding_for_label(std::string_view label);
 
-// Decodes `bytes` of the encoding named by its WHATWG name to UTF-8, as the standard's
-// "decode": a byte order mark (UTF-8, UTF-16LE/BE) overrides the encoding and is dropped;
-// malformed or unmapped bytes become U+FFFD. An unknown name decodes as UTF-8.
+// Decodes `bytes` of the encoding named by its WHATWG name (or any label of it) to UTF-8, as
+// the standard's "decode": a byte order mark (UTF-8, UTF-16LE/BE) overrides the encoding and is
+// dropped; malformed or unmapped bytes become U+FFFD. An unknown name decodes as UTF-8.
 std::string decode_to_utf8(std::string_view bytes, std::string_view encoding);
 
 }  // namespace velkora

@@ -220,17 +220,6 @@ TEST(HttpClient, StatusText) {
   EXPECT_EQ(http_status_text(799), "799");
 }
 
-// /hop/N answers a redirect to /hop/N-1, and /hop/0 the text "landed".
-void install_hops(httplib::Server& s) {
-  s.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    const int n = std::stoi(req.matches[1]);
-    if (n == 0)
-      res.set_content("landed", "text/plain");
-    else
-      res.set_redirect("/hop/" + std::to_string(n - 1));
-  });
-}
-
 HttpError fetch_error(HttpClient& client, const HttpRequest& request) {
   try {
     client.fetch(request);
@@ -242,7 +231,7 @@ HttpError fetch_error(HttpClient& client, const HttpRequest& request) {
 }
 
 TEST(HttpClient, FollowsTenRedirectsAndNoMore) {
-  TestHttpServer server(install_hops);
+  TestHttpServer server([](httplib::Server& s) { testing::install_redirect_chain(s); });
   HttpClient client;
   const HttpResponse ten = client.fetch({server.url("/hop/10")});
   EXPECT_EQ(ten.head.status, 200);
@@ -406,15 +395,9 @@ TEST(HttpClient, BodiesGoWithTheirLengthAndNothingTheCallerDidNotAskFor) {
     const json echoed = json::parse(client.fetch(request).body);
     EXPECT_EQ(echoed["method"], c.method_seen);
     EXPECT_EQ(echoed["body"], c.body.value_or(""));
-    const json& headers = echoed["headers"];
-    const auto member = [&](const char* name) -> std::optional<std::string> {
-      if (!headers.contains(name))
-        return std::nullopt;
-      return headers[name].get<std::string>();
-    };
-    EXPECT_EQ(member("content-length"), c.length_seen);
-    EXPECT_EQ(member("content-type"), c.content_type);
-    EXPECT_EQ(member("expect"), std::nullopt);
+    EXPECT_EQ(testing::echoed_header(echoed, "content-length"), c.length_seen);
+    EXPECT_EQ(testing::echoed_header(echoed, "content-type"), c.content_type);
+    EXPECT_EQ(testing::echoed_header(echoed, "expect"), std::nullopt);
   }
 }
 

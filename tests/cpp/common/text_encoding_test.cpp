@@ -94,20 +94,55 @@ TEST(TextEncoding, Iso8859_16AgreesWithTheCLibrary) {
   iconv_close(cd);
 }
 
-TEST(TextEncoding, EveryEncodingOfTheTableDecodes) {
-  for (const char* label :
-       {"866",           "iso-8859-2",   "iso-8859-3",     "iso-8859-4",   "iso-8859-5",
-        "iso-8859-6",    "iso-8859-7",   "iso-8859-8",     "iso-8859-8-i", "iso-8859-10",
-        "iso-8859-13",   "iso-8859-14",  "iso-8859-15",    "iso-8859-16",  "koi8-r",
-        "koi8-u",        "macintosh",    "windows-874",    "windows-1250", "windows-1251",
-        "windows-1252",  "windows-1253", "windows-1254",   "windows-1255", "windows-1256",
-        "windows-1257",  "windows-1258", "x-mac-cyrillic", "gbk",          "gb18030",
-        "big5",          "euc-jp",       "iso-2022-jp",    "shift_jis",    "euc-kr",
-        "x-user-defined"}) {
-    SCOPED_TRACE(label);
-    const auto encoding = encoding_for_label(label);
+// One telling character of each encoding, so that a wrong or missing converter shows.
+TEST(TextEncoding, EveryEncodingDecodesItsOwnCharacters) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"866", "\x80", "\u0410"},
+      {"iso-8859-2", "\xA1", "\u0104"},
+      {"iso-8859-3", "\xA1", "\u0126"},
+      {"iso-8859-4", "\xA2", "\u0138"},
+      {"iso-8859-5", "\xB0", "\u0410"},
+      {"iso-8859-6", "\xC7", "\u0627"},
+      {"iso-8859-7", "\xC1", "\u0391"},
+      {"iso-8859-8", "\xE0", "\u05D0"},
+      {"iso-8859-8-i", "\xE0", "\u05D0"},
+      {"iso-8859-10", "\xA2", "\u0112"},
+      {"iso-8859-13", "\xA1", "\u201D"},
+      {"iso-8859-14", "\xA1", "\u1E02"},
+      {"iso-8859-15", "\xA4", "\u20AC"},
+      {"iso-8859-16", "\xAA", "\u0218"},
+      {"koi8-r", "\xC1", "\u0430"},
+      {"koi8-u", "\xA4", "\u0454"},
+      {"macintosh", "\x80", "\u00C4"},
+      {"windows-874", "\xA1", "\u0E01"},
+      {"windows-1250", "\x8A", "\u0160"},
+      {"windows-1251", "\xC0", "\u0410"},
+      {"windows-1252", "\x80", "\u20AC"},
+      {"windows-1253", "\xC1", "\u0391"},
+      {"windows-1254", "\xD0", "\u011E"},
+      {"windows-1255", "\xE0", "\u05D0"},
+      {"windows-1256", "\xC7", "\u0627"},
+      {"windows-1257", "\xC0", "\u0104"},
+      {"windows-1258", "\xC3", "\u0102"},
+      {"x-mac-cyrillic", "\x80", "\u0410"},
+      {"gbk", "\xC4\xE3", "\u4F60"},
+      {"gb18030", "\x81\x30\x81\x30", "\u0080"},
+      {"big5", "\xA4\x40", "\u4E00"},
+      {"euc-jp", "\xA4\xA2", "\u3042"},
+      {"iso-2022-jp", "\x1B$B$\"\x1B(B", "\u3042"},
+      {"shift_jis", "\x82\xA0", "\u3042"},
+      {"euc-kr", "\xB0\xA1", "\uAC00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto encoding = encoding_for_label(c.label);
     ASSERT_TRUE(encoding);
-    EXPECT_EQ(decode_to_utf8("plain text", *encoding), "plain text");
+    EXPECT_EQ(decode_to_utf8("plain " + c.bytes, *encoding), "plain " + c.text);
   }
 }
 

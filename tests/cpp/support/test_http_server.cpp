@@ -299,6 +299,23 @@ void install_echo(httplib::Server& server, const std::string& path) {
   server.Delete(path, echo);
 }
 
+std::optional<std::string> echoed_header(const json& echo, const std::string& name) {
+  const json& headers = echo.at("headers");
+  if (!headers.contains(name))
+    return std::nullopt;
+  return headers[name].get<std::string>();
+}
+
+void install_redirect_chain(httplib::Server& server, const std::string& prefix) {
+  server.Get(prefix + R"((\d+))", [prefix](const httplib::Request& req, httplib::Response& res) {
+    const int n = std::stoi(req.matches[1]);
+    if (n == 0)
+      res.set_content("landed", "text/plain");
+    else
+      res.set_redirect(prefix + std::to_string(n - 1));
+  });
+}
+
 // ---- RawHttpCapture ------------------------------------------------------------------------
 
 RawHttpCapture::RawHttpCapture(std::string response) : response_(std::move(response)) {

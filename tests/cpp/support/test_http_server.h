@@ -13,6 +13,7 @@
 //   cpp-httplib does not read, such as the body of a GET).
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -124,6 +125,12 @@ class ObjectStore {
 // GET, POST, PUT, PATCH and DELETE on `path` answer 200 with the JSON object {"method",
 // "target", "headers": {lower-case name: value}, "body"}.
 void install_echo(httplib::Server& server, const std::string& path = "/echo");
+// The value of a header in such an answer, when the request had it.
+std::optional<std::string> echoed_header(const nlohmann::json& echo, const std::string& name);
+
+// GET {prefix}N answers 302 to {prefix}N-1, and {prefix}0 200 with the text "landed": a
+// chain of N redirects.
+void install_redirect_chain(httplib::Server& server, const std::string& prefix = "/hop/");
 
 // Accepts connections one at a time; reads each request's head and the body its
 // Content-Length announces, keeps those bytes, answers `response` and closes the connection.

@@ -106,17 +106,11 @@ TEST_F(QrvRequest, SendsWhatThePageNamed) {
     EXPECT_EQ(e["method"], c.method);
     EXPECT_EQ(e["target"], c.target);
     EXPECT_EQ(e["body"], c.body);
-    const json& headers = e["headers"];
-    EXPECT_EQ(headers["authorization"], kKey);  // no scheme word added
-    const auto member = [&](const char* name) -> std::optional<std::string> {
-      if (!headers.contains(name))
-        return std::nullopt;
-      return headers[name].get<std::string>();
-    };
-    EXPECT_EQ(member("content-type"), c.content_type);
-    EXPECT_EQ(member("content-length"), c.length);
-    EXPECT_EQ(member("user-agent"), std::nullopt);
-    EXPECT_EQ(member("accept"), "*/*");
+    EXPECT_EQ(testing::echoed_header(e, "authorization"), kKey);  // no scheme word added
+    EXPECT_EQ(testing::echoed_header(e, "content-type"), c.content_type);
+    EXPECT_EQ(testing::echoed_header(e, "content-length"), c.length);
+    EXPECT_EQ(testing::echoed_header(e, "user-agent"), std::nullopt);
+    EXPECT_EQ(testing::echoed_header(e, "accept"), "*/*");
   }
 }
 

@@ -68,13 +68,7 @@ void install_document_routes(httplib::Server& s) {
   s.Get("/bad-utf8", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("ok \xC3( \xFF end", "application/json");
   });
-  s.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    const int n = std::stoi(req.matches[1]);
-    if (n == 0)
-      res.set_content("landed", "text/plain");
-    else
-      res.set_redirect("/hop/" + std::to_string(n - 1));
-  });
+  testing::install_redirect_chain(s);
   s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("file:///etc/passwd");
   });
