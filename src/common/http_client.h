@@ -17,7 +17,7 @@
 // A client may be used from any number of threads at once. Each request borrows one of the
 // client's libcurl handles (preferring one whose open connection goes to the same origin) and
 // gives it back afterwards, so connections are reused across requests and threads: at most
-// `max_idle_per_origin` idle connections per origin, each dropped after `max_idle_age`.
+// `max_idle_per_origin` idle connections per origin, none reused after `max_idle_age`.
 //
 // Errors: every failure is an HttpError whose what() is the client's description, e.g.
 // "Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection
@@ -104,8 +104,9 @@ std::string url_for_message(std::string_view url);
 struct HttpBody {
   uint64_t length = 0;
   // Copies up to `size` bytes of the body, from position `offset`, into `out` and returns how
-  // many. Asked again from offset 0 when a redirect repeats the request. Returning 0 before
-  // `length` fails the request ("the request body ended after N of M bytes").
+  // many. Asked again from offset 0 when the request goes out again (a redirect that keeps
+  // the body, or a kept connection that the server had closed). Returning 0 before `length`
+  // fails the request ("the request body ended after N of M bytes").
   std::function<size_t(uint64_t offset, char* out, size_t size)> read;
 
   // A body held in memory.
