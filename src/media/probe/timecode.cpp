@@ -182,7 +182,7 @@ std::string range_fetch(HttpClient& client, const std::string& url, uint64_t fir
     const uint64_t span = last >= first ? last - first : 0;
     const uint64_t wanted = span < std::numeric_limits<uint64_t>::max() ? span + 1 : span;
     response = client.fetch({url, std::pair{first, last}, {}}, wanted,
-                                [](const HttpResponseHead& head) { return head.success(); });
+                            [](const HttpResponseHead& head) { return head.success(); });
   } catch (const HttpError& e) {
     throw FetchError(std::string(e.stage == HttpError::Stage::Body ? "read range body failed: "
                                                                    : "range fetch failed: ") +
