@@ -25,6 +25,8 @@ const CommandTable& command_table() {
     register_media_delivery_commands(*t);
     register_mp4_timecode_commands(*t);
     register_multicam_render_commands(*t);
+    register_text_transfer_commands(*t);
+    register_qrv_request_commands(*t);
     return t;
   }();
   return *table;
