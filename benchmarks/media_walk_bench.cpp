@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/number_text.h"
 #include "common/process.h"
 #include "workspace/media_listings.h"
@@ -20,27 +21,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using velkora::bench::median_seconds;
+using velkora::bench::print;
 
 constexpr int kTopFolders = 100;
 constexpr int kFoldersPerTop = 99;  // 100 + 100 * 99 = 10,000 folders
 constexpr int kFiles = 100000;
-
-template <class F>
-double median_seconds(int runs, F&& body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    body();
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-void print(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-}
 
 // Two levels of folders; the files spread evenly over all of them, a third of them media in
 // mixed letter case, the rest sound, pictures, sidecars and dot files.
