@@ -28,6 +28,11 @@ int open_folder_at(int dir_fd, const char* path) {
 
 }  // namespace
 
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 struct OpenFolder::Stream {
   DIR* dir = nullptr;
   explicit Stream(DIR* d) : dir(d) {}

@@ -18,6 +18,9 @@ namespace velkora::workspace {
 // whose target cannot be looked at).
 enum class EntryKind { Folder, File, Other, Missing };
 
+// True when `path` is a folder, through links.
+bool is_folder(const std::string& path);
+
 // A folder's identity on this machine (device and file number).
 struct FolderIdentity {
   uint64_t device = 0;

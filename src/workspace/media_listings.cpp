@@ -1,7 +1,5 @@
 #include "workspace/media_listings.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "common/command_error.h"
@@ -13,11 +11,6 @@
 
 namespace velkora::workspace {
 namespace {
-
-bool is_folder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // A folder still to be read, with the open parent it is opened from.
 struct PendingFolder {

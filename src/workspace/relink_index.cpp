@@ -1,7 +1,5 @@
 #include "workspace/relink_index.h"
 
-#include <sys/stat.h>
-
 #include "common/command_error.h"
 #include "common/path_names.h"
 #include "common/process.h"
@@ -101,8 +99,7 @@ class RelinkWalk {
 }  // namespace
 
 RelinkScanResult scan_relink_index(const std::string& folder) {
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  if (!is_folder(folder))
     throw CommandError("Not a folder: " + folder);
   int err = 0;
   auto top = OpenFolder::open(folder, &err);

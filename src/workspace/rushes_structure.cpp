@@ -1,7 +1,5 @@
 #include "workspace/rushes_structure.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "common/command_error.h"
@@ -108,8 +106,7 @@ bool is_shoot_date(std::string_view name) {
 }
 
 RushesStructure parse_rushes_structure(const std::string& folder_path) {
-  struct stat st;
-  if (::stat(folder_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  if (!is_folder(folder_path))
     throw CommandError("Not a folder: " + folder_path);
 
   const auto name = path_file_name(folder_path);
