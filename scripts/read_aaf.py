@@ -970,7 +970,8 @@ def _short(ex):
 
 
 def format_tc(frames, fps, drop=False):
-    """HH:MM:SS:FF of a frame count (';' before the frames of drop-frame timecode)."""
+    """HH:MM:SS:FF of a frame count (';' before the frames of drop-frame timecode), on a
+    24-hour clock."""
     if not fps or fps <= 0:
         return None
     f = int(frames)
@@ -988,7 +989,7 @@ def format_tc(frames, fps, drop=False):
         f = f + d * 9 * tens + extra
     ff = f % fps
     s = f // fps
-    text = "%02d:%02d:%02d%s%02d" % (s // 3600, (s // 60) % 60, s % 60, ";" if drop else ":", ff)
+    text = "%02d:%02d:%02d%s%02d" % ((s // 3600) % 24, (s // 60) % 60, s % 60, ";" if drop else ":", ff)
     return ("-" + text) if neg else text
 
 

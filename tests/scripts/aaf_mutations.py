@@ -248,9 +248,10 @@ class Forked(object):
         return verdict(code, b"".join(self.chunks).decode("utf-8", "replace"), "")
 
 
-def run_all(samples, count, seed, jobs, workdir, forked=True, report=None):
-    """Runs `count` mutations spread over `samples` ((name, bytes) pairs), `jobs` at a time.
-    Returns the failures as (index, sample, description, verdict)."""
+def run_forked(samples, count, seed, jobs, workdir):
+    """Runs mutations 0..count-1 of `seed`, spread over `samples` ((name, bytes) pairs), each
+    in a forked child, `jobs` at a time. Returns the failures as (index, sample, mutation,
+    verdict)."""
     failures, running, index = [], [], 0
     while index < count or running:
         while index < count and len(running) < jobs:
@@ -259,20 +260,8 @@ def run_all(samples, count, seed, jobs, workdir, forked=True, report=None):
             path = os.path.join(workdir, "m%d.aaf" % index)
             with open(path, "wb") as f:
                 f.write(data)
-            if forked:
-                running.append((index, name, what, path, Forked(path)))
-            else:
-                running.append((index, name, what, path, None))
+            running.append((index, name, what, path, Forked(path)))
             index += 1
-        if not forked:
-            i, name, what, path, _ = running.pop(0)
-            v, secs = run_script(path)
-            os.unlink(path)
-            if v:
-                failures.append((i, name, what, v))
-            if report:
-                report(i, name, what, v, secs)
-            continue
         done = [r for r in running if r[4].poll()]
         for r in done:
             running.remove(r)
@@ -281,10 +270,8 @@ def run_all(samples, count, seed, jobs, workdir, forked=True, report=None):
             v = child.verdict()
             if v:
                 failures.append((i, name, what, v))
-            if report:
-                report(i, name, what, v, time.monotonic() - child.t0)
         if not done:
-            time.sleep(0.005)
+            select.select([r[4].fd for r in running], [], [], 0.5)
     return failures
 
 
