@@ -14,22 +14,33 @@ Standard output: exactly one JSON object (UTF-8, one line).
                 "start_tc", "start_tc_fr", "tracks": [track...], "markers": [marker...]}
                (top-level sequences first; fps / fps_den is the picture edit rate)
   track:       {"slot_id", "kind" ("V" picture, "A" sound, "TC" timecode, "EC" edge code,
-                "DM" descriptive, "D" other data), "name", "physical_track", "layer",
+                "DM" descriptive, "D" other data), "name", "physical_track",
                 "fps", "fps_den", "length_fr", "rows": [row...]}
-               (a slot whose segment is a nested scope of several layers gives one track per
-                layer, "layer" counting from 1; otherwise "layer" is 1)
+               (a slot whose segment is a nested scope of several layers also has "layers":
+                [{"layer" (from 1, the bottom one), "rows"}]; its own rows are what the
+                layers show together: at each point the topmost enabled clip, "layer"
+                telling which)
   row:         {"kind": "clip" | "filler" | "transition" | "timecode" | "effect" | ...,
                 "start_fr", "length_fr", ...}; a "clip" row (a cut) also has
                 "src_mob_id", "src_slot_id", "src_start_fr", "src_name", "src_mob_kind",
-                "src_found", "alternates": [{"src_mob_id", "src_slot_id", "src_start_fr",
-                "src_name", "length_fr", "via"}], "effects", "tape_name", "src_tc",
-                "src_tc_fr", "source_chain", "comments", "note", and "essence_choices" when
-                the clip's source holds an essence group (other representations of the
-                same material; its choices are not alternates)
+                "src_found", "enabled" (false for a muted clip), "alternates":
+                [{"src_mob_id", "src_slot_id", "src_start_fr", "src_name", "length_fr",
+                "via"}], "effects", "tape_name", "src_tc", "src_tc_fr", "source_chain",
+                "comments", "note", and "essence_choices" when the clip's source holds an
+                essence group (other representations of the same material; its choices are
+                not alternates); a clip under a speed change, a freeze frame or a time warp
+                adds "time_warp" (the effect), "speed" (source frames per frame, 0 for a
+                freeze, negative backwards), "src_length_fr" (source frames it shows) and
+                "freeze_frame"; a "transition" row has "cut_point" and "cut_fr" (where the
+                cut falls on the track)
+  A track's rows other than transitions follow each other without gaps or overlaps and
+  add up to its length: "start_fr" and "length_fr" are the cut's place and length on the
+  timeline. Where the file overlaps clips under a transition, the outgoing clip ends at
+  the transition's cut point and the incoming one starts there.
   "src_mob_id" is the MobID the cut names (usually its master clip, the relink key) and
-  "src_start_fr" its in point, in frames from the start of that source; "source_chain"
-  lists the file and tape (or import) sources beneath it, "tape_name" and "src_tc" come
-  from them.
+  "src_start_fr" the source frame the cut starts on (the lowest it shows, for one that
+  plays backwards), in frames from the start of that source; "source_chain" lists the
+  file and tape (or import) sources beneath it, "tape_name" and "src_tc" come from them.
   Frame counts are in the edit units of the track (the composition's for picture tracks).
   MobIDs are SMPTE UMID texts: "urn:smpte:umid:" and eight dot-separated hex groups.
   mob_id_index: every MobID a cut (or an alternate) of the listed compositions names, and
@@ -47,7 +58,10 @@ interpreter itself fails.
 
 Files from other applications are read leniently: unknown classes are mapped to their
 nearest known ancestor through the file's meta-dictionary (or skipped), unknown properties
-are ignored, and a damaged part of the tree is reported in "warnings" and skipped.
+are ignored, and a damaged part of the tree is reported in "warnings" and skipped. Every
+walk over what the file holds is bounded by the file itself: each directory entry is
+visited once, a stream cannot claim more bytes than the file has, and nesting, rows and
+control points have fixed limits, so a damaged file gets an answer, not a hang.
 """
 
 import bisect
