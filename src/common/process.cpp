@@ -2,12 +2,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <thread>
 
@@ -125,13 +129,20 @@ Child Child::spawn(const ProcessSpec& spec) {
     argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (spec.own_process_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  }
+
   pid_t pid = -1;
   const bool search_path = spec.program.find('/') == std::string::npos;
   const int rc =
-      search_path
-          ? posix_spawnp(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), env_ptr)
-          : posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), env_ptr);
+      search_path ? posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env_ptr)
+                  : posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env_ptr);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0)
     fail(rc);
   close_fd(out_pipe[1]);
@@ -139,6 +150,7 @@ Child Child::spawn(const ProcessSpec& spec) {
 
   Child child;
   child.pid_ = pid;
+  child.own_group_ = spec.own_process_group;
   child.out_fd_ = out_pipe[0];
   child.err_fd_ = err_pipe[0];
   child.shared_ = new Shared();
@@ -146,7 +158,11 @@ Child Child::spawn(const ProcessSpec& spec) {
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(other.pid_), out_fd_(other.out_fd_), err_fd_(other.err_fd_), shared_(other.shared_) {
+    : pid_(other.pid_),
+      own_group_(other.own_group_),
+      out_fd_(other.out_fd_),
+      err_fd_(other.err_fd_),
+      shared_(other.shared_) {
   other.pid_ = -1;
   other.out_fd_ = -1;
   other.err_fd_ = -1;
@@ -220,8 +236,9 @@ std::optional<ExitStatus> Child::try_wait() {
 
 void Child::kill() {
   std::lock_guard lock(shared_->mutex);
+  // Until the child is reaped its pid, and so its group id, cannot be given to another.
   if (!shared_->reaped)
-    ::kill(pid_, SIGKILL);
+    ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
 }
 
 std::string read_all(int fd) {
@@ -282,6 +299,74 @@ CapturedOutput run_capture(ProcessSpec spec) {
   std::thread err_reader([&] { out.stderr_bytes = read_all(err_fd); });
   out.stdout_bytes = read_all(child.take_stdout_fd());
   err_reader.join();
+  out.status = child.wait();
+  return out;
+}
+
+std::optional<CapturedOutput> run_capture_within(ProcessSpec spec,
+                                                 std::chrono::milliseconds limit) {
+  spec.stdout_mode = Stdio::Pipe;
+  spec.stderr_mode = Stdio::Pipe;
+  spec.own_process_group = true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Child child = Child::spawn(spec);
+  CapturedOutput out;
+  struct Stream {
+    int fd;
+    std::string* bytes;
+  };
+  Stream streams[2] = {{child.take_stdout_fd(), &out.stdout_bytes},
+                       {child.take_stderr_fd(), &out.stderr_bytes}};
+  // Readable once the child has ended; without it (an old kernel) the end of the streams is
+  // taken as the end of the child.
+  int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
+  bool in_time = true;
+  while (streams[0].fd >= 0 || streams[1].fd >= 0 || exit_fd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      in_time = false;
+      break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    for (const Stream& s : streams) {
+      if (s.fd >= 0)
+        fds[n++] = {s.fd, POLLIN, 0};
+    }
+    if (exit_fd >= 0)
+      fds[n++] = {exit_fd, POLLIN, 0};
+    const int ready = ::poll(fds, static_cast<nfds_t>(n),
+                             static_cast<int>(std::min<int64_t>(left.count(), 1000 * 60 * 60)));
+    if (ready < 0 && errno != EINTR)
+      break;
+    for (int i = 0; i < n && ready > 0; ++i) {
+      if (fds[i].revents == 0)
+        continue;
+      if (fds[i].fd == exit_fd) {
+        close_fd(exit_fd);
+        continue;
+      }
+      for (Stream& s : streams) {
+        if (s.fd != fds[i].fd)
+          continue;
+        char buf[65536];
+        const ssize_t got = ::read(s.fd, buf, sizeof buf);
+        if (got > 0)
+          s.bytes->append(buf, static_cast<size_t>(got));
+        else if (got == 0 || errno != EINTR)
+          close_fd(s.fd);
+      }
+    }
+  }
+  for (Stream& s : streams)
+    close_fd(s.fd);
+  close_fd(exit_fd);
+  if (!in_time) {
+    child.kill();
+    child.wait();
+    return std::nullopt;
+  }
   out.status = child.wait();
   return out;
 }
