@@ -1088,6 +1088,8 @@ def _rescale(rows, pos, k):
 def _composite(layers, lo, hi):
     """What layered rows show over [lo, hi): at each point the topmost layer's enabled clip,
     else a gap; consecutive pieces of one clip stay one row, marked with its layer."""
+    if hi <= lo:
+        return []
     bounds = {lo, hi}
     starts = []
     for rows in layers:
@@ -1140,6 +1142,7 @@ class Timeline(object):
             r.warn("segments nested too deeply; the rest was skipped")
             return
         if self.rows > MAX_ROWS:
+            r.warn("the file holds more than %d components; the rest was skipped" % MAX_ROWS)
             return
         try:
             name = r.cname(seg)

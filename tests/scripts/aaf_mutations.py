@@ -3,7 +3,8 @@ memory limit.
 
 Used by test_aaf_mutations.py (a bounded count, in the suite) and as a command for long runs:
 
-    python3 tests/scripts/aaf_mutations.py [--count N] [--seed S] [--jobs J] [FILE.aaf ...]
+    python3 tests/scripts/aaf_mutations.py [--count N] [--seed S] [--jobs J] [--scripts DIR]
+                                           [FILE.aaf ...]
 
 which runs the reader as the core does (a child `python3 scripts/read_aaf.py FILE`, address
 space limited to 1 GiB, stopped after 10 s) on N damaged copies of the given files (the
@@ -181,11 +182,12 @@ def _limit_memory():
     resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
 
 
-def run_script(path, python=sys.executable or "/usr/bin/python3"):
-    """Runs read_aaf.py on `path` as a child, as the core does; (verdict, seconds)."""
+def run_script(path, scripts=SCRIPTS, python=sys.executable or "/usr/bin/python3"):
+    """Runs read_aaf.py (of the folder `scripts`) on `path` as a child, as the core does;
+    (verdict, seconds)."""
     t0 = time.monotonic()
     try:
-        p = subprocess.run([python, os.path.join(SCRIPTS, "read_aaf.py"), path],
+        p = subprocess.run([python, os.path.join(scripts, "read_aaf.py"), path],
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=TIME_LIMIT_S, preexec_fn=_limit_memory)
     except subprocess.TimeoutExpired:
@@ -283,6 +285,7 @@ def main(argv):
     ap.add_argument("--count", type=int, default=2000)
     ap.add_argument("--seed", type=int, default=19)
     ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--scripts", default=SCRIPTS, help="the folder of the read_aaf.py to run")
     ap.add_argument("files", nargs="*")
     args = ap.parse_args(argv[1:])
     files = args.files
@@ -301,7 +304,7 @@ def main(argv):
             path = os.path.join(work, "m%d.aaf" % i)
             with open(path, "wb") as f:
                 f.write(data)
-            v, secs = run_script(path)
+            v, secs = run_script(path, args.scripts)
             os.unlink(path)
             return i, name, what, v, secs
         failures = []
