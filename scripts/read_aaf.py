@@ -165,6 +165,9 @@ USAGE_RANK = {"Usage_TopLevel": 0, None: 1, "Usage_LowerLevel": 2, "Usage_SubCli
               "Usage_AdjustedClip": 4, "Usage_Template": 5}
 
 
+OUT_OF_MEMORY = "The AAF file is too large or damaged to be read."
+
+
 class AAFReadError(Exception):
     """The file is not a readable AAF; carries the error and the hint for the page."""
 
@@ -537,6 +540,11 @@ class Reader(object):
             if self.content is None:
                 raise Damaged("no content storage")
         except Damaged as ex:
+            if (self.sf.ole.root.clsid or "").lower() == am.ROOT_CLASS_AUID:
+                raise AAFReadError(
+                    "The AAF file is damaged: %s is marked as AAF, but its header cannot be "
+                    "read (%s)." % (os.path.basename(path), ex),
+                    "Export the AAF again, copy it completely and import the new file.")
             raise AAFReadError(
                 "Not an AAF file: %s is a compound file but holds no AAF header (%s)."
                 % (os.path.basename(path), ex),
@@ -1652,7 +1660,7 @@ def answer(path):
         return {"error": "The AAF file is damaged: its object tree loops or is too deep.",
                 "hint": "Export the AAF again and import the new file."}
     except MemoryError:
-        return {"error": "The AAF file is too large or damaged to be read.",
+        return {"error": OUT_OF_MEMORY,
                 "hint": "Export a smaller AAF (one sequence) and try again."}
     except Exception as ex:
         return {"error": "The AAF file could not be read: %s" % _short(ex),

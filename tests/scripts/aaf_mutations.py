@@ -9,7 +9,8 @@ Used by test_aaf_mutations.py (a bounded count, in the suite) and as a command f
 which runs the reader as the core does (a child `python3 scripts/read_aaf.py FILE`, address
 space limited to 1 GiB, stopped after 10 s) on N damaged copies of the given files (the
 sample AAF files by default) and prints one line per run that hung, crashed or printed
-anything but a result or an {"error", "hint"} object, then a summary. Exit status 1 when
+anything but a result or an {"error", "hint"} object (running out of memory counts as a
+failure: no sound reading of these files needs a gigabyte), then a summary. Exit status 1 when
 any run failed.
 
 Mutation `i` of seed `s` depends on nothing else: the same pair always damages the same
@@ -30,6 +31,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 SCRIPTS = os.path.join(REPO, "scripts")
+
+if SCRIPTS not in sys.path:
+    sys.path.insert(0, SCRIPTS)
+
+import read_aaf  # noqa: E402
+from read_aaf import OUT_OF_MEMORY  # noqa: E402
 
 TIME_LIMIT_S = 10
 MEMORY_LIMIT = 1 << 30
@@ -172,6 +179,10 @@ def verdict(code, out, err):
     if "error" in data:
         if set(data) != {"error", "hint"} or not data["error"] or not data["hint"]:
             return "malformed error object: %r" % data
+        # Running out of a gigabyte on a file of a few hundred kilobytes is a runaway walk,
+        # however politely it is reported.
+        if data["error"] == OUT_OF_MEMORY or "MemoryError" in data["error"]:
+            return "ran out of memory"
         return None
     if not isinstance(data.get("compositions"), list) or not isinstance(data.get("mob_id_index"), dict):
         return "neither a result nor an error: %r" % list(data)
@@ -201,7 +212,6 @@ class Forked(object):
     (no interpreter start per run: fast enough for the test suite)."""
 
     def __init__(self, path):
-        import read_aaf  # noqa: F401 (imported before the fork, once)
         self.t0 = time.monotonic()
         rfd, wfd = os.pipe()
         pid = os.fork()
@@ -210,7 +220,7 @@ class Forked(object):
             try:
                 os.close(rfd)
                 _limit_memory()
-                out = json.dumps(sys.modules["read_aaf"].answer(path), ensure_ascii=False)
+                out = json.dumps(read_aaf.answer(path), ensure_ascii=False)
                 data = out.encode("utf-8", "replace")
                 while data:
                     data = data[os.write(wfd, data):]
@@ -324,5 +334,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.path.insert(0, SCRIPTS)
     sys.exit(main(sys.argv))

@@ -1,5 +1,6 @@
 """read_aaf on damaged copies of real AAF files: every run answers, in time and in memory."""
 
+import json
 import os
 import shutil
 import tempfile
@@ -68,6 +69,9 @@ class Mutations(unittest.TestCase):
                         while not child.poll():
                             mut.select.select([child.fd], [], [], 0.5)
                         self.assertIsNone(child.verdict())
+                        data = json.loads(b"".join(child.chunks))
+                        if "error" in data:
+                            self.assertIn("damaged", data["error"])
 
 
 if __name__ == "__main__":
