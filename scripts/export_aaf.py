@@ -12,10 +12,9 @@ Command line (as the core runs it, arguments as a list, never through a shell):
               (inTime/outTime: seconds from the start of the source clip, fractions allowed;
               sourceTC: the timecode of that start, "HH:MM:SS:FF", or "HH:MM:SS;FF" for
               drop-frame timecode at 29.97 or 59.94). Missing fields and fields that are not
-              numbers or texts fall back to defaults, with a warning where a value was
-              dropped. Numbers out of range (a frame rate outside 1..1000, times beyond 24
-              hours) and texts too long to be stored (over 32,000 characters) stop the
-              export with the failure object, naming the field.
+              numbers or texts fall back to defaults. Numbers out of range (a frame rate
+              outside 1..1000, times beyond 24 hours) and texts too long to be stored (over
+              32,000 characters) stop the export with the failure object, naming the field.
 <output.aaf>  the AAF file to write (created or replaced; written to a temporary file in
               the same folder first, then renamed over it).
 
