@@ -2,12 +2,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <thread>
 
@@ -122,18 +126,26 @@ Child Child::spawn(const ProcessSpec& spec) {
     argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (spec.own_process_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  }
+
   pid_t pid = -1;
   const bool search_path = spec.program.find('/') == std::string::npos;
   const int rc =
-      search_path
-          ? posix_spawnp(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), env_ptr)
-          : posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), env_ptr);
+      search_path ? posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env_ptr)
+                  : posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env_ptr);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0)
     fail(rc);
 
   Child child;
   child.pid_ = pid;
+  child.own_group_ = spec.own_process_group;
   child.out_fd_ = std::move(out_read);
   child.err_fd_ = std::move(err_read);
   child.shared_ = new Shared();
@@ -142,6 +154,7 @@ Child Child::spawn(const ProcessSpec& spec) {
 
 Child::Child(Child&& other) noexcept
     : pid_(other.pid_),
+      own_group_(other.own_group_),
       out_fd_(std::move(other.out_fd_)),
       err_fd_(std::move(other.err_fd_)),
       shared_(other.shared_) {
@@ -216,8 +229,9 @@ std::optional<ExitStatus> Child::try_wait() {
 
 void Child::kill() {
   std::lock_guard lock(shared_->mutex);
+  // Until the child is reaped its pid, and so its group id, cannot be given to another.
   if (!shared_->reaped)
-    ::kill(pid_, SIGKILL);
+    ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
 }
 
 std::string drain_pipe(int fd) {
@@ -270,6 +284,74 @@ CapturedOutput run_capture(ProcessSpec spec) {
   std::thread err_reader([&] { out.stderr_bytes = drain_pipe(err_fd); });
   out.stdout_bytes = drain_pipe(child.take_stdout_fd());
   err_reader.join();
+  out.status = child.wait();
+  return out;
+}
+
+std::optional<CapturedOutput> run_capture_within(ProcessSpec spec,
+                                                 std::chrono::milliseconds limit) {
+  spec.stdout_mode = Stdio::Pipe;
+  spec.stderr_mode = Stdio::Pipe;
+  spec.own_process_group = true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Child child = Child::spawn(spec);
+  CapturedOutput out;
+  struct Stream {
+    UniqueFd fd;
+    std::string* bytes;
+  };
+  Stream streams[2] = {{UniqueFd(child.take_stdout_fd()), &out.stdout_bytes},
+                       {UniqueFd(child.take_stderr_fd()), &out.stderr_bytes}};
+  // Readable once the child has ended; without it (an old kernel) the end of the streams is
+  // taken as the end of the child.
+  UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+  bool in_time = true;
+  while (streams[0].fd || streams[1].fd || exit_fd) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      in_time = false;
+      break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    for (const Stream& s : streams) {
+      if (s.fd)
+        fds[n++] = {s.fd.get(), POLLIN, 0};
+    }
+    if (exit_fd)
+      fds[n++] = {exit_fd.get(), POLLIN, 0};
+    const int ready = ::poll(fds, static_cast<nfds_t>(n),
+                             static_cast<int>(std::min<int64_t>(left.count(), 1000 * 60 * 60)));
+    if (ready < 0 && errno != EINTR)
+      break;
+    for (int i = 0; i < n && ready > 0; ++i) {
+      if (fds[i].revents == 0)
+        continue;
+      if (exit_fd && fds[i].fd == exit_fd.get()) {
+        exit_fd.reset();
+        continue;
+      }
+      for (Stream& s : streams) {
+        if (!s.fd || s.fd.get() != fds[i].fd)
+          continue;
+        char buf[65536];
+        const ssize_t got = read_some(s.fd.get(), buf, sizeof buf);
+        if (got > 0)
+          s.bytes->append(buf, static_cast<size_t>(got));
+        else
+          s.fd.reset();
+      }
+    }
+  }
+  for (Stream& s : streams)
+    s.fd.reset();
+  exit_fd.reset();
+  if (!in_time) {
+    child.kill();
+    child.wait();
+    return std::nullopt;
+  }
   out.status = child.wait();
   return out;
 }
