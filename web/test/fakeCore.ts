@@ -1,7 +1,8 @@
 // A stand-in for the desktop host in unit tests: answers the page's `ipc` requests from
 // per-command handlers and records every call. Handlers are typed by `CommandMap`, so a
 // handler for a command that does not exist, or one answering the wrong shape, fails the
-// type check like a wrong call in the page would.
+// type check like a wrong call in the page would. Requests to any other address go out as
+// they would in the page (to the stand-in platform, say).
 
 import { vi } from 'vitest';
 import type { CommandAnswer, CommandArgs, CommandName } from '../src/core';
@@ -35,7 +36,9 @@ export function installFakeCore(handlers: Handlers = {}): FakeCore {
     },
     names: () => core.calls.map((c) => c.cmd),
   };
+  const network = globalThis.fetch;
   vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+    if (!String(url).startsWith('ipc://localhost/')) return network(url, init);
     const cmd = decodeURIComponent(String(url).replace('ipc://localhost/', ''));
     const args = JSON.parse(String(init.body));
     core.calls.push({ cmd, args });
@@ -55,6 +58,35 @@ export function installFakeCore(handlers: Handlers = {}): FakeCore {
     }
   });
   return core;
+}
+
+/**
+ * The core's keyring commands over an in-memory keyring (`items`: account → secret), with the
+ * core's refusal of accounts it does not know.
+ */
+export function fakeKeyring(items = new Map<string, string>()) {
+  const known = (account: string) => {
+    if (account !== 'qrv2-session-token' && account !== 'flow-capture-api-key') {
+      throw `unknown secret account: ${account}`;
+    }
+  };
+  const handlers = {
+    secret_save: ({ account, secret }) => {
+      known(account);
+      items.set(account, secret);
+      return null;
+    },
+    secret_read: ({ account }) => {
+      known(account);
+      return items.get(account) ?? null;
+    },
+    secret_delete: ({ account }) => {
+      known(account);
+      items.delete(account);
+      return null;
+    },
+  } satisfies Handlers;
+  return { items, handlers };
 }
 
 /** Resolves after pending promise callbacks have run. */

@@ -46,7 +46,7 @@ export interface BrokerLog {
 
 interface Connection {
   n: number;
-  /** The state it was opened in: a socket left over from an earlier state is not logged. */
+  /** The state it was opened in: the closing of a socket left over from an earlier state is not logged. */
   generation: number;
   ws: WebSocket;
   user: string | null;
@@ -186,9 +186,7 @@ export class Broker implements Service {
       const generation = this.#generation;
       const conn: Connection = { n, generation, ws, user: this.#tokens.get(token) ?? null, withheld: 0 };
       let closedByBroker = false;
-      ws.on('message', (data) => {
-        if (conn.generation === this.#generation) this.#frame(conn, String(data), () => (closedByBroker = true));
-      });
+      ws.on('message', (data) => this.#frame(conn, String(data), () => (closedByBroker = true)));
       ws.on('close', () => {
         if (conn.generation === this.#generation) this.#log.closes.push({ socket: n, by: closedByBroker ? 'broker' : 'client' });
       });

@@ -371,11 +371,15 @@ export class BrokerGraph {
         const visible: VisibleNode[] = [];
         for (const n of this.#nodes.values()) {
           if (!SCOPE_KINDS.includes(n.kind) || this.#depth(n.id) >= depth) continue;
-          const assets = this.#edges.filter(
-            (e) =>
-              e.to === n.id &&
-              (e.kind === EDGE_KINDS.parentScope || e.kind === EDGE_KINDS.inPackage) &&
-              this.#nodes.get(e.from)?.kind === NODE_KINDS.asset,
+          const assets = new Set(
+            this.#edges
+              .filter(
+                (e) =>
+                  e.to === n.id &&
+                  (e.kind === EDGE_KINDS.parentScope || e.kind === EDGE_KINDS.inPackage) &&
+                  this.#nodes.get(e.from)?.kind === NODE_KINDS.asset,
+              )
+              .map((e) => e.from),
           );
           visible.push({
             id: n.id,
@@ -383,7 +387,7 @@ export class BrokerGraph {
             name: n.name ?? '',
             ...(n.role !== undefined ? { role: n.role } : {}),
             parent: this.#parentOf(n.id),
-            asset_count: assets.length,
+            asset_count: assets.size,
           });
         }
         return { visible };

@@ -6,7 +6,8 @@
 //   POST /__test/fault   arms one fault
 //   GET  /__test/log     what the service received
 
-import { createServer, type IncomingMessage, type ServerResponse } from 'node:https';
+import type { IncomingMessage, ServerResponse } from 'node:http';
+import { createServer } from 'node:https';
 import type { AddressInfo } from 'node:net';
 import type { Duplex } from 'node:stream';
 import type { Certificate } from './certificate';
