@@ -25,6 +25,7 @@ const CommandTable& command_table() {
     register_media_delivery_commands(*t);
     register_mp4_timecode_commands(*t);
     register_multicam_render_commands(*t);
+    register_page_secret_commands(*t);
     return t;
   }();
   return *table;

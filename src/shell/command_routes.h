@@ -20,5 +20,6 @@ void register_multicam_local_commands(CommandTable& table);
 void register_media_delivery_commands(CommandTable& table);
 void register_mp4_timecode_commands(CommandTable& table);
 void register_multicam_render_commands(CommandTable& table);
+void register_page_secret_commands(CommandTable& table);
 
 }  // namespace velkora
