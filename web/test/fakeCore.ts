@@ -7,6 +7,8 @@
 import { vi } from 'vitest';
 import type { CommandAnswer, CommandArgs, CommandName } from '../src/core';
 
+export { fakeKeyring } from './fakeKeyring.mjs';
+
 /** One request as it arrived: the decoded command name and the parsed JSON arguments. */
 export interface CoreCall {
   cmd: string;
@@ -58,35 +60,6 @@ export function installFakeCore(handlers: Handlers = {}): FakeCore {
     }
   });
   return core;
-}
-
-/**
- * The core's keyring commands over an in-memory keyring (`items`: account → secret), with the
- * core's refusal of accounts it does not know.
- */
-export function fakeKeyring(items = new Map<string, string>()) {
-  const known = (account: string) => {
-    if (account !== 'qrv2-session-token' && account !== 'flow-capture-api-key') {
-      throw `unknown secret account: ${account}`;
-    }
-  };
-  const handlers = {
-    secret_save: ({ account, secret }) => {
-      known(account);
-      items.set(account, secret);
-      return null;
-    },
-    secret_read: ({ account }) => {
-      known(account);
-      return items.get(account) ?? null;
-    },
-    secret_delete: ({ account }) => {
-      known(account);
-      items.delete(account);
-      return null;
-    },
-  } satisfies Handlers;
-  return { items, handlers };
 }
 
 /** Resolves after pending promise callbacks have run. */

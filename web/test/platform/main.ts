@@ -2,10 +2,11 @@
 //
 //   node platform.mjs [--any-port] [--cert <pem> --key <pem>]
 //
-// Prints one JSON line {broker, store, cert} once every service listens; stops when its
+// Prints one JSON line {broker, store, cert, spki} once every service listens (`cert`: the
+// certificate's file, `spki`: its key's hash, for browsers that trust it); stops when its
 // standard input closes (its parent is gone) or on SIGTERM/SIGINT.
 
-import { loadCertificate } from './certificate';
+import { loadCertificate, spkiHash } from './certificate';
 import { startPlatform } from './index';
 
 function option(name: string): string | undefined {
@@ -20,7 +21,11 @@ const platform = await startPlatform({
   certificate: certPath && keyPath ? loadCertificate(certPath, keyPath) : undefined,
 });
 process.stdout.write(
-  JSON.stringify({ ...platform.urls, cert: platform.certificate.certPath }) + '\n',
+  JSON.stringify({
+    ...platform.urls,
+    cert: platform.certificate.certPath,
+    spki: spkiHash(platform.certificate.cert),
+  }) + '\n',
 );
 
 let stopping = false;
