@@ -137,9 +137,16 @@ export class BrokerClient {
     }
   }
 
-  async #send(method: string, scope: string, params: unknown): Promise<unknown> {
-    const conn = await this.#open();
-    if (conn.closed) throw new BaseError('internal', CLOSED);
+  #send(method: string, scope: string, params: unknown): Promise<unknown> {
+    const current = this.#current;
+    if (current && !current.closed && current.socket.readyState === WebSocket.OPEN) {
+      return this.#sendOn(current, method, scope, params);
+    }
+    return this.#open().then((conn) => this.#sendOn(conn, method, scope, params));
+  }
+
+  #sendOn(conn: Connection, method: string, scope: string, params: unknown): Promise<unknown> {
+    if (conn.closed) return Promise.reject(new BaseError('internal', CLOSED));
     const id = this.#nextId++;
     return new Promise((resolve, reject) => {
       conn.pending.set(id, { resolve, reject });
@@ -153,11 +160,8 @@ export class BrokerClient {
     });
   }
 
+  /** The connection attempt under way, or a new one; concurrent callers share it. */
   #open(): Promise<Connection> {
-    const current = this.#current;
-    if (current && !current.closed && current.socket.readyState === WebSocket.OPEN) {
-      return Promise.resolve(current);
-    }
     if (this.#connecting) return this.#connecting;
 
     const attempt = new Promise<Connection>((resolve, reject) => {
