@@ -1,5 +1,5 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startStandIn } from '../../test/platform/standIn';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useStandIn } from '../../test/platform/standIn';
 import { advanceUntil, until } from '../../test/platform/until';
 import type { BrokerSeed } from '../../test/platform';
 import { BrokerClient, brokerClient, rpcUrl, updateBrokerToken } from './client';
@@ -13,7 +13,7 @@ import {
 import { createCollection, getAsset, listTenants } from './graph';
 import { CLUSTER_SCOPE, tenantScope } from './wire';
 
-let platform: Awaited<ReturnType<typeof startStandIn>>;
+const standIn = useStandIn();
 const clients: BrokerClient[] = [];
 
 const SEED: BrokerSeed = {
@@ -30,25 +30,16 @@ const SEED: BrokerSeed = {
 };
 
 function client(token = 'tok-ann') {
-  const c = new BrokerClient(platform.urls.broker, token);
+  const c = new BrokerClient(standIn().urls.broker, token);
   clients.push(c);
   return c;
 }
 
-const log = () => platform.broker.log();
+const log = () => standIn().broker.log();
 const methods = () => log().calls.map((c) => c.method);
 
-beforeAll(async () => {
-  platform = await startStandIn();
-});
-
-afterAll(async () => {
-  platform.restoreSettings();
-  await platform.close();
-});
-
 beforeEach(() => {
-  platform.broker.state(SEED);
+  standIn().broker.state(SEED);
 });
 
 afterEach(() => {
@@ -98,19 +89,19 @@ describe('answers and errors', () => {
     [-32004, 'precondition_failed'],
     [-1, 'internal'],
   ])('code %i fails the call as %s with the broker message', async (code, kind) => {
-    platform.broker.fault({ kind: 'error', code, message: `refused ${code}` });
+    standIn().broker.fault({ kind: 'error', code, message: `refused ${code}` });
     const err = await getAsset(client(), 't1', 'asset:a').catch((e) => e);
     expect(err).toBeInstanceOf(BaseError);
     expect(err).toMatchObject({ name: 'BaseError', kind, message: `refused ${code}` });
   });
 
   it('names an error without a message "error"', async () => {
-    platform.broker.fault({ kind: 'error', code: -32003, message: null });
+    standIn().broker.fault({ kind: 'error', code: -32003, message: null });
     await expect(getAsset(client(), 't1', 'asset:a')).rejects.toMatchObject({ kind: 'conflict', message: 'error' });
   });
 
   it('ignores frames that are not JSON, notifications and answers nobody waits for', async () => {
-    platform.broker.fault({ kind: 'noise' });
+    standIn().broker.fault({ kind: 'noise' });
     const { asset } = await getAsset(client(), 't1', 'asset:a');
     expect(asset.id).toBe('asset:a');
   });
@@ -123,7 +114,7 @@ describe('answers and errors', () => {
   });
 
   it('shares one socket among concurrent calls and tells their answers apart by id', async () => {
-    platform.broker.fault({ kind: 'late', method: 'GetAsset', ms: 0 });
+    standIn().broker.fault({ kind: 'late', method: 'GetAsset', ms: 0 });
     const c = client();
     const [a, b, tenants] = await Promise.all([
       getAsset(c, 't1', 'asset:a'),
@@ -141,7 +132,7 @@ describe('retries', () => {
   it('tries each of two pending reads once more, with new ids, after the socket closes', async () => {
     const c = client();
     useFakeClock();
-    platform.broker.fault({ kind: 'close', method: 'GetAsset', pending: 2 });
+    standIn().broker.fault({ kind: 'close', method: 'GetAsset', pending: 2 });
     const a = getAsset(c, 't1', 'asset:a');
     const b = getAsset(c, 't1', 'asset:b');
     let settled = false;
@@ -159,21 +150,21 @@ describe('retries', () => {
     const sockets = countSockets();
     const c = client();
     useFakeClock();
-    platform.broker.fault({ kind: 'close', method: 'CreateCollection' });
+    standIn().broker.fault({ kind: 'close', method: 'CreateCollection' });
     const err = await createCollection(c, 't1', 'Day 2').catch((e) => e);
     expect(err).toMatchObject({ kind: 'internal', message: 'connection closed' });
     await vi.advanceTimersByTimeAsync(2000);
     expect(sockets()).toBe(1);
     expect(methods().filter((m) => m === 'CreateCollection')).toHaveLength(1);
     // The broker did run it: a second send would have made a second collection.
-    const made = platform.broker.graph.dump().nodes.filter((n) => n.name === 'Day 2');
+    const made = standIn().broker.graph.dump().nodes.filter((n) => n.name === 'Day 2');
     expect(made).toHaveLength(1);
   });
 
   it('tries a refused connection at 0, 300 and 900 ms, then fails', async () => {
     const c = client();
     const start = useFakeClock();
-    platform.broker.fault({ kind: 'refuse-upgrade', times: 3 });
+    standIn().broker.fault({ kind: 'refuse-upgrade', times: 3 });
     const outcome = listTenants(c).catch((e) => e);
     await until(() => log().upgrades.length === 1 && vi.getTimerCount() === 1, 'the first refusal');
     await vi.advanceTimersByTimeAsync(300);
@@ -188,7 +179,7 @@ describe('retries', () => {
   it('retries a write whose socket never opened', async () => {
     const c = client();
     useFakeClock();
-    platform.broker.fault({ kind: 'refuse-upgrade' });
+    standIn().broker.fault({ kind: 'refuse-upgrade' });
     const made = createCollection(c, 't1', 'Day 3');
     await until(() => vi.getTimerCount() === 1, 'the refusal');
     await vi.advanceTimersByTimeAsync(300);
@@ -197,7 +188,7 @@ describe('retries', () => {
   });
 
   it('passes other failures straight to the caller', async () => {
-    platform.broker.fault({ kind: 'error', code: -32002, message: 'not yours' });
+    standIn().broker.fault({ kind: 'error', code: -32002, message: 'not yours' });
     const err = await listTenants(client()).catch((e) => e);
     expect(isCapabilityDenied(err)).toBe(true);
     expect(log().calls).toHaveLength(1);
@@ -207,7 +198,7 @@ describe('retries', () => {
 describe('token changes and disposal', () => {
   it('answers a pending read on the old socket and sends new calls with the new token', async () => {
     const c = client('tok-ann');
-    platform.broker.fault({ kind: 'hold', method: 'GetAsset' });
+    standIn().broker.fault({ kind: 'hold', method: 'GetAsset' });
     const first = getAsset(c, 't1', 'asset:a');
     await until(() => log().calls.length === 1, 'the held call');
     c.setToken('tok-ann-2');
@@ -215,7 +206,7 @@ describe('token changes and disposal', () => {
     expect(tenants.map((t) => t.id)).toEqual(['t1']);
     expect(log().upgrades.map((u) => u.token)).toEqual(['tok-ann', 'tok-ann-2']);
     expect(log().closes).toEqual([]);
-    platform.broker.fault({ kind: 'release' });
+    standIn().broker.fault({ kind: 'release' });
     expect((await first).asset.id).toBe('asset:a');
     await until(() => log().closes.length === 1, 'the old socket to close');
     expect(log().closes).toEqual([{ socket: 1, by: 'client' }]);
@@ -225,7 +216,7 @@ describe('token changes and disposal', () => {
     const sockets = countSockets();
     const c = client();
     useFakeClock();
-    platform.broker.fault({ kind: 'hold', method: 'GetAsset' });
+    standIn().broker.fault({ kind: 'hold', method: 'GetAsset' });
     const pending = getAsset(c, 't1', 'asset:a').catch((e) => e);
     await until(() => log().calls.length === 1, 'the held call');
     c.dispose();
@@ -242,7 +233,7 @@ describe('token changes and disposal', () => {
     updateBrokerToken('tok-ann-2');
     expect(shared.token).toBe('tok-ann-2');
     expect(brokerClient('tok-ann').token).toBe('tok-ann');
-    expect(shared.baseUrl).toBe(platform.urls.broker);
+    expect(shared.baseUrl).toBe(standIn().urls.broker);
     await listTenants(shared);
     expect(log().upgrades.map((u) => u.token)).toEqual(['tok-ann']);
     shared.dispose();

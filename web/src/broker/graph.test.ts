@@ -1,11 +1,11 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { patternBytes, type BrokerSeed, type SeedNode } from '../../test/platform';
-import { startStandIn } from '../../test/platform/standIn';
+import { useStandIn } from '../../test/platform/standIn';
 import { BrokerClient } from './client';
 import * as graph from './graph';
 import { CLUSTER_SCOPE, tenantScope } from './wire';
 
-let platform: Awaited<ReturnType<typeof startStandIn>>;
+const standIn = useStandIn();
 let client: BrokerClient;
 
 const T = 't1';
@@ -48,23 +48,14 @@ const SEED: BrokerSeed = {
   ],
 };
 
-beforeAll(async () => {
-  platform = await startStandIn();
-});
-
-afterAll(async () => {
-  platform.restoreSettings();
-  await platform.close();
-});
-
 beforeEach(() => {
-  platform.broker.state(SEED);
-  client = new BrokerClient(platform.urls.broker, 'tok');
+  standIn().broker.state(SEED);
+  client = new BrokerClient(standIn().urls.broker, 'tok');
 });
 
 afterEach(() => client.dispose());
 
-const calls = () => platform.broker.log().calls;
+const calls = () => standIn().broker.log().calls;
 const lastCall = () => calls().at(-1);
 
 describe('every operation sends its method and parameters and reads its answer', () => {
@@ -361,7 +352,7 @@ describe('writes that change the graph', () => {
     ['deletePlaylistVariant', graph.deletePlaylistVariant, 'export-h264_720p', 'Refusing to delete non-playlist variant kind: export-h264_720p'],
   ])('%s refuses %s before anything is sent', async (_name, del, kind, text) => {
     await expect(del(client, T, 'asset:a', kind)).rejects.toThrow(text);
-    expect(platform.broker.log().upgrades).toEqual([]);
+    expect(standIn().broker.log().upgrades).toEqual([]);
   });
 
   it.each([
@@ -382,8 +373,8 @@ describe('writes that change the graph', () => {
     const { variants } = await graph.getAsset(client, T, 'asset:a');
     expect(variants.map((v) => v.kind)).toContain('export-h265_360p');
 
-    platform.broker.state({ ...SEED, sagaReply: 'flat' });
-    platform.broker.fault({ kind: 'saga-fails', recipe: 'transcribe' });
+    standIn().broker.state({ ...SEED, sagaReply: 'flat' });
+    standIn().broker.fault({ kind: 'saga-fails', recipe: 'transcribe' });
     const failing = await graph.startTranscription(client, T, 'asset:a');
     await graph.getSaga(client, T, failing);
     await graph.getSaga(client, T, failing);
@@ -397,7 +388,7 @@ describe('writes that change the graph', () => {
 
 describe('uploads and the object store', () => {
   it('uploads a variant in parts with the ETags the store answered, then reads it back by range', async () => {
-    platform.broker.state({ ...SEED, partSize: 1000 });
+    standIn().broker.state({ ...SEED, partSize: 1000 });
     const bytes = patternBytes(2500);
     const plan = await graph.prepareVariantUpload(client, T, 'asset:b', 'variant-h264-gop-fragmented', 2500, 'video/mp4', 'mp4');
     expect(plan).toMatchObject({ mode: 'multipart', part_size: 1000 });
@@ -432,7 +423,7 @@ describe('uploads and the object store', () => {
   });
 
   it('refuses a completion whose part ETags do not match, and an address whose signature was altered', async () => {
-    platform.broker.state({ ...SEED, partSize: 10 });
+    standIn().broker.state({ ...SEED, partSize: 10 });
     const plan = await graph.prepareVariantUpload(client, T, 'asset:b', 'variant-x', 15, 'video/mp4', null);
     for (const part of plan.parts ?? []) await fetch(part.url, { method: 'PUT', body: 'abcdefghij' });
     await expect(
@@ -453,7 +444,7 @@ describe('uploads and the object store', () => {
     const first = await fetch(plan.single_url ?? '', { method: 'PUT', body: 'abc', headers: { Origin: 'app://localhost' } });
     expect(first.headers.get('ETag')).toBe('"900150983cd24fb0d6963f7d28e17f72"');
     expect(first.headers.get('Access-Control-Expose-Headers')).toBe('ETag, Content-Range, Content-Length');
-    platform.store.fault({ kind: 'no-etag' });
+    standIn().store.fault({ kind: 'no-etag' });
     const second = await fetch(plan.single_url ?? '', { method: 'PUT', body: 'abc' });
     expect([second.status, second.headers.get('ETag')]).toEqual([200, null]);
   });
@@ -470,7 +461,7 @@ describe('paged queries', () => {
   }
 
   it('reads 450 transcripts in pages of 200 with the cursor of the page before', async () => {
-    platform.broker.state({ tokens: SEED.tokens, nodes: [NODES[0], ...transcripts(450)] });
+    standIn().broker.state({ tokens: SEED.tokens, nodes: [NODES[0], ...transcripts(450)] });
     const all = await graph.listTranscripts(client, T);
     expect(all).toHaveLength(450);
     expect(all[449]).toEqual({ id: 'tr:449', status: 'completed' });
@@ -478,8 +469,8 @@ describe('paged queries', () => {
   });
 
   it('stops after 1000 pages of a broker that always names a next page', async () => {
-    platform.broker.state({ tokens: SEED.tokens, nodes: [NODES[0], ...transcripts(3)] });
-    platform.broker.fault({ kind: 'always-next' });
+    standIn().broker.state({ tokens: SEED.tokens, nodes: [NODES[0], ...transcripts(3)] });
+    standIn().broker.fault({ kind: 'always-next' });
     await graph.listTranscripts(client, T);
     expect(calls()).toHaveLength(1000);
   });
@@ -492,7 +483,7 @@ describe('paged queries', () => {
       // The name of a nested node is read from its properties when the summary has none.
       ...(i === 250 ? { nested: true, props: { name: 'wanted.mov' } } : { name: `clip ${i}` }),
     }));
-    platform.broker.state({ tokens: SEED.tokens, nodes: [NODES[0], ...assets] });
+    standIn().broker.state({ tokens: SEED.tokens, nodes: [NODES[0], ...assets] });
     expect(await graph.findAssetByName(client, T, 'wanted.mov')).toBe('asset:n250');
     expect(calls()).toHaveLength(2);
   });
@@ -510,7 +501,7 @@ describe('breadcrumbs', () => {
   }
 
   it('walks at most 12 steps up a 14-deep chain', async () => {
-    platform.broker.state({ tokens: SEED.tokens, nodes: chain(14, null) });
+    standIn().broker.state({ tokens: SEED.tokens, nodes: chain(14, null) });
     const crumbs = await graph.breadcrumbs(client, T, 'n0');
     expect(calls()).toHaveLength(12);
     expect(crumbs.map((c) => c.id)).toEqual(['n12', 'n11', 'n10', 'n9', 'n8', 'n7', 'n6', 'n5', 'n4', 'n3', 'n2', 'n1', 'n0']);
@@ -518,7 +509,7 @@ describe('breadcrumbs', () => {
   });
 
   it('stops at the tenant three levels up, root first', async () => {
-    platform.broker.state({ tokens: SEED.tokens, nodes: chain(5, 3) });
+    standIn().broker.state({ tokens: SEED.tokens, nodes: chain(5, 3) });
     const crumbs = await graph.breadcrumbs(client, T, 'n0');
     expect(calls()).toHaveLength(3);
     expect(crumbs).toEqual([
@@ -536,7 +527,7 @@ describe('breadcrumbs', () => {
 
 describe('playableUrl', () => {
   async function playable(kinds: string[]) {
-    platform.broker.state({
+    standIn().broker.state({
       tokens: SEED.tokens,
       nodes: [NODES[0], { id: 'asset:p', kind: 'qrv:Asset', parent: 't1', variants: kinds.map((kind) => ({ kind, props: {} })) }],
     });

@@ -80,32 +80,23 @@ export async function assetUrl(
   return reply.url;
 }
 
-export async function streamUrl(
+async function addressOf(
   client: BrokerClient,
+  method: 'GetStreamUrl' | 'GetProxyUrl',
   tenantId: string,
   assetId: string,
-  ttlSecs = DEFAULT_TTL_SECS,
+  ttlSecs: number,
 ): Promise<string> {
-  const reply = await client.query('GetStreamUrl', tenantScope(tenantId), {
-    tenant_id: tenantId,
-    asset_id: assetId,
-    ttl_secs: ttlSecs,
-  });
+  const reply = await client.query(method, tenantScope(tenantId), { tenant_id: tenantId, asset_id: assetId, ttl_secs: ttlSecs });
   return reply.url;
 }
 
-export async function getProxyUrl(
-  client: BrokerClient,
-  tenantId: string,
-  assetId: string,
-  ttlSecs = DEFAULT_TTL_SECS,
-): Promise<string> {
-  const reply = await client.query('GetProxyUrl', tenantScope(tenantId), {
-    tenant_id: tenantId,
-    asset_id: assetId,
-    ttl_secs: ttlSecs,
-  });
-  return reply.url;
+export function streamUrl(client: BrokerClient, tenantId: string, assetId: string, ttlSecs = DEFAULT_TTL_SECS) {
+  return addressOf(client, 'GetStreamUrl', tenantId, assetId, ttlSecs);
+}
+
+export function getProxyUrl(client: BrokerClient, tenantId: string, assetId: string, ttlSecs = DEFAULT_TTL_SECS) {
+  return addressOf(client, 'GetProxyUrl', tenantId, assetId, ttlSecs);
 }
 
 /** The signed address of the asset's best browser-playable variant, else its stream, else null. */

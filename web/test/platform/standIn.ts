@@ -1,6 +1,7 @@
 // The stand-in platform for one Vitest file: on free ports, under the run's certificate, with
 // the page's broker endpoint pointed at it for as long as the file runs.
 
+import { afterAll, beforeAll } from 'vitest';
 import { WebSocket as NodeWebSocket } from 'ws';
 import { settings } from '../../src/settings';
 import { loadCertificate } from './certificate';
@@ -23,4 +24,22 @@ export async function startStandIn(): Promise<Platform & { restoreSettings(): vo
   const before = writable.brokerEndpoint;
   writable.brokerEndpoint = platform.urls.broker;
   return { ...platform, restoreSettings: () => (writable.brokerEndpoint = before) };
+}
+
+export type StandIn = Awaited<ReturnType<typeof startStandIn>>;
+
+/** The stand-in for the whole file: started before its tests, closed after them. */
+export function useStandIn(): () => StandIn {
+  let platform: StandIn | undefined;
+  beforeAll(async () => {
+    platform = await startStandIn();
+  });
+  afterAll(async () => {
+    platform?.restoreSettings();
+    await platform?.close();
+  });
+  return () => {
+    if (!platform) throw new Error('the stand-in platform is not running');
+    return platform;
+  };
 }
