@@ -95,8 +95,8 @@ export class Broker implements Service {
     this.#generation++;
   }
 
-  fault(spec: unknown): void {
-    const fault = spec as BrokerFault;
+  fault(given: unknown): void {
+    const fault = given as BrokerFault;
     if (fault.kind === 'release') {
       for (const send of this.#held.splice(0)) send();
     } else if (fault.kind === 'always-next') {

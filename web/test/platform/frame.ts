@@ -58,7 +58,7 @@ export interface Service {
   readonly name: string;
   /** Replaces the state with a seed; faults and log start empty. */
   state(seed: unknown): void;
-  fault(spec: unknown): void;
+  fault(given: unknown): void;
   log(): unknown;
   request(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): void | Promise<void>;
   upgrade?(req: IncomingMessage, socket: Duplex, head: Buffer, url: URL): void;

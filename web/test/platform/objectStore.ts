@@ -68,8 +68,8 @@ export class ObjectStore implements Service {
     }
   }
 
-  fault(spec: unknown): void {
-    this.#faults.arm(spec as StoreFault);
+  fault(given: unknown): void {
+    this.#faults.arm(given as StoreFault);
   }
 
   log(): StoreLogEntry[] {
