@@ -7,6 +7,7 @@
 #include "common/keyring.h"
 #include "common/process.h"
 #include "shell/dispatcher.h"
+#include "support/command_call.h"
 #include "support/dir_app.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
@@ -32,16 +33,11 @@ class SecretCommands : public ::testing::Test {
   }
 
   Answer call(const std::string& command, json args) {
-    Answer answer;
-    const bool found = dispatch_command(command_table(), CommandContext{app_, states_}, command,
-                                        std::move(args), [&](Answer a) { answer = std::move(a); });
-    EXPECT_TRUE(found) << command;
-    return answer;
+    return testing::call_command(app_, command, std::move(args));
   }
 
   TempDir dir_;
   DirApp app_{dir_.path()};
-  ManagedStates states_;
 };
 
 TEST(Keyring, KeepsReplacesAndRemovesOneSecretPerServiceAndAccount) {
