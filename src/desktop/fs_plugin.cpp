@@ -8,6 +8,7 @@
 
 #include "common/utf8.h"
 #include "desktop/desktop_app.h"
+#include "desktop/file_scope.h"
 #include "desktop/plugin_support.h"
 #include "desktop/plugins.h"
 

@@ -1,10 +1,12 @@
 // The shell plugin: opening web and mail links with the system's default handler. It has no
 // scope of programs, so `execute` and `spawn` run nothing.
 
+#include <gio/gio.h>
+
 #include <algorithm>
 
 #include "desktop/deep_link.h"
-#include "desktop/desktop_app.h"
+#include "desktop/glib_ptr.h"
 #include "desktop/plugin_support.h"
 #include "desktop/plugins.h"
 
