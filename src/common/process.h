@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/fd_io.h"
+
 namespace velkora {
 
 // How a child process ended.
@@ -71,8 +73,8 @@ class Child {
  private:
   Child() = default;
   pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
+  UniqueFd out_fd_;
+  UniqueFd err_fd_;
   struct Shared;
   Shared* shared_ = nullptr;
 };
@@ -100,7 +102,7 @@ struct LineReaderOptions {
 void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
                 LineReaderOptions options = {});
 
-// Reads `fd` to its end and closes it.
-std::string read_all(int fd);
+// Reads the pipe `fd` to its end (a read error ends it too) and closes it.
+std::string drain_pipe(int fd);
 
 }  // namespace velkora

@@ -151,7 +151,7 @@ std::string sync_audio(const ScriptPlaces& places, AppHandle& app, const std::st
     forwarded->set_value();
   });
 
-  const std::string stdout_text = utf8_lossy(read_all(child->take_stdout_fd()));
+  const std::string stdout_text = utf8_lossy(drain_pipe(child->take_stdout_fd()));
   const ExitStatus status = child->wait();
   forwarding_done.wait();
 
