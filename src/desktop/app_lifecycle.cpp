@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/log.h"
 #include "desktop/command_line.h"
 #include "desktop/deep_link.h"
 #include "desktop/glib_ptr.h"
@@ -41,7 +42,7 @@ int AppLifecycle::Native::run() {
   GError* raw_error = nullptr;
   if (!g_application_register(G_APPLICATION(application.get()), nullptr, &raw_error)) {
     GErrorPtr error(raw_error);
-    std::fprintf(stderr, "[desktop] the application could not be registered: %s\n", error->message);
+    log_error("desktop", std::string("the application could not be registered: ") + error->message);
     return 1;
   }
   launch_links = url_arguments(process_arguments());
@@ -83,7 +84,7 @@ void AppLifecycle::Native::activate() {
   try {
     hooks.open_main_window();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[desktop] the main window could not be opened: %s\n", e.what());
+    log_error("desktop", std::string("the main window could not be opened: ") + e.what());
     g_application_quit(G_APPLICATION(application.get()));
     return;
   }
@@ -112,8 +113,8 @@ void AppLifecycle::Native::open_links(const std::vector<std::string>& urls) {
     // Only the scheme is named: a link may carry a sign-in code.
     for (const std::string& url : urls) {
       if (std::find(accepted.begin(), accepted.end(), url) == accepted.end()) {
-        std::fprintf(stderr, "[deep-link] refused a link on the scheme \"%.*s\"\n",
-                     static_cast<int>(url_scheme(url).size()), url_scheme(url).data());
+        log_warning("deep-link",
+                    "refused a link on the scheme \"" + std::string(url_scheme(url)) + "\"");
       }
     }
   }

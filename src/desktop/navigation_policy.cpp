@@ -2,8 +2,7 @@
 
 #include <gio/gio.h>
 
-#include <cstdio>
-
+#include "common/log.h"
 #include "desktop/bridge_protocol.h"
 #include "desktop/glib_ptr.h"
 
@@ -23,8 +22,7 @@ void open_in_browser(const std::string& uri) {
   GError* raw = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) {
     GErrorPtr error(raw);
-    std::fprintf(stderr, "[desktop] could not open %s in the browser: %s\n", uri.c_str(),
-                 error->message);
+    log_warning("desktop", "could not open " + uri + " in the browser: " + error->message);
   }
 }
 

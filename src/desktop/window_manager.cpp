@@ -2,11 +2,11 @@
 
 #include <cairo.h>
 
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <map>
 
+#include "common/log.h"
+#include "common/number_text.h"
 #include "context/app_config.h"
 #include "desktop/bridge_protocol.h"
 #include "desktop/close_guard.h"
@@ -26,14 +26,6 @@ int monitor_scale() {
     monitor = gdk_display_get_monitor(display, 0);
   return monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
 }
-
-struct CairoRegionDestroy {
-  void operator()(cairo_region_t* r) const { cairo_region_destroy(r); }
-};
-
-struct ApplicationInfoUnref {
-  void operator()(WebKitApplicationInfo* info) const { webkit_application_info_unref(info); }
-};
 
 gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -266,8 +258,8 @@ void WindowManager::Native::open(const WindowSpec& spec) {
         auto* windows = static_cast<Native*>(self);
         if (Window* w = windows->find_by_view(v)) {
           windows->hooks.page_loading(w->label);
-          std::fprintf(stderr, "[desktop] the page of window %s ended (reason %d)\n",
-                       w->label.c_str(), static_cast<int>(reason));
+          log_warning("desktop", "the page of window " + w->label + " ended (reason " +
+                                     std::to_string(static_cast<int>(reason)) + ")");
         }
       }),
       this);
@@ -327,7 +319,7 @@ void WindowManager::Native::notify(Window& w, const WindowEvent& event) {
     try {
       handler(event);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[desktop] window event handler failed: %s\n", e.what());
+      log_error("desktop", std::string("window event handler failed: ") + e.what());
     }
   }
 }
@@ -377,15 +369,16 @@ void WindowManager::Native::watch_file_drops(WebKitWebView* view) {
 }
 
 void WindowManager::Native::automation_started(WebKitAutomationSession* session) {
-  std::unique_ptr<WebKitApplicationInfo, ApplicationInfoUnref> info(webkit_application_info_new());
+  std::unique_ptr<WebKitApplicationInfo, FreeWith<&webkit_application_info_unref>> info(
+      webkit_application_info_new());
   webkit_application_info_set_name(info.get(), product_name.c_str());
   uint64_t parts[3] = {0, 0, 0};
   std::string_view rest = version;
   for (uint64_t& part : parts) {
-    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), part);
-    if (ec != std::errc())
+    const auto number = take_leading_integer<uint64_t>(rest);
+    if (!number)
       break;
-    rest.remove_prefix(static_cast<size_t>(end - rest.data()));
+    part = *number;
     if (!rest.starts_with('.'))
       break;
     rest.remove_prefix(1);
@@ -496,7 +489,8 @@ void WindowManager::set_ignore_cursor_events(std::string_view label, bool ignore
   native_->loop.on_main([&] {
     Native::Window& w = native_->require(label);
     if (ignore) {
-      std::unique_ptr<cairo_region_t, CairoRegionDestroy> nothing(cairo_region_create());
+      std::unique_ptr<cairo_region_t, FreeWith<&cairo_region_destroy>> nothing(
+          cairo_region_create());
       gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nothing.get());
     } else {
       gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nullptr);
