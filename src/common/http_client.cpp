@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
+
+#include "common/number_text.h"
+#include "common/text_codec.h"
 
 namespace velkora {
 
@@ -86,15 +88,6 @@ const char* standard_reason(long status) {
   return nullptr;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) {
-             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
-
 std::string_view trim_http_space(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
     text.remove_prefix(1);
@@ -103,14 +96,6 @@ std::string_view trim_http_space(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-std::optional<uint64_t> parse_length(std::string_view text) {
-  uint64_t value = 0;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size())
-    return std::nullopt;
-  return value;
 }
 
 void global_init() {
@@ -163,7 +148,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
     const size_t space = rest.find(' ');
     const std::string_view code = trim_http_space(rest.substr(0, space));
-    t.head.status = static_cast<long>(parse_length(code).value_or(0));
+    t.head.status = static_cast<long>(parse_integer_text<uint64_t>(code).value_or(0));
     if (space != std::string_view::npos)
       t.head.reason = std::string(trim_http_space(rest.substr(space + 1)));
     return n;
@@ -180,8 +165,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     return n;
   std::string name(trim_http_space(trimmed.substr(0, colon)));
   std::string value(trim_http_space(trimmed.substr(colon + 1)));
-  if (equals_ignoring_ascii_case(name, "content-length") && !t.head.content_length)
-    t.head.content_length = parse_length(value);
+  if (ascii_iequals(name, "content-length") && !t.head.content_length)
+    t.head.content_length = parse_integer_text<uint64_t>(value);
   t.head.headers.emplace_back(std::move(name), std::move(value));
   return n;
 }
@@ -214,7 +199,7 @@ std::string curl_error_text(CURLcode code, const char* detail) {
 
 std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equals_ignoring_ascii_case(key, name))
+    if (ascii_iequals(key, name))
       return value;
   }
   return std::nullopt;

@@ -6,6 +6,7 @@
 #include "common/command_error.h"
 #include "common/json_record.h"
 #include "common/process.h"
+#include "common/text_codec.h"
 #include "common/utf8.h"
 #include "media/probe/media_probes.h"
 #include "media/tools/tool_paths.h"
@@ -46,20 +47,6 @@ CapturedOutput run_ffprobe(std::vector<std::string> args, const std::string& pat
   return run_capture(ProcessSpec{bundled_bin("ffprobe"), std::move(args)});
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
 // The lower-cased extension of the path's last component, or nullopt when it has none (no dot,
 // only a leading dot, "." or "..") or it is not valid UTF-8.
 std::optional<std::string> lowercase_extension(std::string_view path) {
@@ -75,19 +62,16 @@ std::optional<std::string> lowercase_extension(std::string_view path) {
   const std::string_view extension = name.substr(dot + 1);
   if (!utf8_valid(extension))
     return std::nullopt;
-  std::string out(extension);
-  for (char& c : out)
-    c = ascii_lower(c);
-  return out;
+  return ascii_lower(extension);
 }
 
 std::string hevc_content_type(const std::optional<std::string>& profile,
                               std::optional<int64_t> level, const std::optional<std::string>& tag,
                               std::string_view video_encoder) {
   int profile_number = 1;
-  if (profile.has_value() && equals_ignoring_ascii_case(*profile, "main 10")) {
+  if (profile.has_value() && ascii_iequals(*profile, "main 10")) {
     profile_number = 2;
-  } else if (profile.has_value() && equals_ignoring_ascii_case(*profile, "rext")) {
+  } else if (profile.has_value() && ascii_iequals(*profile, "rext")) {
     profile_number = 4;
   }
   const std::string codecs =

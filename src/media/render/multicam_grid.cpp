@@ -1,10 +1,9 @@
 #include "media/render/multicam_grid.h"
 
-#include <charconv>
 #include <cmath>
-#include <system_error>
 
 #include "common/number_text.h"
+#include "common/text_codec.h"
 #include "common/utf8.h"
 #include "media/render/filter_escape.h"
 
@@ -60,15 +59,6 @@ std::string timecode_text(double start_sec, uint64_t rate) {
          "\\:" + two_digits(frames);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -106,11 +96,7 @@ std::optional<double> parse_decimal(std::string_view text) {
   std::string_view number = text;
   if (number.front() == '+')
     number.remove_prefix(1);
-  double value = 0;
-  const auto r = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (r.ec != std::errc() || r.ptr != number.data() + number.size())
-    return std::nullopt;
-  return value;
+  return parse_double(number);
 }
 
 bool remove_suffix(std::string_view& text, std::string_view suffix) {

@@ -10,6 +10,7 @@
 
 #include "common/command_error.h"
 #include "common/process.h"
+#include "common/text_codec.h"
 #include "media/scripts/media_scripts.h"
 #include "support/dir_app.h"
 #include "support/media_fixtures.h"
@@ -32,23 +33,13 @@ struct ScriptRun {
   int exit_code = 0;
 };
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 // A script that plays `runs` in order, one per start (the last one repeats), and counts its
 // starts in runs.log beside itself.
 std::string scripted(const std::vector<ScriptRun>& runs) {
   std::string table;
   for (const auto& r : runs) {
-    table += "  (bytes.fromhex('" + hex(r.out) + "'), bytes.fromhex('" + hex(r.err) + "'), " +
-             std::to_string(r.exit_code) + "),\n";
+    table += "  (bytes.fromhex('" + hex_encode(r.out) + "'), bytes.fromhex('" + hex_encode(r.err) +
+             "'), " + std::to_string(r.exit_code) + "),\n";
   }
   return "import os, sys\n"
          "log = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'runs.log')\n"
