@@ -17,19 +17,25 @@ void run() {
 }
 
 void run_with_commands(const CommandTable* extra_commands) {
-  // 1. The application builder with the framework's defaults.
+  // The builder only collects: nothing below takes effect before `builder.run`, so the order
+  // of the calls matters only where the builder keeps it (command tables) or where a step needs
+  // another's result (the context).
   desktop::AppBuilder builder;
 
-  // 2.-4. The managed states AppState (no user), AskState (no session) and SearchDb (no
-  // connection), registered in that order, for the life of the process.
+  // The states every command is handed: the signed-in user, the assistant's session, the
+  // transcript index. Commands, and tasks they leave running, may still use them while the process
+  // ends, so they are never destroyed.
   static ManagedStates* states = new ManagedStates();
   builder.manage(*states);
 
-  // 5. The setup hook: no own work runs before the first window.
+  // Nothing of our own runs before the first window: the window shows as early as possible and
+  // every subsystem starts on first use.
   builder.setup([](AppHandle&) {});
 
-  // 6. The plugins, in this order. The updater and the deep links read their settings (the
-  // update endpoint and key, the link scheme) from the application context.
+  // The plugins do not depend on one another (their operations have distinct names). The
+  // updater and the deep links take their settings (update endpoint and key, link schemes)
+  // from the application context once it is handed over, which is why they can be registered
+  // before it exists.
   builder.plugin(desktop::shell_plugin())
       .plugin(desktop::fs_plugin())
       .plugin(desktop::dialog_plugin())
@@ -37,21 +43,24 @@ void run_with_commands(const CommandTable* extra_commands) {
       .plugin(desktop::process_plugin())
       .plugin(desktop::deep_link_plugin());
 
-  // 7. The offline store's scheme. Its handler comes with the secure store; until then every
-  // request is answered 404.
+  // The offline store's scheme is known from the start, so the page's store URLs answer 404
+  // rather than failing as an unknown scheme; its handler comes with the secure store.
   builder.register_uri_scheme("velkora", UriSchemeHandler{});
 
-  // 8. The command dispatcher.
+  // Tables are consulted in the order given: the core's first, so an extra table (a test
+  // host's) can add commands but never replace one of the core's.
   builder.invoke_handler(command_table());
   if (extra_commands != nullptr)
     builder.invoke_handler(*extra_commands);
 
-  // 9. The application context, built on a thread of its own with an 8 MiB stack.
+  // The context is built last, just before it is handed over, on a thread of its own with an
+  // 8 MiB stack: a failure there ends the process with its own status (101) before any window
+  // exists.
   std::optional<context::AppContext> app_context;
   run_on_context_thread(
       [&] { app_context = context::build_app_context(context::embedded_page_files()); });
 
-  // 10. Hand everything to the framework and run the event loop.
+  // Runs the event loop on this thread and ends the process when the application quits.
   try {
     builder.run(std::move(*app_context));
   } catch (const std::exception& e) {

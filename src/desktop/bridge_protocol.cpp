@@ -1,30 +1,8 @@
 #include "desktop/bridge_protocol.h"
 
+#include "common/text_codec.h"
+
 namespace velkora::desktop {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size())
-    return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] - 'A' + 'a') : text[i];
-    if (c != prefix[i])
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool is_page_url(std::string_view url) {
   // The page origin followed by its path: "app://localhost.evil/" does not qualify.
@@ -46,8 +24,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
     }
     if (i + 2 >= text.size())
       return std::nullopt;
-    const int hi = hex_value(text[i + 1]);
-    const int lo = hex_value(text[i + 2]);
+    const int hi = hex_digit_value(text[i + 1]);
+    const int lo = hex_digit_value(text[i + 2]);
     if (hi < 0 || lo < 0)
       return std::nullopt;
     const char c = static_cast<char>(hi * 16 + lo);
@@ -69,7 +47,7 @@ std::optional<std::string> command_name_from_path(std::string_view path) {
 
 Payload read_payload(std::string body, std::optional<std::string_view> content_type) {
   const auto raw = [&] { return Payload(Bytes(body.begin(), body.end())); };
-  if (content_type && starts_with_ci(*content_type, "application/octet-stream"))
+  if (content_type && ascii_istarts_with(*content_type, "application/octet-stream"))
     return raw();
   json value = json::parse(body, nullptr, false);
   if (value.is_discarded())

@@ -1,6 +1,7 @@
 #include "desktop/byte_range.h"
 
-#include <charconv>
+#include "common/number_text.h"
+#include "common/text_codec.h"
 
 namespace velkora::desktop {
 namespace {
@@ -13,16 +14,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::optional<uint64_t> number(std::string_view s) {
-  if (s.empty())
-    return std::nullopt;
-  uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size())
-    return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 RangeDecision decide_range(std::optional<std::string_view> header, uint64_t size) {
@@ -31,13 +22,8 @@ RangeDecision decide_range(std::optional<std::string_view> header, uint64_t size
     return whole;
   std::string_view spec = trim(*header);
   constexpr std::string_view kUnit = "bytes=";
-  if (spec.size() < kUnit.size())
+  if (!ascii_istarts_with(spec, kUnit))
     return whole;
-  for (size_t i = 0; i < kUnit.size(); ++i) {
-    const char c = spec[i] >= 'A' && spec[i] <= 'Z' ? char(spec[i] - 'A' + 'a') : spec[i];
-    if (c != kUnit[i])
-      return whole;
-  }
   spec = trim(spec.substr(kUnit.size()));
   if (spec.find(',') != std::string_view::npos)
     return whole;
@@ -49,7 +35,7 @@ RangeDecision decide_range(std::optional<std::string_view> header, uint64_t size
   const RangeDecision unsatisfiable{RangeDecision::Kind::Unsatisfiable, 0, 0};
 
   if (first.empty()) {  // the last n bytes
-    const auto suffix = number(last);
+    const auto suffix = parse_integer_text<uint64_t>(last);
     if (!suffix)
       return whole;
     if (*suffix == 0 || size == 0)
@@ -57,12 +43,12 @@ RangeDecision decide_range(std::optional<std::string_view> header, uint64_t size
     const uint64_t n = *suffix < size ? *suffix : size;
     return {RangeDecision::Kind::Partial, size - n, n};
   }
-  const auto start = number(first);
+  const auto start = parse_integer_text<uint64_t>(first);
   if (!start)
     return whole;
   std::optional<uint64_t> end;
   if (!last.empty()) {
-    end = number(last);
+    end = parse_integer_text<uint64_t>(last);
     if (!end || *end < *start)
       return whole;
   }

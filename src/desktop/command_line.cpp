@@ -1,13 +1,13 @@
 #include "desktop/command_line.h"
 
-#include <fstream>
-#include <iterator>
+#include "common/fd_io.h"
 
 namespace velkora::desktop {
 
 std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all(std::istreambuf_iterator<char>(in), {});
+  // Unreadable, it reads as a start without arguments.
+  std::string all;
+  (void)read_file("/proc/self/cmdline", all);
   std::vector<std::string> out;
   size_t start = 0;
   while (start < all.size()) {

@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
+#include "common/text_codec.h"
+
 namespace velkora::desktop {
 namespace {
 
 bool ascii_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool same_scheme(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 }  // namespace
@@ -37,7 +32,7 @@ std::vector<std::string> accepted_deep_links(std::span<const std::string_view> s
   for (const std::string& url : urls) {
     const std::string_view scheme = url_scheme(url);
     if (!scheme.empty() && std::any_of(schemes.begin(), schemes.end(), [&](std::string_view s) {
-          return same_scheme(s, scheme);
+          return ascii_iequals(s, scheme);
         })) {
       out.push_back(url);
     }

@@ -5,6 +5,9 @@
 #include <memory>
 
 #include "desktop/desktop_app.h"
+#include "desktop/file_scope.h"
+#include "desktop/glib_ptr.h"
+#include "desktop/native_handles.h"
 #include "desktop/plugin_support.h"
 #include "desktop/plugins.h"
 
@@ -119,7 +122,7 @@ void show_dialog(PluginCall& call, Reply reply, bool save) {
                                       : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
   const std::string title = options.title.value_or(save ? "Save File" : "Open File");
-  GtkWindow* parent = call.desktop.gtk_window(call.window_label);
+  GtkWindow* parent = gtk_window_of(call.desktop.window_manager(), call.window_label);
   auto dialog =
       adopt_ref(gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());

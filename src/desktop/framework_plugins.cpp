@@ -6,9 +6,11 @@
 
 #include "desktop/deep_link.h"
 #include "desktop/desktop_app.h"
+#include "desktop/native_handles.h"
 #include "desktop/plugin_support.h"
 #include "desktop/plugins.h"
 #include "desktop/user_dirs.h"
+#include "desktop/window_manager.h"
 
 namespace velkora::desktop {
 namespace {
@@ -34,22 +36,23 @@ Plugin window_namespace() {
   Plugin p{"window", {}};
   p.ops.emplace_back("close", [](PluginCall& call, Reply reply) {
     // Goes the way of the window's close button, so the page's leave guard runs first.
-    call.desktop.close(call.window_label);
+    call.desktop.window_manager().close(call.window_label);
     reply(Answer::null());
   });
   p.ops.emplace_back("set_focus", [](PluginCall& call, Reply reply) {
-    gtk_window_present(call.desktop.gtk_window(call.window_label));
+    gtk_window_present(gtk_window_of(call.desktop.window_manager(), call.window_label));
     reply(Answer::null());
   });
   p.ops.emplace_back("is_fullscreen", [](PluginCall& call, Reply reply) {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(call.desktop.gtk_window(call.window_label)));
+    GtkWindow* window = gtk_window_of(call.desktop.window_manager(), call.window_label);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     const bool fullscreen =
         gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     reply(Answer::of(json(fullscreen)));
   });
   p.ops.emplace_back("set_fullscreen", [](PluginCall& call, Reply reply) {
     const bool fullscreen = args_of(call).get<bool>("fullscreen");
-    GtkWindow* window = call.desktop.gtk_window(call.window_label);
+    GtkWindow* window = gtk_window_of(call.desktop.window_manager(), call.window_label);
     if (fullscreen) {
       gtk_window_fullscreen(window);
     } else {
@@ -103,7 +106,7 @@ Plugin webview_namespace() {
     if (!page)
       throw CommandError("a new window can only show the application's own page, not " + url);
     spec.page = *page;
-    call.desktop.create_window(spec);
+    call.desktop.window_manager().create_window(spec);
     reply(Answer::null());
   });
   return p;

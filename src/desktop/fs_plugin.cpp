@@ -4,10 +4,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
+#include "common/fd_io.h"
 #include "common/utf8.h"
 #include "desktop/desktop_app.h"
+#include "desktop/file_scope.h"
 #include "desktop/plugin_support.h"
 #include "desktop/plugins.h"
 
@@ -24,13 +25,10 @@ fs::path scoped_path(PluginCall& call) {
   return path;
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw CommandError("cannot read " + path.string() + ": " + std::strerror(errno));
-  std::string data{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad())
-    throw CommandError("cannot read " + path.string() + ": " + std::strerror(errno));
+std::string read_whole(const fs::path& path) {
+  std::string data;
+  if (const int err = read_file(path, data); err != 0)
+    throw CommandError("cannot read " + path.string() + ": " + std::strerror(err));
   return data;
 }
 
@@ -54,7 +52,7 @@ Plugin fs_plugin() {
   p.ops.emplace_back("read_text_file", [](PluginCall& call, Reply reply) {
     fs::path path = scoped_path(call);
     reply_in_background(std::move(reply), [path] {
-      std::string text = read_all(path);
+      std::string text = read_whole(path);
       if (!utf8_valid(text))
         throw CommandError("cannot read " + path.string() + " as text: it is not UTF-8");
       return Answer::of(json(std::move(text)));
@@ -63,7 +61,7 @@ Plugin fs_plugin() {
   p.ops.emplace_back("read_file", [](PluginCall& call, Reply reply) {
     fs::path path = scoped_path(call);
     reply_in_background(std::move(reply), [path] {
-      const std::string data = read_all(path);
+      const std::string data = read_whole(path);
       return Answer::raw(Bytes(data.begin(), data.end()));
     });
   });

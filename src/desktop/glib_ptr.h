@@ -59,44 +59,22 @@ GRef<T> retain_ref(T* ptr) {
   return GRef<T>::retain(ptr);
 }
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+// Deletes a GLib or libsoup value with the function made for it.
+template <auto Free>
+struct FreeWith {
+  template <class T>
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-struct GFreeChars {
-  void operator()(char* p) const { g_free(p); }
-};
-using GCharsPtr = std::unique_ptr<char, GFreeChars>;
-
-struct GBytesUnref {
-  void operator()(GBytes* b) const { g_bytes_unref(b); }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
-
-struct GSourceUnref {
-  void operator()(GSource* s) const { g_source_unref(s); }
-};
-using GSourcePtr = std::unique_ptr<GSource, GSourceUnref>;
-
-struct GMainContextUnref {
-  void operator()(GMainContext* c) const { g_main_context_unref(c); }
-};
-using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
-
-struct GMainLoopUnref {
-  void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
-};
-using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
-
-struct SoupHeadersUnref {
-  void operator()(SoupMessageHeaders* h) const { soup_message_headers_unref(h); }
-};
-using SoupHeadersPtr = std::unique_ptr<SoupMessageHeaders, SoupHeadersUnref>;
-
-struct GUriUnref {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
-using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
+using GErrorPtr = std::unique_ptr<GError, FreeWith<&g_error_free>>;
+using GCharsPtr = std::unique_ptr<char, FreeWith<&g_free>>;
+using GBytesPtr = std::unique_ptr<GBytes, FreeWith<&g_bytes_unref>>;
+using GSourcePtr = std::unique_ptr<GSource, FreeWith<&g_source_unref>>;
+using GMainContextPtr = std::unique_ptr<GMainContext, FreeWith<&g_main_context_unref>>;
+using GMainLoopPtr = std::unique_ptr<GMainLoop, FreeWith<&g_main_loop_unref>>;
+using SoupHeadersPtr = std::unique_ptr<SoupMessageHeaders, FreeWith<&soup_message_headers_unref>>;
+using GUriPtr = std::unique_ptr<GUri, FreeWith<&g_uri_unref>>;
 
 }  // namespace velkora::desktop

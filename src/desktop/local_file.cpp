@@ -13,31 +13,28 @@
 namespace velkora::desktop {
 
 std::shared_ptr<LocalFile> LocalFile::open(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (error != nullptr)
       *error = os_error_text(errno);
     return nullptr;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     if (error != nullptr)
       *error = "not a regular file";
-    ::close(fd);
     return nullptr;
   }
-  return std::shared_ptr<LocalFile>(new LocalFile(fd, static_cast<uint64_t>(st.st_size)));
-}
-
-LocalFile::~LocalFile() {
-  ::close(fd_);
+  return std::shared_ptr<LocalFile>(
+      new LocalFile(std::move(fd), static_cast<uint64_t>(st.st_size)));
 }
 
 size_t LocalFile::read_at(uint64_t offset, void* buffer, size_t length) const {
   size_t done = 0;
   auto* out = static_cast<char*>(buffer);
   while (done < length) {
-    const ssize_t n = pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+    const ssize_t n =
+        pread(fd_.get(), out + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR)
         continue;

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "common/fd_io.h"
 
 namespace velkora::desktop {
 
@@ -13,18 +16,14 @@ class LocalFile {
   // Null when the path cannot be opened or is not a regular file; `error` then says why.
   static std::shared_ptr<LocalFile> open(const std::string& path, std::string* error);
 
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
-  ~LocalFile();
-
   uint64_t size() const { return size_; }
   // Reads up to `length` bytes at `offset`; fewer only at the end of the file. Throws when the
   // read fails.
   size_t read_at(uint64_t offset, void* buffer, size_t length) const;
 
  private:
-  LocalFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  int fd_;
+  LocalFile(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  UniqueFd fd_;
   uint64_t size_;
 };
 

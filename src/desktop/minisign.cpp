@@ -2,9 +2,13 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
+
+#include "common/fd_io.h"
+#include "common/text_codec.h"
 
 namespace velkora::desktop {
 namespace {
@@ -53,29 +57,23 @@ void copy_into(std::array<uint8_t, N>& out, const std::string& bytes, size_t off
 }  // namespace
 
 std::string decode_base64(std::string_view text, std::string_view what) {
-  init_sodium();
   text = trim(text);
-  std::string out(text.size(), '\0');
-  size_t length = 0;
-  const char* end = nullptr;
-  if (text.empty() ||
-      sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
+  std::optional<std::string> bytes = text.empty() ? std::nullopt : base64_decode(text);
+  if (!bytes)
     throw MinisignError(std::string(what) + " is not valid Base64");
-  }
-  out.resize(length);
-  return out;
+  return std::move(*bytes);
 }
 
 std::string minisign_key_id_text(const std::array<uint8_t, 8>& key_id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = key_id.size(); i-- > 0;) {
-    out += kHex[key_id[i] >> 4];
-    out += kHex[key_id[i] & 0xF];
+  // The id is a little-endian number; minisign prints it most significant digit first, in
+  // uppercase and without leading zeros.
+  std::array<uint8_t, 8> number;
+  std::reverse_copy(key_id.begin(), key_id.end(), number.begin());
+  std::string out = hex_encode(number);
+  for (char& digit : out) {
+    if (digit >= 'a')
+      digit = static_cast<char>(digit - 'a' + 'A');
   }
-  // As minisign prints it: without leading zeros.
   const size_t first = out.find_first_not_of('0');
   return first == std::string::npos ? "0" : out.substr(first);
 }
@@ -162,14 +160,17 @@ void verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sign
 void verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature,
                           const std::filesystem::path& file) {
   init_sodium();
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
-    throw MinisignError("cannot read the update package " + file.string());
+  const std::string unreadable = "cannot read the update package " + file.string();
   if (!signature.prehashed) {
     // Without the prehash the signature covers the data itself, so it has to be in memory.
-    const std::string data{std::istreambuf_iterator<char>(in), {}};
+    std::string data;
+    if (read_file(file, data) != 0)
+      throw MinisignError(unreadable);
     return verify_minisign(key, signature, data);
   }
+  std::ifstream in(file, std::ios::binary);
+  if (!in)
+    throw MinisignError(unreadable);
   check_key_and_comment(key, signature);
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
@@ -183,7 +184,7 @@ void verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature&
     }
   }
   if (in.bad())
-    throw MinisignError("cannot read the update package " + file.string());
+    throw MinisignError(unreadable);
   std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
   crypto_generichash_final(&state, hash.data(), hash.size());
   check_data_signature(key, signature, hash.data(), hash.size());

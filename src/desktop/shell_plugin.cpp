@@ -1,10 +1,11 @@
 // The shell plugin: opening web and mail links with the system's default handler. It has no
 // scope of programs, so `execute` and `spawn` run nothing.
 
-#include <algorithm>
+#include <gio/gio.h>
 
+#include "common/text_codec.h"
 #include "desktop/deep_link.h"
-#include "desktop/desktop_app.h"
+#include "desktop/glib_ptr.h"
 #include "desktop/plugin_support.h"
 #include "desktop/plugins.h"
 
@@ -12,9 +13,7 @@ namespace velkora::desktop {
 namespace {
 
 bool openable(std::string_view url) {
-  std::string scheme(url_scheme(url));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  const std::string scheme = ascii_lower(url_scheme(url));
   return scheme == "https" || scheme == "http" || scheme == "mailto";
 }
 

@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/fd_io.h"
 #include "common/http_client.h"
 #include "common/json_text.h"
+#include "common/number_text.h"
 #include "desktop/minisign.h"
 
 namespace velkora::desktop {
@@ -30,11 +31,7 @@ bool all_digits(std::string_view s) {
 std::optional<uint64_t> numeric_part(std::string_view s) {
   if (!all_digits(s) || (s.size() > 1 && s[0] == '0'))
     return std::nullopt;
-  uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size())
-    return std::nullopt;
-  return value;
+  return parse_integer_text<uint64_t>(s);
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -195,14 +192,6 @@ InstallTarget detect_install_target() {
 
 namespace {
 
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0)
-      ::close(fd);
-  }
-};
-
 HttpClientOptions client_options(const UpdaterConfig& config,
                                  std::chrono::milliseconds total_timeout) {
   HttpClientOptions options;
@@ -215,20 +204,6 @@ HttpClientOptions client_options(const UpdaterConfig& config,
 
 std::string refused_status(const HttpResponseHead& head) {
   return "the server answered " + http_status_text(head.status, head.reason);
-}
-
-// Writes the whole piece, retrying after interruptions.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t w = ::write(fd, data.data(), data.size());
-    if (w < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(w));
-  }
-  return true;
 }
 
 }  // namespace
@@ -281,14 +256,13 @@ void Updater::download_and_install(const InstallTarget& target) {
     throw UpdateError(std::string("the update was refused: ") + e.what());
   }
 
-  const fs::path folder = target.path.parent_path();
-  std::string pattern = (folder / ("." + target.path.filename().string() + ".update-XXXXXX"));
-  FdCloser file{::mkostemp(pattern.data(), O_CLOEXEC)};
-  if (file.fd < 0) {
+  // The download stays private and not executable until it is verified.
+  const fs::path download = temporary_sibling(target.path);
+  UniqueFd file(::open(download.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!file) {
     throw UpdateError("the update cannot be stored beside " + target.path.string() + ": " +
                       std::strerror(errno));
   }
-  const fs::path download = pattern;
   struct Cleanup {
     fs::path path;
     bool keep = false;
@@ -300,7 +274,7 @@ void Updater::download_and_install(const InstallTarget& target) {
   } cleanup{download};
 
   std::optional<HttpResponseHead> refused;
-  bool write_failed = false;
+  int write_error = 0;
   try {
     HttpClient client(client_options(config_, std::chrono::milliseconds(0)));
     client.send(
@@ -311,16 +285,18 @@ void Updater::download_and_install(const InstallTarget& target) {
           return !refused;
         },
         [&](std::string_view piece) {
-          write_failed = !write_all(file.fd, piece);
-          return !write_failed;
+          write_error = write_all(file.get(), piece);
+          return write_error == 0;
         });
   } catch (const HttpError& e) {
     throw UpdateError(std::string("the update download failed: ") + e.what());
   }
   if (refused)
     throw UpdateError("the update download failed: " + refused_status(*refused));
-  if (write_failed || ::fsync(file.fd) != 0)
-    throw UpdateError(std::string("the update download failed: ") + std::strerror(errno));
+  if (write_error == 0 && ::fsync(file.get()) != 0)
+    write_error = errno;
+  if (write_error != 0)
+    throw UpdateError(std::string("the update download failed: ") + std::strerror(write_error));
 
   try {
     verify_minisign_file(key, signature, download);
@@ -328,8 +304,12 @@ void Updater::download_and_install(const InstallTarget& target) {
     throw UpdateError(std::string("the update was refused: ") + e.what());
   }
 
-  if (::fchmod(file.fd, 0755) != 0 || ::rename(download.c_str(), target.path.c_str()) != 0)
-    throw UpdateError("the update cannot be installed: " + std::string(std::strerror(errno)));
+  int install_error = ::fchmod(file.get(), 0755) != 0 ? errno : close_checked(file);
+  if (install_error == 0)
+    install_error = rename_into_place(download, target.path);
+  if (install_error != 0)
+    throw UpdateError("the update cannot be installed: " +
+                      std::string(std::strerror(install_error)));
   cleanup.keep = true;
   std::lock_guard lock(mutex_);
   offer_.reset();

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <random>
 
+#include "common/number_text.h"
+#include "common/text_codec.h"
 #include "desktop/bridge_protocol.h"
 #include "support/page_table.h"
 
@@ -15,13 +17,12 @@ namespace velkora::desktop {
 namespace {
 
 std::string percent_encode_all(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') {
+      out += c;
     } else {
-      ((out += '%') += kHex[c >> 4]) += kHex[c & 15];
+      out += '%' + hex_encode(std::string_view(&c, 1));
     }
   }
   return out;
@@ -61,7 +62,7 @@ class MediaServerTest : public ::testing::Test {
 
   static httplib::Client client(const MediaServer& server) {
     const std::string origin = server.origin();
-    const auto port = std::stoi(origin.substr(origin.rfind(':') + 1));
+    const auto port = parse_integer_text<int32_t>(origin.substr(origin.rfind(':') + 1)).value();
     httplib::Client c("127.0.0.1", port);
     c.set_url_encode(false);
     return c;

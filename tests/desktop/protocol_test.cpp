@@ -1,10 +1,11 @@
-// The desktop layer's rules that need no window: who may call the core, how requests and
-// answers travel, byte ranges, and the ordering of events per window.
+// The desktop layer's rules that need no window: who may call the core, where a page may
+// navigate, how requests and answers travel, byte ranges, and the ordering of events per window.
 #include <gtest/gtest.h>
 
 #include "desktop/bridge_protocol.h"
 #include "desktop/byte_range.h"
 #include "desktop/event_router.h"
+#include "desktop/navigation_policy.h"
 
 namespace velkora::desktop {
 namespace {
@@ -32,6 +33,35 @@ TEST(Bridge, OnlyTheApplicationsOwnPagesMayCall) {
   for (const auto& c : cases) {
     EXPECT_EQ(bridge_caller_allowed(c.top_frame, c.origin), c.allowed)
         << c.top_frame << " / " << c.origin.value_or("(none)");
+  }
+}
+
+TEST(Navigation, OnlyTheOwnPageLoadsAndFollowedWebLinksGoToTheBrowser) {
+  using enum NavigationVerdict;
+  struct Case {
+    const char* uri;
+    bool new_window;
+    bool user_gesture;
+    NavigationVerdict verdict;
+  };
+  const Case cases[] = {
+      {"app://localhost/index.html", false, false, Load},
+      {"app://localhost/index.html?popout=1", false, true, Load},
+      {"about:blank", false, false, Load},
+      {"about:srcdoc", false, false, Load},
+      {"app://localhost/index.html", true, true, Refuse},  // no window of its own making
+      {"app://localhost.evil/index.html", false, true, Refuse},
+      {"app://localhost", false, false, Refuse},
+      {"https://example.com/", false, true, OpenInBrowser},
+      {"http://example.com/", true, true, OpenInBrowser},
+      {"https://example.com/", false, false, Refuse},  // script alone opens nothing
+      {"file:///etc/passwd", false, true, Refuse},
+      {"javascript:alert(1)", false, true, Refuse},
+      {"", false, true, Refuse},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(navigation_verdict(c.uri, c.new_window, c.user_gesture), c.verdict)
+        << c.uri << (c.new_window ? " (new window)" : "") << (c.user_gesture ? " (gesture)" : "");
   }
 }
 

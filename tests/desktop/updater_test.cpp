@@ -11,6 +11,7 @@
 
 #include "common/json_text.h"
 #include "common/process.h"
+#include "common/text_codec.h"
 #include "desktop/minisign.h"
 #include "support/temp_dir.h"
 
@@ -29,27 +30,6 @@ void write_file(const fs::path& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-std::string base64(const std::string& data) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const uint32_t n =
-        (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8) | uint8_t(data[i + 2]);
-    for (int s = 18; s >= 0; s -= 6)
-      out += kAlphabet[(n >> s) & 63];
-  }
-  if (i + 1 == data.size()) {
-    const uint32_t n = uint8_t(data[i]) << 16;
-    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], '=', '='};
-  } else if (i + 2 == data.size()) {
-    const uint32_t n = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8);
-    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], '='};
-  }
-  return out;
-}
-
 // Runs Debian's minisign; keys and signatures are made fresh for every test run.
 void minisign(const std::vector<std::string>& args) {
   const CapturedOutput out = run_capture(ProcessSpec{"minisign", args, {}});
@@ -65,7 +45,7 @@ struct KeyPair {
 KeyPair make_keys(const fs::path& dir, const std::string& name) {
   KeyPair k{dir / (name + ".pub"), dir / (name + ".key"), {}};
   minisign({"-G", "-W", "-f", "-p", k.public_file.string(), "-s", k.secret_file.string()});
-  k.public_base64 = base64(read_file(k.public_file));
+  k.public_base64 = base64_encode(read_file(k.public_file));
   return k;
 }
 
@@ -153,7 +133,7 @@ class UpdaterTest : public ::testing::Test {
         {"platforms",
          {{"linux-x86_64",
            {{"url", server.url("/packages/velkora.AppImage")},
-            {"signature", base64(signature_text)}}},
+            {"signature", base64_encode(signature_text)}}},
           {"darwin-aarch64", {{"url", "https://example.invalid/x"}, {"signature", "x"}}}}}};
     server.set_manifest(manifest.dump());
   }
