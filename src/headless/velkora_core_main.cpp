@@ -1,5 +1,7 @@
 // velkora-core: the command dispatcher without windows.
 //   velkora-core invoke <command> '<json-args>'
+//   velkora-core invoke <command> @<file>      (the JSON arguments read from a file, for
+//                                             arguments longer than a command line may be)
 // prints every event and then the answer as JSON lines:
 //   {"event": name, "payload": …}   for each event
 //   {"ok": value}                   on success ({"ok_bytes": "<base64>"} for raw bytes)
@@ -12,8 +14,10 @@
 #include <optional>
 
 #include "common/app_data_dir.h"
+#include "common/process.h"
 #include "headless/headless_app.h"
 #include "shell/dispatcher.h"
+#include "workspace/file_io.h"
 
 namespace {
 
@@ -40,7 +44,7 @@ std::string base64(const velkora::Bytes& bytes) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: velkora-core invoke <command> '<json-args>'\n");
+  std::fprintf(stderr, "usage: velkora-core invoke <command> ['<json-args>' | @<file>]\n");
   return 2;
 }
 
@@ -53,8 +57,17 @@ int main(int argc, char** argv) {
   const std::string command = argv[2];
   Payload payload = json::object();
   if (argc == 4) {
+    std::string args_text = argv[3];
+    if (args_text.starts_with('@')) {
+      const std::string file = args_text.substr(1);
+      if (const int err = workspace::read_whole_file(file, args_text); err != 0) {
+        std::fprintf(stderr, "velkora-core: cannot read %s: %s\n", file.c_str(),
+                     os_error_text(err).c_str());
+        return 2;
+      }
+    }
     try {
-      payload = json::parse(argv[3]);
+      payload = json::parse(args_text);
     } catch (const json::exception& e) {
       std::fprintf(stderr, "velkora-core: the arguments are not JSON: %s\n", e.what());
       return 2;

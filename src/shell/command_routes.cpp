@@ -30,6 +30,10 @@ const CommandTable& command_table() {
     register_media_listing_commands(*t);
     register_rushes_commands(*t);
     register_relink_commands(*t);
+    register_session_commands(*t);
+    register_cache_purge_commands(*t);
+    register_local_file_commands(*t);
+    register_reveal_commands(*t);
     return t;
   }();
   return *table;
