@@ -43,6 +43,19 @@ bool has_extension_in(std::string_view name, std::initializer_list<std::string_v
   return false;
 }
 
+std::string shown_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (const char c : path) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string join_path(std::string_view base, std::string_view name) {
   std::string out;
   out.reserve(base.size() + 1 + name.size());

@@ -21,6 +21,10 @@ std::optional<std::string_view> name_extension(std::string_view name);
 // (given in lower case).
 bool has_extension_in(std::string_view name, std::initializer_list<std::string_view> accepted);
 
+// A page-supplied path inside a failure text: a NUL byte (which would cut the text short) is
+// shown as "\0".
+std::string shown_path(std::string_view path);
+
 // `base` joined with `name`: no separator is added after an empty base or one that already
 // ends in "/".
 std::string join_path(std::string_view base, std::string_view name);

@@ -1,8 +1,11 @@
 #include "common/utf8.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
 #include <cstdint>
+
+#include "common/number_text.h"
 
 namespace velkora {
 namespace {
@@ -86,7 +89,107 @@ bool is_white_space(char32_t c) {
   }
 }
 
+bool shown_as_escape(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND))
+    return true;
+  switch (u_charType(cp)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    case U_SPACE_SEPARATOR:
+      return c != U' ';
+    default:
+      return false;
+  }
+}
+
+void append_hex(std::string& out, uint32_t value, int min_digits, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = digits[value & 15];
+    value >>= 4;
+  } while (value != 0 || n < min_digits);
+  while (n > 0)
+    out += buf[--n];
+}
+
 }  // namespace
+
+std::optional<std::string> utf8_error_text(std::string_view bytes) {
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t invalid_len = 0;
+    const size_t len = valid_sequence_length(bytes, pos, invalid_len);
+    if (len == 0) {
+      // A good lead byte whose sequence runs into the end of the text is incomplete (more
+      // bytes could still make it whole) rather than invalid.
+      const auto lead = static_cast<uint8_t>(bytes[pos]);
+      if (lead >= 0xC2 && lead <= 0xF4 && pos + invalid_len >= bytes.size())
+        return "incomplete utf-8 byte sequence from index " + int_text(pos);
+      return "invalid utf-8 sequence of " + int_text(invalid_len) + " bytes from index " +
+             int_text(pos);
+    }
+    pos += len;
+  }
+  return std::nullopt;
+}
+
+std::string debug_quoted(std::string_view bytes) {
+  std::string out = "\"";
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t invalid_len = 0;
+    const size_t len = valid_sequence_length(bytes, pos, invalid_len);
+    if (len == 0) {
+      for (size_t k = 0; k < invalid_len; ++k) {
+        out += "\\x";
+        append_hex(out, static_cast<uint8_t>(bytes[pos + k]), 2, true);
+      }
+      pos += invalid_len;
+      continue;
+    }
+    const char32_t c = decode_at(bytes, pos, len);
+    switch (c) {
+      case U'\0':
+        out += "\\0";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'"':
+        out += "\\\"";
+        break;
+      default:
+        if (shown_as_escape(c)) {
+          out += "\\u{";
+          append_hex(out, static_cast<uint32_t>(c), 1, false);
+          out += '}';
+        } else {
+          out.append(bytes.substr(pos, len));
+        }
+    }
+    pos += len;
+  }
+  out += '"';
+  return out;
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;

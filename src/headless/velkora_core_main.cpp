@@ -1,5 +1,7 @@
 // velkora-core: the command dispatcher without windows.
 //   velkora-core invoke <command> '<json-args>'
+//   velkora-core invoke <command> @<file>      (the JSON arguments read from a file, for
+//                                             arguments longer than a command line may be)
 // prints every event and then the answer as JSON lines:
 //   {"event": name, "payload": …}   for each event
 //   {"ok": value}                   on success ({"ok_bytes": "<base64>"} for raw bytes)
@@ -12,7 +14,9 @@
 #include <optional>
 
 #include "common/app_data_dir.h"
+#include "common/fd_io.h"
 #include "common/log.h"
+#include "common/process.h"
 #include "common/text_codec.h"
 #include "headless/headless_app.h"
 #include "shell/dispatcher.h"
@@ -20,7 +24,7 @@
 namespace {
 
 int usage() {
-  velkora::log_error("", "usage: velkora-core invoke <command> '<json-args>'");
+  velkora::log_error("", "usage: velkora-core invoke <command> ['<json-args>' | @<file>]");
   return 2;
 }
 
@@ -33,8 +37,16 @@ int main(int argc, char** argv) {
   const std::string command = argv[2];
   Payload payload = json::object();
   if (argc == 4) {
+    std::string args_text = argv[3];
+    if (args_text.starts_with('@')) {
+      const std::string file = args_text.substr(1);
+      if (const int err = read_file(file, args_text); err != 0) {
+        log_error("", "velkora-core: cannot read " + file + ": " + os_error_text(err));
+        return 2;
+      }
+    }
     try {
-      payload = json::parse(argv[3]);
+      payload = json::parse(args_text);
     } catch (const json::exception& e) {
       log_error("", std::string("velkora-core: the arguments are not JSON: ") + e.what());
       return 2;

@@ -31,6 +31,10 @@ const CommandTable& command_table() {
     register_rushes_commands(*t);
     register_relink_commands(*t);
     register_page_secret_commands(*t);
+    register_session_commands(*t);
+    register_cache_purge_commands(*t);
+    register_local_file_commands(*t);
+    register_reveal_commands(*t);
     return t;
   }();
   return *table;

@@ -26,5 +26,9 @@ void register_media_listing_commands(CommandTable& table);
 void register_rushes_commands(CommandTable& table);
 void register_relink_commands(CommandTable& table);
 void register_page_secret_commands(CommandTable& table);
+void register_session_commands(CommandTable& table);
+void register_cache_purge_commands(CommandTable& table);
+void register_local_file_commands(CommandTable& table);
+void register_reveal_commands(CommandTable& table);
 
 }  // namespace velkora

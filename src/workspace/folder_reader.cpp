@@ -51,6 +51,8 @@ void FolderEntry::stat_once() const {
   stat_ok_ = true;
   stat_kind_ = kind_of_mode(st.st_mode);
   stat_size_ = static_cast<uint64_t>(st.st_size);
+  stat_modified_ = {static_cast<int64_t>(st.st_mtim.tv_sec),
+                    static_cast<uint32_t>(st.st_mtim.tv_nsec)};
 }
 
 EntryKind FolderEntry::kind() const {
@@ -71,6 +73,17 @@ EntryKind FolderEntry::kind() const {
 uint64_t FolderEntry::size() const {
   stat_once();
   return stat_ok_ ? stat_size_ : 0;
+}
+
+std::optional<EntryStatus> FolderEntry::status() const {
+  stat_once();
+  if (!stat_ok_)
+    return std::nullopt;
+  return EntryStatus{stat_kind_, stat_size_, stat_modified_};
+}
+
+int FolderEntry::remove_file() const {
+  return ::unlinkat(dir_fd_, name_.data(), 0) == 0 ? 0 : errno;
 }
 
 std::optional<OpenFolder> OpenFolder::adopt(int fd, int* error) {

@@ -28,6 +28,20 @@ struct FolderIdentity {
   bool operator==(const FolderIdentity&) const = default;
 };
 
+// A modification time: seconds since the Unix epoch (negative before it) and nanoseconds.
+struct FileTime {
+  int64_t seconds = 0;
+  uint32_t nanos = 0;
+  auto operator<=>(const FileTime&) const = default;
+};
+
+// An entry's status read through links.
+struct EntryStatus {
+  EntryKind kind = EntryKind::Missing;
+  uint64_t size = 0;
+  FileTime modified;
+};
+
 // One directory entry, valid until the next call of OpenFolder::next.
 class FolderEntry {
  public:
@@ -35,6 +49,11 @@ class FolderEntry {
   EntryKind kind() const;
   // Size in bytes through links; 0 when it cannot be read.
   uint64_t size() const;
+  // The status through links, read once; nullopt when it cannot be read.
+  std::optional<EntryStatus> status() const;
+  // Deletes the entry itself (a link, never what it leads to) unless it is a folder; 0 or the
+  // error number.
+  int remove_file() const;
 
  private:
   friend class OpenFolder;
@@ -47,6 +66,7 @@ class FolderEntry {
   mutable bool stat_ok_ = false;
   mutable EntryKind stat_kind_ = EntryKind::Missing;
   mutable uint64_t stat_size_ = 0;
+  mutable FileTime stat_modified_;
 };
 
 // An open folder. Copies share the one open stream, which closes with the last copy; a folder

@@ -140,19 +140,6 @@ struct ByteTexts {
 
 }  // namespace
 
-std::string shown_path(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (const char c : path) {
-    if (c == '\0') {
-      out += "\\0";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string ffmpeg_file_arg(const fs::path& path) {
   const std::string& text = path.native();
   if (text.starts_with('-') || !media_url_scheme(text).empty())

@@ -13,15 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/path_names.h"
 #include "media/audio/cache_file_job.h"
 #include "shell/app_handle.h"
 #include "shell/dispatcher.h"
 
 namespace velkora {
-
-// A page-supplied path inside a failure text: a NUL byte (which would cut the text short) is
-// shown as "\0".
-std::string shown_path(std::string_view path);
 
 // A local file path as an ffmpeg input or output argument: prefixed with "file:" when ffmpeg
 // would otherwise read it as a protocol URL ("name:…") or as an option ("-…").

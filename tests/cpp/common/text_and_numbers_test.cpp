@@ -130,6 +130,46 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_unicode_whitespace(" \n "), "");
 }
 
+TEST(Utf8, DescribesTheFirstMalformedSequence) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9", std::nullopt},
+      {"", std::nullopt},
+      {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xE2\x82"
+       "A",
+       "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"x\xE2\x82", "incomplete utf-8 byte sequence from index 1"},    // could still be completed
+      {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate half
+      {"\xF0\x9F\x98\x80\xF4\x90", "invalid utf-8 sequence of 1 bytes from index 4"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(utf8_error_text(c.in), c.text) << testing::PrintToString(c.in);
+}
+
+TEST(Utf8, DebugQuotedKeepsEveryByteVisible) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"/home/me/a b", R"("/home/me/a b")"},
+      {"say \"hi\" \\ there", R"("say \"hi\" \\ there")"},
+      {std::string("\t\r\n\0x", 5), R"("\t\r\n\0x")"},
+      {"\x1B[0m\x7F", R"("\u{1b}[0m\u{7f}")"},
+      {"caf\xC3\xA9 \xE2\x80\x8B\xC2\xA0", "\"caf\xC3\xA9 \\u{200b}\\u{a0}\""},  // format, nbsp
+      {"e\xCC\x81", R"("e\u{301}")"},                                            // a combining mark
+      {"a\xFF\xFEz", R"("a\xFF\xFEz")"},
+      {"'", R"("'")"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(debug_quoted(c.in), c.out);
+}
+
 TEST(SipHash, MatchesKnownValues) {
   EXPECT_EQ(hex16(siphash13(std::string("a|1|2") + '\xff')), "3066bb184b63afdc");
   EXPECT_EQ(hex16(0xabc), "0000000000000abc");

@@ -126,7 +126,8 @@ export function localFileSize(src: string) {
 }
 
 /**
- * Raw bytes from `start`, at most `length`. Fails with "not a local asset url: {src}",
+ * Raw bytes from `start`, at most `length` (64 MiB at the most per call; read larger spans in
+ * windows). Fails with "not a local asset url: {src}",
  * "urldecode failed for {src}: {e}", "open {path}: {e}", "seek to {start} in {path}: {e}" or
  * "read {length} bytes from {path}: {e}".
  */
