@@ -17,4 +17,8 @@ std::string unicode_upper(std::string_view text);
 // Removes leading and trailing characters with the Unicode White_Space property.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// The first run of characters without the White_Space property, leading white space skipped;
+// empty when there is none.
+std::string_view first_non_whitespace_run(std::string_view text);
+
 }  // namespace velkora

@@ -30,6 +30,9 @@ const CommandTable& command_table() {
     register_media_listing_commands(*t);
     register_rushes_commands(*t);
     register_relink_commands(*t);
+    register_save_download_commands(*t);
+    register_auth0_exchange_commands(*t);
+    register_auth0_loopback_commands(*t);
     return t;
   }();
   return *table;

@@ -25,5 +25,8 @@ void register_qrv_request_commands(CommandTable& table);
 void register_media_listing_commands(CommandTable& table);
 void register_rushes_commands(CommandTable& table);
 void register_relink_commands(CommandTable& table);
+void register_save_download_commands(CommandTable& table);
+void register_auth0_exchange_commands(CommandTable& table);
+void register_auth0_loopback_commands(CommandTable& table);
 
 }  // namespace velkora
