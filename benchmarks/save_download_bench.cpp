@@ -120,6 +120,7 @@ class BodyServer {
 
 struct ChildRun {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system
   long peak_rss_kib = 0;
   int status = -1;
 };
@@ -148,6 +149,8 @@ ChildRun run_child(const std::vector<std::string>& argv) {
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.peak_rss_kib = usage.ru_maxrss;
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.status = status;
   return run;
 }
@@ -170,32 +173,32 @@ int main(int argc, char** argv) {
   const fs::path dir = pattern;
   BodyServer server;
 
-  const auto save = [&](uint64_t bytes) {
-    const fs::path out = dir / "saved.bin";
-    const ChildRun run =
-        run_child({VELKORA_CORE_EXE, "invoke", "save_download_file",
-                   velkora::to_json_text(
-                       velkora::json{{"url", server.url(bytes)}, {"outputPath", out.string()}})});
+  // Runs one download into `out` and checks that the whole body arrived.
+  const auto download = [&](const std::vector<std::string>& argv, const fs::path& out,
+                            uint64_t bytes) {
+    const ChildRun run = run_child(argv);
     std::error_code ec;
     const bool whole = run.status == 0 && fs::file_size(out, ec) == bytes;
     fs::remove(out, ec);
     if (!whole)
-      throw std::runtime_error("save_download_file did not save the whole body");
+      throw std::runtime_error(argv[0] + " did not save the whole body");
     return run;
+  };
+  const auto save = [&](uint64_t bytes) {
+    const fs::path out = dir / "saved.bin";
+    const velkora::json args{{"url", server.url(bytes)}, {"outputPath", out.string()}};
+    return download({VELKORA_CORE_EXE, "invoke", "save_download_file", velkora::to_json_text(args)},
+                    out, bytes);
   };
   const auto curl = [&](uint64_t bytes) {
     const fs::path out = dir / "curled.bin";
-    const ChildRun run = run_child({"curl", "-s", "-o", out.string(), server.url(bytes)});
-    std::error_code ec;
-    const bool whole = run.status == 0 && fs::file_size(out, ec) == bytes;
-    fs::remove(out, ec);
-    if (!whole)
-      throw std::runtime_error("curl did not save the whole body");
-    return run;
+    return download({"curl", "-s", "-o", out.string(), server.url(bytes)}, out, bytes);
   };
 
   std::vector<double> core_times;
   std::vector<double> curl_times;
+  std::vector<double> core_cpu;
+  std::vector<double> curl_cpu;
   long core_peak = 0;
   try {
     save(kMiB);  // warm up both, and the page cache's free lists
@@ -205,6 +208,8 @@ int main(int argc, char** argv) {
       const ChildRun s = save(size);
       curl_times.push_back(c.seconds);
       core_times.push_back(s.seconds);
+      curl_cpu.push_back(c.cpu_seconds);
+      core_cpu.push_back(s.cpu_seconds);
       core_peak = std::max(core_peak, s.peak_rss_kib);
     }
   } catch (const std::exception& e) {
@@ -222,8 +227,13 @@ int main(int argc, char** argv) {
   const double curl_rate = mib / median(curl_times);
   print("body: " + std::to_string(size_mib) + " MiB over loopback, written to " +
         fs::temp_directory_path().string() + "; median of " + std::to_string(runs) + " runs");
-  print("curl -o:            " + fixed_text(curl_rate, 0) + " MiB/s");
-  print("save_download_file: " + fixed_text(core_rate, 0) + " MiB/s");
+  // CPU time per GiB says less about the link than throughput, and more about the client on a
+  // busy machine, where wall time swings.
+  const auto cpu_per_gib = [&](const std::vector<double>& cpu) {
+    return fixed_text(median(cpu) / (mib / 1024), 2) + " CPU s/GiB";
+  };
+  print("curl -o:            " + fixed_text(curl_rate, 0) + " MiB/s, " + cpu_per_gib(curl_cpu));
+  print("save_download_file: " + fixed_text(core_rate, 0) + " MiB/s, " + cpu_per_gib(core_cpu));
   print("ratio: save_download_file runs at " + fixed_text(core_rate / curl_rate, 2) +
         "x curl's throughput (target: at least 0.9x)");
   print("core peak RSS: " + fixed_text(static_cast<double>(core_peak) / 1024, 1) + " MiB at " +

@@ -139,7 +139,8 @@ std::string save_download_file(AppHandle& app, const std::string& url,
 
   HttpResponseHead head;
   try {
-    HttpClient client;
+    // Pieces larger than libcurl's 16 KiB halve the system calls of a fast download.
+    HttpClient client(HttpClientOptions{.receive_piece_size = 256 << 10});
     head = client.send(HttpRequest{.url = url}, on_head, on_data);
   } catch (const HttpError& e) {
     // A body that breaks off, or ends before its announced length, is never a finished file.

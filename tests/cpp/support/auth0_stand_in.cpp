@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/text_codec.h"
+
 namespace velkora::testing {
 namespace {
 
+// Browsers write the digits of "%XX" in upper case.
 int upper_hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
+  return c >= 'a' && c <= 'f' ? -1 : hex_digit_value(c);
 }
 
 std::optional<std::string> decode_strict(std::string_view text) {
