@@ -2,7 +2,8 @@
 // body in the same run. Both run as child processes (`velkora-core invoke save_download_file`
 // and curl), so each one's peak resident memory is its own.
 //   build/benchmarks/save_download_bench [size in MiB, default 2048] [runs, default 3]
-// Prints the median throughput of each, their ratio (target: at least 0.9x curl's) and the
+// Prints the median throughput and CPU time of each, the throughput ratio (target: at least
+// 0.9x curl's; small sizes are dominated by the start of each process) and the
 // core's peak resident memory at the full size and at an eighth of it (target: flat, the body
 // is never held whole).
 #include <arpa/inet.h>
