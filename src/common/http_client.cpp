@@ -578,6 +578,8 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadFn& on_h
                        ? static_cast<long>(options_.connect_timeout.count())
                        : kHundredYearsMs);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+  if (options_.receive_piece_size > 0)
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(options_.receive_piece_size));
   if (!options_.user_agent.empty())
     curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
 

@@ -73,6 +73,9 @@ struct HttpClientOptions {
   long max_redirects = 10;                               // 0: redirects are not followed
   std::chrono::seconds max_idle_age{90};                 // idle connections are kept this long
   size_t max_idle_per_origin = 8;                        // and at most this many per origin
+  // The largest piece of a response body handed to DataFn at once (libcurl's own default,
+  // 16 KiB, when 0). Larger pieces cost fewer system calls on fast links.
+  size_t receive_piece_size = 0;
 };
 
 // The status line and headers of the final response (after redirects).

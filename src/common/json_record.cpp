@@ -123,6 +123,14 @@ JsonDocument parse_json_document(std::string_view text) {
   return doc;
 }
 
+ordered_json parse_ordered_json(std::string_view text) {
+  try {
+    return ordered_json::parse(text);
+  } catch (const ordered_json::exception& e) {
+    throw JsonReadError(strip_library_prefix(e.what()));
+  }
+}
+
 std::string describe_json_value(const json& value) {
   switch (value.type()) {
     case json::value_t::null:

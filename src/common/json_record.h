@@ -36,6 +36,10 @@ struct JsonDocument {
 // Parses a JSON text; throws JsonReadError with a readable description.
 JsonDocument parse_json_document(std::string_view text);
 
+// Parses a JSON text into a value whose objects keep their keys in the order written (a key
+// written twice keeps its last value); throws JsonReadError like parse_json_document.
+ordered_json parse_ordered_json(std::string_view text);
+
 // The description of an unexpected value, e.g. `string "x"`, `integer `-1``, `null`.
 std::string describe_json_value(const json& value);
 
@@ -189,6 +193,19 @@ struct JsonReader<std::vector<T>> {
     out.reserve(v.size());
     for (size_t i = 0; i < v.size(); ++i)
       out.push_back(read_json_value<T>(v[i], ctx.child(i)));
+    return out;
+  }
+};
+
+// An object read as a map from key to value; a key written twice keeps its last value.
+template <class T>
+struct JsonReader<std::map<std::string, T>> {
+  static std::map<std::string, T> read(const json& v, const JsonReadContext& ctx) {
+    if (!v.is_object())
+      throw_invalid_type(v, "a map");
+    std::map<std::string, T> out;
+    for (const auto& [key, value] : v.items())
+      out.emplace(key, read_json_value<T>(value, ctx.child(key)));
     return out;
   }
 };

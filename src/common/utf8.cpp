@@ -245,6 +245,19 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string_view first_non_whitespace_run(std::string_view text) {
+  const std::string_view rest = trim_unicode_whitespace(text);
+  size_t pos = 0;
+  while (pos < rest.size()) {
+    size_t invalid_len = 0;
+    const size_t len = valid_sequence_length(rest, pos, invalid_len);
+    if (len > 0 && is_white_space(decode_at(rest, pos, len)))
+      break;
+    pos += len > 0 ? len : invalid_len;
+  }
+  return rest.substr(0, pos);
+}
+
 std::string unicode_upper(std::string_view text) {
   const std::string valid = utf8_lossy(text);
   UErrorCode status = U_ZERO_ERROR;

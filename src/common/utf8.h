@@ -27,5 +27,8 @@ std::optional<std::string> utf8_error_text(std::string_view bytes);
 // characters and for combining marks, \xNN for each byte that is not UTF-8. Used for paths in
 // diagnostics and failure texts, where a blank or a control character must stay visible.
 std::string debug_quoted(std::string_view bytes);
+// The first run of characters without the White_Space property, leading white space skipped;
+// empty when there is none.
+std::string_view first_non_whitespace_run(std::string_view text);
 
 }  // namespace velkora

@@ -35,6 +35,9 @@ const CommandTable& command_table() {
     register_cache_purge_commands(*t);
     register_local_file_commands(*t);
     register_reveal_commands(*t);
+    register_save_download_commands(*t);
+    register_auth0_exchange_commands(*t);
+    register_auth0_loopback_commands(*t);
     return t;
   }();
   return *table;

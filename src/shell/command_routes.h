@@ -30,5 +30,8 @@ void register_session_commands(CommandTable& table);
 void register_cache_purge_commands(CommandTable& table);
 void register_local_file_commands(CommandTable& table);
 void register_reveal_commands(CommandTable& table);
+void register_save_download_commands(CommandTable& table);
+void register_auth0_exchange_commands(CommandTable& table);
+void register_auth0_loopback_commands(CommandTable& table);
 
 }  // namespace velkora
