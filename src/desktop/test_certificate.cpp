@@ -1,7 +1,8 @@
 #include "desktop/test_certificate.h"
 
-#include <cstdio>
+#include <string>
 
+#include "common/log.h"
 #include "desktop/glib_ptr.h"
 
 namespace velkora::desktop {
@@ -14,8 +15,8 @@ void trust_test_certificate(WebKitWebContext* context) {
   GRef<GTlsCertificate> certificate = adopt_ref(g_tls_certificate_new_from_file(path, &raw_error));
   if (!certificate) {
     GErrorPtr error(raw_error);
-    std::fprintf(stderr, "[desktop] the test certificate %s was not read: %s\n", path,
-                 error ? error->message : "unknown error");
+    log_error("desktop", std::string("the test certificate ") + path +
+                             " was not read: " + (error ? error->message : "unknown error"));
     return;
   }
   webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), "localhost");

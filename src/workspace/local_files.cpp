@@ -13,6 +13,7 @@
 #include "common/number_text.h"
 #include "common/path_names.h"
 #include "common/process.h"
+#include "common/text_codec.h"
 #include "common/utf8.h"
 #include "shell/command_routes.h"
 #include "workspace/file_io.h"
@@ -29,24 +30,14 @@ bool has_nul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // "%" and two hexadecimal digits become that byte; any other "%" stays, and "+" is no blank.
 std::string percent_decode_keeping_invalid(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
+      const int high = hex_digit_value(text[i + 1]);
+      const int low = hex_digit_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
         out += static_cast<char>(high * 16 + low);
         i += 2;
