@@ -22,5 +22,8 @@ void register_mp4_timecode_commands(CommandTable& table);
 void register_multicam_render_commands(CommandTable& table);
 void register_text_transfer_commands(CommandTable& table);
 void register_qrv_request_commands(CommandTable& table);
+void register_upload_file_commands(CommandTable& table);
+void register_s3_put_parts_commands(CommandTable& table);
+void register_remote_probe_commands(CommandTable& table);
 
 }  // namespace velkora

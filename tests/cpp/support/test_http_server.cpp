@@ -254,6 +254,37 @@ void ObjectStore::serve_get(const std::string& key, const httplib::Request& req,
       });
 }
 
+void ObjectStore::hold_uploads(const std::string& key, size_t after_bytes) {
+  std::lock_guard lock(mutex_);
+  holds_[key] = after_bytes;
+}
+
+bool ObjectStore::wait_for_held_upload(const std::string& key,
+                                       std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return held_changed_.wait_for(lock, limit, [&] {
+    const auto it = held_.find(key);
+    return it != held_.end() && it->second > 0;
+  });
+}
+
+void ObjectStore::release_uploads() {
+  std::lock_guard lock(mutex_);
+  holds_.clear();
+  held_changed_.notify_all();
+}
+
+void ObjectStore::pace_upload(const std::string& key, size_t received) {
+  std::unique_lock lock(mutex_);
+  const auto hold = holds_.find(key);
+  if (hold == holds_.end() || received < hold->second)
+    return;
+  ++held_[key];
+  held_changed_.notify_all();
+  held_changed_.wait_for(lock, std::chrono::minutes(1), [&] { return !holds_.count(key); });
+  --held_[key];
+}
+
 void ObjectStore::install(httplib::Server& server, const std::string& prefix) {
   const std::string pattern = prefix + "(.+)";
   server.Get(pattern, [this](const httplib::Request& req, httplib::Response& res) {
@@ -263,12 +294,24 @@ void ObjectStore::install(httplib::Server& server, const std::string& prefix) {
     if (!serve_script(key, req, res))
       serve_get(key, req, res);
   });
-  server.Put(pattern, [this](const httplib::Request& req, httplib::Response& res) {
+  // The body is read here, piece by piece, so that an upload can be held part-way.
+  server.Put(pattern, [this](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& content) {
     const std::string key = req.matches[1];
+    std::string body;
+    const bool whole = content([&](const char* data, size_t length) {
+      body.append(data, length);
+      pace_upload(key, body.size());
+      return true;
+    });
+    // The request record keeps the body, as for the routes that cpp-httplib reads for us.
+    const_cast<httplib::Request&>(req).body = body;
+    if (!whole)
+      return;  // the sender gave up part-way: nothing is stored
     if (serve_script(key, req, res))
       return;
     StoredObject object;
-    object.bytes = req.body;
+    object.bytes = std::move(body);
     if (req.has_header("Content-Type"))
       object.content_type = req.get_header_value("Content-Type");
     res.set_header("ETag", etag_of(object.bytes));

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -99,8 +100,9 @@ struct StoredObject {
 // An object store under `prefix` ("/objects/<key>"): GET answers the object (200; 206 with
 // Content-Range for a satisfiable single Range "bytes=a-b", "a-" or "-n"; 416 with
 // "bytes */{size}" otherwise, though cpp-httplib itself refuses a Range it cannot parse with a
-// bare 416) with ETag and Accept-Ranges headers, or 404; PUT stores the body with its
-// Content-Type and answers 200 with the new ETag. Scripted answers come first.
+// bare 416) with ETag and Accept-Ranges headers, or 404; PUT reads the body, then stores it
+// with its Content-Type and answers 200 with the new ETag (a body that breaks off is not
+// stored). Scripted answers come first (a PUT's body is read before its scripted answer).
 class ObjectStore {
  public:
   void install(httplib::Server& server, const std::string& prefix = "/objects/");
@@ -110,16 +112,30 @@ class ObjectStore {
   // The next requests for `key` (any method) get these answers, in order.
   void script(const std::string& key, std::vector<ScriptedAnswer> answers);
 
+  // A store that stops reading: PUT bodies of `key` are read until at least `after_bytes` have
+  // arrived and then held (the sender's socket fills up and it has to wait) until
+  // release_uploads(). A hold lasts a minute at most, so a failed test cannot hang the server.
+  void hold_uploads(const std::string& key, size_t after_bytes);
+  // Waits until a PUT of `key` is held, up to `limit`; false when none was.
+  bool wait_for_held_upload(const std::string& key, std::chrono::milliseconds limit) const;
+  // Lets every held PUT read on; later PUTs are no longer held.
+  void release_uploads();
+
   // The ETag the store gives `bytes` when none is set.
   static std::string etag_of(std::string_view bytes);
 
  private:
   void serve_get(const std::string& key, const httplib::Request& req, httplib::Response& res);
   bool serve_script(const std::string& key, const httplib::Request& req, httplib::Response& res);
+  // Called as a PUT body of `key` arrives: blocks while that upload is to be held.
+  void pace_upload(const std::string& key, size_t received);
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable held_changed_;
   std::map<std::string, StoredObject> objects_;
   std::map<std::string, std::vector<ScriptedAnswer>> scripts_;
+  std::map<std::string, size_t> holds_;  // key → bytes read before holding
+  std::map<std::string, size_t> held_;   // key → PUTs of it held now
 };
 
 // GET, POST, PUT, PATCH and DELETE on `path` answer 200 with the JSON object {"method",
