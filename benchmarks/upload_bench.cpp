@@ -7,15 +7,11 @@
 // size the median throughput of each, their ratio (the goal is at least 0.9), and the peak
 // memory of each; last, how the core's peak memory changed from the smallest size to the
 // largest (the goal: flat).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,12 +20,12 @@
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/json_text.h"
 #include "common/number_text.h"
 #include "common/process.h"
+#include "support/raw_http_capture.h"
 
 namespace {
 
@@ -40,96 +36,6 @@ void print(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
-
-// Accepts PUTs on 127.0.0.1, one thread per connection: reads the head and the body that its
-// Content-Length announces (answering "100 Continue" when asked), drops the bytes, answers 200.
-class Sink {
- public:
-  Sink() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listen_fd_, 16) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("the sink could not listen");
-    }
-    port_ = ntohs(address.sin_port);
-    std::thread([this] { accept_loop(); }).detach();
-  }
-
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  // The body bytes of the last request that ended.
-  uint64_t last_body() const { return last_body_; }
-
- private:
-  void accept_loop() {
-    for (;;) {
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0)
-        return;
-      std::thread([this, fd] { serve(fd); }).detach();
-    }
-  }
-
-  static bool send_all(int fd, const std::string& text) {
-    size_t sent = 0;
-    while (sent < text.size()) {
-      const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0)
-        return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  void serve(int fd) {
-    std::vector<char> buffer(1 << 20);
-    std::string head;
-    size_t head_end = std::string::npos;
-    while (head_end == std::string::npos) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n <= 0) {
-        ::close(fd);
-        return;
-      }
-      head.append(buffer.data(), static_cast<size_t>(n));
-      head_end = head.find("\r\n\r\n");
-    }
-    std::string lower = head.substr(0, head_end);
-    for (char& c : lower)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    uint64_t length = 0;
-    const size_t at = lower.find("\r\ncontent-length:");
-    if (at != std::string::npos) {
-      const size_t from = lower.find_first_not_of(' ', at + 17);
-      length =
-          velkora::parse_integer<uint64_t>(lower.substr(from, lower.find("\r\n", from) - from));
-    }
-    if (lower.find("\r\nexpect: 100-continue") != std::string::npos)
-      send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-    uint64_t received = head.size() - (head_end + 4);
-    while (received < length) {
-      const ssize_t n =
-          ::read(fd, buffer.data(),
-                 static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - received)));
-      if (n <= 0)
-        break;
-      received += static_cast<uint64_t>(n);
-    }
-    last_body_ = received;
-    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    ::close(fd);
-  }
-
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<uint64_t> last_body_{0};
-};
 
 struct Measured {
   double seconds = 0;
@@ -212,7 +118,9 @@ int main(int argc, char** argv) {
   const fs::path dir = pattern;
   const std::vector<std::pair<std::string, std::string>> env{
       {"XDG_DATA_HOME", (dir / "data").string()}};
-  Sink sink;
+  // The loopback sink: reads each body to its end and keeps none of it.
+  velkora::testing::RawHttpCapture sink(
+      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0);
 
   std::map<uint64_t, double> core_peak;
   int status = 0;
@@ -230,11 +138,11 @@ int main(int argc, char** argv) {
       for (int r = 0; r < runs; ++r) {
         const Measured curl =
             run_measured({"curl", "-sS", "-f", "-T", file.string(), "-o", "/dev/null", url}, env);
-        if (sink.last_body() != mib << 20)
+        if (sink.body_lengths().back() != mib << 20)
           throw std::runtime_error("curl's upload arrived short");
         const Measured core =
             run_measured({VELKORA_CORE_EXE, "invoke", "velkora_upload_file", args}, env);
-        if (sink.last_body() != mib << 20)
+        if (sink.body_lengths().back() != mib << 20)
           throw std::runtime_error("the core's upload arrived short");
         curl_rate.push_back(static_cast<double>(mib) / curl.seconds);
         core_rate.push_back(static_cast<double>(mib) / core.seconds);

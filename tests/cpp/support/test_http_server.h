@@ -7,10 +7,10 @@
 //   answers and counts the TCP connections it accepts. Connections are kept alive between
 //   requests (as a real server would) until the server goes.
 // - ObjectStore: routes of an object store (GET with Range and ETag, PUT), with slow bodies,
-//   dropped connections and scripted answers; install_echo: an endpoint that answers every
-//   request with a JSON description of it.
-// - RawHttpCapture: a bare socket that keeps the exact bytes of each request (for what
-//   cpp-httplib does not read, such as the body of a GET).
+//   dropped connections, uploads held part-way and scripted answers; install_echo: an endpoint
+//   that answers every request with a JSON description of it.
+// - RawHttpCapture (support/raw_http_capture.h): a bare socket that keeps the exact bytes of
+//   each request (for what cpp-httplib does not read, such as the body of a GET).
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -27,6 +27,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/raw_http_capture.h"
 
 namespace velkora::testing {
 
@@ -147,33 +149,5 @@ std::optional<std::string> echoed_header(const nlohmann::json& echo, const std::
 // GET {prefix}N answers 302 to {prefix}N-1, and {prefix}0 200 with the text "landed": a
 // chain of N redirects.
 void install_redirect_chain(httplib::Server& server, const std::string& prefix = "/hop/");
-
-// Accepts connections one at a time; reads each request's head and the body its
-// Content-Length announces, keeps those bytes, answers `response` and closes the connection.
-class RawHttpCapture {
- public:
-  explicit RawHttpCapture(std::string response =
-                              "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n"
-                              "\r\nok");
-  ~RawHttpCapture();
-  RawHttpCapture(const RawHttpCapture&) = delete;
-  RawHttpCapture& operator=(const RawHttpCapture&) = delete;
-
-  std::string url(std::string_view path_and_query) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path_and_query);
-  }
-  // The bytes of each request received.
-  std::vector<std::string> requests() const;
-
- private:
-  void serve();
-
-  std::string response_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-};
 
 }  // namespace velkora::testing

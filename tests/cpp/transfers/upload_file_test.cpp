@@ -178,39 +178,36 @@ TEST(VelkoraUploadFile, RefusesWhatCannotBeSentBeforeSendingAnything) {
   const std::string shown = capture.url("/objects/clip.mov?<redacted>");
   const std::string missing = (dir / "missing.mov").string();
   const std::string empty = (dir / "empty.mov").string();
+  const std::string clip = (dir / "clip.mov").string();
   struct Case {
     const char* name;
-    json args;
+    std::string src;
+    json extra;  // added to the arguments
     std::string error;
   };
   const Case cases[] = {
-      {"missing file", upload_args(missing, url, "m"),
+      {"missing file", missing, json::object(),
        "stat " + missing + ": No such file or directory (os error 2)"},
-      {"empty file", upload_args(empty, url, "e"), "File " + empty + " is empty"},
+      {"empty file", empty, json::object(), "File " + empty + " is empty"},
       {"line break in the content type",
-       [&] {
-         json a = upload_args(dir / "clip.mov", url, "c");
-         a["contentType"] = "video/quicktime\r\nX-Amz-Acl: public-read";
-         return a;
-       }(),
+       clip,
+       {{"contentType", "video/quicktime\r\nX-Amz-Acl: public-read"}},
        "PUT " + shown +
            " failed: invalid HTTP header value for Content-Type: control characters are not "
            "allowed"},
+      // The value never shows in the text.
       {"line break in the authorization",
-       [&] {
-         json a = upload_args(dir / "clip.mov", url, "a");
-         a["authorization"] = "Bearer secret-token\nX-Forwarded-For: 1.2.3.4";
-         return a;
-       }(),
+       clip,
+       {{"authorization", "Bearer secret-token\nX-Forwarded-For: 1.2.3.4"}},
        "PUT " + shown +
            " failed: invalid HTTP header value for Authorization: control characters are not "
            "allowed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json args = c.args;
-    const std::string id = progress_id(args["progressId"].get<std::string>());
-    args["progressId"] = id;
+    const std::string id = progress_id("refused");
+    json args = upload_args(c.src, url, id);
+    args.update(c.extra);
     const Answer answer = testing::run_command(app, "velkora_upload_file", args);
     EXPECT_EQ(answer.kind, Answer::Kind::Failure);
     EXPECT_EQ(answer.text, c.error);
