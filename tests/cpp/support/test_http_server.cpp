@@ -15,6 +15,9 @@
 namespace velkora::testing {
 namespace {
 
+// Marks a request that drop_connection_of has recorded already.
+constexpr const char* kRecordedMark = "X-Stand-In-Recorded";
+
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
     return false;
@@ -89,21 +92,14 @@ TestHttpServer::TestHttpServer(const std::function<void(httplib::Server&)>& rout
   server_.set_keep_alive_timeout(600);
   // Runs after the route and before the answer goes out, so a client that has its answer
   // finds its request recorded.
-  server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-    RecordedRequest r;
-    r.method = req.method;
-    r.path = req.path;
-    r.target = req.target;
-    r.body = req.body;
-    for (const auto& [name, value] : req.headers)
-      r.headers.emplace_back(name, value);
-    r.range = r.header("Range");
-    r.user_agent = r.header("User-Agent");
-    std::lock_guard lock(mutex_);
-    requests_.push_back(std::move(r));
-  });
+  server_.set_post_routing_handler(
+      [this](const httplib::Request& req, httplib::Response&) { record(req); });
   routes(server_);
   port_ = server_.bind_to_any_port("127.0.0.1");
+  {
+    std::lock_guard lock(running_servers_mutex());
+    running_servers()[port_] = this;
+  }
   // The socket listens from bind on; early connections wait in its backlog. stop() only
   // reaches a server whose loop runs, so wait for that.
   thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -112,6 +108,10 @@ TestHttpServer::TestHttpServer(const std::function<void(httplib::Server&)>& rout
 }
 
 TestHttpServer::~TestHttpServer() {
+  {
+    std::lock_guard lock(running_servers_mutex());
+    running_servers().erase(port_);
+  }
   server_.stop();
   drop_connections();
   thread_.join();
@@ -126,8 +126,43 @@ void TestHttpServer::drop_connections() const {
   shut_down_sockets(port_);
 }
 
+void TestHttpServer::record(const httplib::Request& req) {
+  if (req.has_header(kRecordedMark))
+    return;
+  std::lock_guard lock(mutex_);
+  RecordedRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  r.target = req.target;
+  r.body = req.body;
+  for (const auto& [name, value] : req.headers)
+    r.headers.emplace_back(name, value);
+  r.range = r.header("Range");
+  r.user_agent = r.header("User-Agent");
+  requests_.push_back(std::move(r));
+}
+
 void TestHttpServer::drop_connection_of(const httplib::Request& req) {
+  // The request is recorded before the client can see its connection go.
+  {
+    std::lock_guard lock(running_servers_mutex());
+    const auto it = running_servers().find(req.local_port);
+    if (it != running_servers().end()) {
+      it->second->record(req);
+      const_cast<httplib::Request&>(req).set_header(kRecordedMark, "1");
+    }
+  }
   shut_down_sockets(req.local_port, req.remote_port);
+}
+
+std::mutex& TestHttpServer::running_servers_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<int, TestHttpServer*>& TestHttpServer::running_servers() {
+  static std::map<int, TestHttpServer*> servers;
+  return servers;
 }
 
 // ---- ObjectStore ----------------------------------------------------------------------------

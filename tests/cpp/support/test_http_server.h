@@ -65,10 +65,16 @@ class TestHttpServer {
 
   // Closes every connection the server holds, idle kept-alive ones included.
   void drop_connections() const;
-  // From a route: closes the connection that carries `req` at once, before any answer.
+  // From a route: closes the connection that carries `req` at once, before any answer. The
+  // request is in requests() before the client sees the connection go.
   static void drop_connection_of(const httplib::Request& req);
 
  private:
+  void record(const httplib::Request& req);
+  // The servers of this process by port, so that a route can find its own.
+  static std::mutex& running_servers_mutex();
+  static std::map<int, TestHttpServer*>& running_servers();
+
   httplib::Server server_;
   int port_ = 0;
   std::atomic<size_t> accepted_{0};
