@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/json_text.h"
 #include "common/number_text.h"
 #include "common/process.h"
@@ -31,11 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-void print(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
+using velkora::bench::median;
+using velkora::bench::print;
 
 struct Measured {
   double seconds = 0;
@@ -72,11 +70,6 @@ Measured run_measured(const std::vector<std::string>& command,
   if (std::sscanf(out.stdout_bytes.c_str(), "%lf %ld %d", &seconds, &kib, &failed) != 3 || failed)
     throw std::runtime_error(command[0] + " failed: " + out.stderr_bytes);
   return {seconds, static_cast<double>(kib) / 1024.0};
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 void write_file(const fs::path& path, uint64_t mib) {

@@ -3,7 +3,7 @@
 namespace velkora {
 
 void register_shell_commands(CommandTable& table) {
-  table.add("open_devtools", CommandKind::Sync,
+  table.add("open_devtools", CommandKind::Window,
             [](const Args&, CommandContext&) { return Answer::null(); });
 }
 
@@ -30,6 +30,9 @@ const CommandTable& command_table() {
     register_upload_file_commands(*t);
     register_s3_put_parts_commands(*t);
     register_remote_probe_commands(*t);
+    register_media_listing_commands(*t);
+    register_rushes_commands(*t);
+    register_relink_commands(*t);
     return t;
   }();
   return *table;

@@ -25,5 +25,8 @@ void register_qrv_request_commands(CommandTable& table);
 void register_upload_file_commands(CommandTable& table);
 void register_s3_put_parts_commands(CommandTable& table);
 void register_remote_probe_commands(CommandTable& table);
+void register_media_listing_commands(CommandTable& table);
+void register_rushes_commands(CommandTable& table);
+void register_relink_commands(CommandTable& table);
 
 }  // namespace velkora

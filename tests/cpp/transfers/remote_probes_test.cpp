@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "support/command_call.h"
 #include "support/dir_app.h"
-#include "support/in_process_commands.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
@@ -64,7 +64,7 @@ class RemoteProbes : public ::testing::Test {
     store_.put("plain", StoredObject{.bytes = object_.substr(0, 1000), .ignores_range = true});
   }
   Answer run(const std::string& command, const json& args) {
-    return testing::run_command(app_, command, args);
+    return testing::call_command(app_, command, args);
   }
   std::string url(const std::string& key) const { return server_.url("/objects/" + key); }
 

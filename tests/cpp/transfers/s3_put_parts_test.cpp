@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/command_call.h"
 #include "support/dir_app.h"
-#include "support/in_process_commands.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "transfers/transfer_files.h"
@@ -26,7 +26,7 @@ constexpr uint64_t kMiB = 1 << 20;
 constexpr const char* kEvent = "variant-upload-progress";
 
 Answer put_parts(DirApp& app, const json& request) {
-  return testing::run_command(app, "s3_put_parts", json{{"request", to_json_text(request)}});
+  return testing::call_command(app, "s3_put_parts", json{{"request", to_json_text(request)}});
 }
 
 json part(uint32_t n, const std::string& url) {
@@ -243,11 +243,11 @@ TEST(S3PutParts, RefusesABadRequestBeforeSendingAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Answer answer = testing::run_command(app, "s3_put_parts", json{{"request", c.request}});
+    const Answer answer = testing::call_command(app, "s3_put_parts", json{{"request", c.request}});
     EXPECT_EQ(answer.kind, Answer::Kind::Failure);
     EXPECT_EQ(answer.text, c.error);
   }
-  EXPECT_THAT(testing::run_command(app, "s3_put_parts", json{{"request", "{\"srcPath\": "}}).text,
+  EXPECT_THAT(testing::call_command(app, "s3_put_parts", json{{"request", "{\"srcPath\": "}}).text,
               StartsWith("bad s3_put_parts request: "));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(app.events().empty());

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "media/jobs/export_jobs.h"
+#include "support/command_call.h"
 #include "support/dir_app.h"
-#include "support/in_process_commands.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "transfers/transfer_files.h"
@@ -105,7 +105,7 @@ TEST(VelkoraUploadFile, StreamsTheFileWithItsLengthInPiecesOfTwoMebibytes) {
   json args =
       upload_args(dir / "clip.mov", capture.url("/objects/clip.mov?X-Amz-Signature=0f1e"), id);
   args["contentType"] = "video/quicktime";
-  const Answer answer = testing::run_command(app, "velkora_upload_file", args);
+  const Answer answer = testing::call_command(app, "velkora_upload_file", args);
   ASSERT_EQ(answer.text, "null");
 
   const std::vector<std::string> received = capture.requests();
@@ -156,7 +156,7 @@ TEST(VelkoraUploadFile, SendsTheContentTypeAndAuthorizationAsGiven) {
     RawHttpCapture capture;
     json args = upload_args(dir / "a.wav", capture.url("/a.wav"), progress_id("headers"));
     args.update(c.extra);
-    ASSERT_EQ(testing::run_command(app, "velkora_upload_file", args).text, "null");
+    ASSERT_EQ(testing::call_command(app, "velkora_upload_file", args).text, "null");
     ASSERT_EQ(capture.requests().size(), 1u);
     RawRequest put = parse_raw(capture.requests()[0]);
     EXPECT_EQ(put.body, "RIFF");
@@ -208,7 +208,7 @@ TEST(VelkoraUploadFile, RefusesWhatCannotBeSentBeforeSendingAnything) {
     const std::string id = progress_id("refused");
     json args = upload_args(c.src, url, id);
     args.update(c.extra);
-    const Answer answer = testing::run_command(app, "velkora_upload_file", args);
+    const Answer answer = testing::call_command(app, "velkora_upload_file", args);
     EXPECT_EQ(answer.kind, Answer::Kind::Failure);
     EXPECT_EQ(answer.text, c.error);
     EXPECT_FALSE(registered(id));
@@ -217,7 +217,7 @@ TEST(VelkoraUploadFile, RefusesWhatCannotBeSentBeforeSendingAnything) {
   EXPECT_TRUE(app.events().empty());
 
   // Nobody listening: the transport's reason, and still no credentials of the URL.
-  const Answer unreachable = testing::run_command(
+  const Answer unreachable = testing::call_command(
       app, "velkora_upload_file",
       upload_args(dir / "clip.mov", "http://127.0.0.1:1/objects/clip.mov?X-Amz-Signature=9f",
                   progress_id("unreachable")));
@@ -265,7 +265,7 @@ TEST(VelkoraUploadFile, RefusalQuotesAtMostFiveHundredBytesOfWholeCharacters) {
     SCOPED_TRACE(c.key);
     store.script(c.key, {c.answer});
     const std::string id = progress_id(c.key);
-    const Answer answer = testing::run_command(
+    const Answer answer = testing::call_command(
         app, "velkora_upload_file",
         upload_args(dir / "clip.mov", server.url(std::string("/objects/") + c.key), id));
     if (c.error.empty()) {
@@ -294,7 +294,7 @@ TEST(VelkoraUploadFile, CancelWhilePiecesGoOutAnswersCancelled) {
   // The store has stopped reading with most of the file still to come: the upload waits.
   ASSERT_TRUE(store.wait_for_held_upload("big", 30s));
   EXPECT_TRUE(registered(id));
-  EXPECT_EQ(testing::run_command(app, "cancel_export", {{"jobId", id}}).text, "null");
+  EXPECT_EQ(testing::call_command(app, "cancel_export", json{{"jobId", id}}).text, "null");
   store.release_uploads();
 
   ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
@@ -323,7 +323,7 @@ TEST(VelkoraUploadFile, CancelAfterTheLastPieceLetsTheUploadFinish) {
   ASSERT_TRUE(store.wait_for_held_upload("small", 30s));
   // The one piece has been read (its event is out) when the cancel comes.
   ASSERT_TRUE(testing::eventually([&] { return !progress(app, id).empty(); }));
-  EXPECT_EQ(testing::run_command(app, "cancel_export", {{"jobId", id}}).text, "null");
+  EXPECT_EQ(testing::call_command(app, "cancel_export", json{{"jobId", id}}).text, "null");
   store.release_uploads();
 
   ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);

@@ -1,9 +1,5 @@
 #pragma once
 
-// Commands of the routing table run in the test's own process, for what the headless harness
-// cannot show: a second command (cancel_export) sent while the first still runs, the export-job
-// registry, raw byte answers.
-
 #include <chrono>
 #include <functional>
 #include <future>
@@ -12,28 +8,32 @@
 #include <thread>
 
 #include "shell/dispatcher.h"
-#include "shell/managed_states.h"
 
 namespace velkora::testing {
 
-// Starts `command`; the future receives its answer ("Command … not found" when unrouted).
-inline std::future<Answer> start_command(AppHandle& app, const std::string& command, json args) {
+// Starts one command of the routing table in this process, on whichever thread the dispatcher
+// runs it; the future receives its answer (a failure saying so for a command that is not
+// routed). For sending a second command, such as cancel_export, while the first still runs.
+inline std::future<Answer> start_command(AppHandle& app, const std::string& command, Payload args,
+                                         const CommandTable& table = command_table()) {
   static ManagedStates states;
   auto answer = std::make_shared<std::promise<Answer>>();
   std::future<Answer> result = answer->get_future();
-  if (!dispatch_command(command_table(), CommandContext{app, states}, command, std::move(args),
+  if (!dispatch_command(table, CommandContext{app, states}, command, std::move(args),
                         [answer](Answer a) { answer->set_value(std::move(a)); })) {
     answer->set_value(Answer::failure(command_not_found_text(command)));
   }
   return result;
 }
 
-// Runs `command` and waits for its answer; a failure "no answer within …" when none came.
-inline Answer run_command(AppHandle& app, const std::string& command, json args,
-                          std::chrono::seconds limit = std::chrono::seconds(120)) {
-  std::future<Answer> result = start_command(app, command, std::move(args));
+// Runs one command and waits for its answer. A command that is not routed, or does not answer
+// within `limit`, gives a failure answer saying so.
+inline Answer call_command(AppHandle& app, const std::string& command, Payload args,
+                           std::chrono::seconds limit = std::chrono::seconds(60),
+                           const CommandTable& table = command_table()) {
+  std::future<Answer> result = start_command(app, command, std::move(args), table);
   if (result.wait_for(limit) != std::future_status::ready)
-    return Answer::failure("no answer within " + std::to_string(limit.count()) + " s");
+    return Answer::failure("no answer within the limit");
   return result.get();
 }
 
