@@ -89,7 +89,7 @@ TEST(Process, ConcurrentChildrenEachSeeEof) {
   // Pipes are close-on-exec: a second child must not hold the first child's pipe open.
   Child slow = Child::spawn(sh("sleep 3"));
   Child fast = Child::spawn(sh("echo fast"));
-  auto fast_out = std::async(std::launch::async, [&] { return read_all(fast.take_stdout_fd()); });
+  auto fast_out = std::async(std::launch::async, [&] { return drain_pipe(fast.take_stdout_fd()); });
   ASSERT_EQ(fast_out.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   EXPECT_EQ(fast_out.get(), "fast\n");
   EXPECT_TRUE(fast.wait().success());
