@@ -10,6 +10,12 @@
 
 namespace velkora::bench {
 
+// The median of measurements taken elsewhere (at least one).
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // The median wall-clock time of `runs` runs of `body`, in seconds.
 template <class F>
 double median_seconds(int runs, F&& body) {
@@ -20,8 +26,7 @@ double median_seconds(int runs, F&& body) {
     times.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return median(std::move(times));
 }
 
 inline void print(const std::string& line) {

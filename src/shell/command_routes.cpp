@@ -27,6 +27,9 @@ const CommandTable& command_table() {
     register_multicam_render_commands(*t);
     register_text_transfer_commands(*t);
     register_qrv_request_commands(*t);
+    register_upload_file_commands(*t);
+    register_s3_put_parts_commands(*t);
+    register_remote_probe_commands(*t);
     register_media_listing_commands(*t);
     register_rushes_commands(*t);
     register_relink_commands(*t);
