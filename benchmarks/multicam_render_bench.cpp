@@ -1,10 +1,12 @@
 // A four-pane multicam render of 60-second clips through multicam_render_local against the same
-// ffmpeg argument list run alone, one after the other in each round.
+// ffmpeg argument list run alone, one after the other in each round (the order alternates).
 //   build/benchmarks/multicam_render_bench [runs]
 // The command adds the channel probes, the progress relay (one event per -progress line) and the
-// error reader, which gets ffmpeg's -stats updates as one line ended by "\r" after "\r" for the
-// whole render. Prints the median time of each (default 3 rounds) and their ratio.
+// error reader, which gets ffmpeg's -stats updates (each ended by "\r") as one line that lasts
+// the whole render. Prints the median wall-clock time of each (default 3 rounds) and their ratio,
+// and the same for processor time.
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,6 +54,20 @@ void print(const std::string& line) {
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor seconds of this process and of its waited-for children so far: steadier than the
+// wall clock on a loaded machine.
+double cpu_seconds() {
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  rusage self{};
+  rusage children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
+         seconds(children.ru_stime);
 }
 
 double median(std::vector<double> times) {
@@ -138,17 +154,24 @@ int main(int argc, char** argv) {
   ManagedStates states;
   std::vector<double> alone;
   std::vector<double> command;
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
+  std::vector<double> alone_cpu;
+  std::vector<double> command_cpu;
+  const auto run_alone = [&] {
+    const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
     if (!run_ok(ProcessSpec{ffmpeg, args}))
-      return 1;
+      return false;
     alone.push_back(seconds_since(start));
+    alone_cpu.push_back(cpu_seconds() - cpu_start);
     fs::remove(output);
-
+    return true;
+  };
+  const auto run_command = [&] {
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<Answer> answer;
-    start = Clock::now();
+    const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
     dispatch_command(command_table(), CommandContext{app, states}, "multicam_render_local",
                      json{{"request", request_text}}, [&](Answer a) {
                        std::lock_guard lock(mutex);
@@ -160,11 +183,20 @@ int main(int argc, char** argv) {
       cv.wait(lock, [&] { return answer.has_value(); });
     }
     command.push_back(seconds_since(start));
+    command_cpu.push_back(cpu_seconds() - cpu_start);
     if (answer->kind == Answer::Kind::Failure) {
       std::fputs((answer->text + "\n").c_str(), stderr);
-      return 1;
+      return false;
     }
     fs::remove(output);
+    return true;
+  };
+  // Each round runs both, the first one alternating, so that a change of load between them
+  // does not always favour the same side.
+  for (int i = 0; i < runs; ++i) {
+    const bool ok = i % 2 == 0 ? run_alone() && run_command() : run_command() && run_alone();
+    if (!ok)
+      return 1;
   }
 
   const double alone_median = median(alone);
@@ -172,11 +204,22 @@ int main(int argc, char** argv) {
   print(std::to_string(kPanes) + " panes of " + std::to_string(kClipSeconds) +
         " s 720p clips into one grid with " + encoder.name + ", median of " + std::to_string(runs) +
         " rounds");
-  print("ffmpeg alone:          " + fixed_text(alone_median, 2) + " s");
-  print("multicam_render_local: " + fixed_text(command_median, 2) + " s (" +
+  const auto rounds = [](const std::vector<double>& times) {
+    std::string text;
+    for (const double t : times)
+      text += (text.empty() ? "" : ", ") + fixed_text(t, 2);
+    return text;
+  };
+  print("ffmpeg alone:          " + fixed_text(alone_median, 2) + " s (rounds: " + rounds(alone) +
+        ")");
+  print("multicam_render_local: " + fixed_text(command_median, 2) +
+        " s (rounds: " + rounds(command) + "; " +
         std::to_string(app.events.load() / static_cast<size_t>(runs)) + " events a run)");
   print("ratio: the command takes " + fixed_text(command_median / alone_median, 3) +
         "x the time of ffmpeg alone (goal: at most 1.10x)");
+  print("processor time: ffmpeg alone " + fixed_text(median(alone_cpu), 2) + " s, the command " +
+        fixed_text(median(command_cpu), 2) + " s, ratio " +
+        fixed_text(median(command_cpu) / median(alone_cpu), 3) + "x");
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return 0;
