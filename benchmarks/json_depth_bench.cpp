@@ -14,16 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/json_record.h"
 #include "common/number_text.h"
 
 namespace {
 
+using velkora::bench::median;
+using velkora::bench::print;
 using Clock = std::chrono::steady_clock;
-
-void print(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-}
 
 std::string nested(size_t depth, std::string_view open, std::string_view close) {
   std::string text;
@@ -54,8 +53,7 @@ double seconds_per_call(int rounds, const std::function<void()>& call) {
     times.push_back(std::chrono::duration<double>(Clock::now() - start).count() /
                     static_cast<double>(batch));
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return median(std::move(times));
 }
 
 bool compare(int rounds, const std::string& name, const std::string& text, bool refused) {

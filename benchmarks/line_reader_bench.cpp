@@ -17,18 +17,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/number_text.h"
 #include "common/process.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using velkora::bench::median;
+using velkora::bench::print;
+using velkora::bench::seconds_since;
 
 constexpr size_t kLineBytes = 64 * 1024 * 1024;
-
-void print(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-}
 
 // Seconds that `consume` takes to read `bytes` from a pipe written by another thread.
 double timed_read(const std::string& bytes, const std::function<void(int)>& consume) {
@@ -37,7 +36,7 @@ double timed_read(const std::string& bytes, const std::function<void(int)>& cons
     std::perror("pipe2");
     std::exit(1);
   }
-  const auto start = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   std::thread writer([&bytes, fd = fds[1]] {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -53,12 +52,7 @@ double timed_read(const std::string& bytes, const std::function<void(int)>& cons
   });
   consume(fds[0]);
   writer.join();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return seconds_since(start);
 }
 
 }  // namespace

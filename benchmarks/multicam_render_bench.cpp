@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/number_text.h"
 #include "common/process.h"
 #include "media/probe/media_probes.h"
@@ -32,29 +33,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using velkora::bench::BenchApp;
+using velkora::bench::median;
+using velkora::bench::print;
+using velkora::bench::run_ok;
+using velkora::bench::seconds_since;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPanes = 4;
 constexpr int kClipSeconds = 60;
-
-class BenchApp : public velkora::AppHandle {
- public:
-  explicit BenchApp(fs::path dir) : dir_(std::move(dir)) {}
-  fs::path app_data_dir() const override { return dir_; }
-  void emit(std::string_view, const velkora::json&) override { ++events; }
-  std::atomic<size_t> events{0};
-
- private:
-  fs::path dir_;
-};
-
-void print(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Processor seconds of this process and of its waited-for children so far: steadier than the
 // wall clock on a loaded machine.
@@ -70,27 +57,12 @@ double cpu_seconds() {
          seconds(children.ru_stime);
 }
 
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-bool run_ok(const velkora::ProcessSpec& spec) {
-  const velkora::CapturedOutput out = velkora::run_capture(spec);
-  if (!out.status.success())
-    std::fputs(out.stderr_bytes.c_str(), stderr);
-  return out.status.success();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace velkora;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  std::string pattern = (fs::temp_directory_path() / "velkora-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    return 1;
-  const fs::path dir = pattern;
+  const fs::path dir = bench::make_temp_folder();
   const std::string ffmpeg = bundled_bin("ffmpeg");
 
   // Four camera angles: 720p at 25 fps with stereo sound, a key frame every two seconds.
@@ -151,7 +123,6 @@ int main(int argc, char** argv) {
       build_multicam_local_args(request, segments, channels, encoder);
 
   BenchApp app(dir / "data");
-  ManagedStates states;
   std::vector<double> alone;
   std::vector<double> command;
   std::vector<double> alone_cpu;
@@ -167,25 +138,14 @@ int main(int argc, char** argv) {
     return true;
   };
   const auto run_command = [&] {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<Answer> answer;
     const auto start = Clock::now();
     const double cpu_start = cpu_seconds();
-    dispatch_command(command_table(), CommandContext{app, states}, "multicam_render_local",
-                     json{{"request", request_text}}, [&](Answer a) {
-                       std::lock_guard lock(mutex);
-                       answer = std::move(a);
-                       cv.notify_all();
-                     });
-    {
-      std::unique_lock lock(mutex);
-      cv.wait(lock, [&] { return answer.has_value(); });
-    }
+    const Answer answer =
+        bench::call_command(app, "multicam_render_local", json{{"request", request_text}});
     command.push_back(seconds_since(start));
     command_cpu.push_back(cpu_seconds() - cpu_start);
-    if (answer->kind == Answer::Kind::Failure) {
-      std::fputs((answer->text + "\n").c_str(), stderr);
+    if (answer.kind == Answer::Kind::Failure) {
+      std::fputs((answer.text + "\n").c_str(), stderr);
       return false;
     }
     fs::remove(output);
