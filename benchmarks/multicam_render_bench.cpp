@@ -9,13 +9,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +24,6 @@
 #include "media/tools/tool_paths.h"
 #include "media/tools/video_encoder.h"
 #include "shell/dispatcher.h"
-#include "shell/managed_states.h"
 
 namespace {
 

@@ -6,12 +6,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +20,6 @@
 #include "media/render/transcode_local.h"
 #include "media/tools/tool_paths.h"
 #include "shell/dispatcher.h"
-#include "shell/managed_states.h"
 
 namespace {
 
