@@ -1,5 +1,5 @@
-// One 64 MiB line through read_lines against read_all of the same bytes, both from a pipe that
-// another thread fills.
+// One 64 MiB line through read_lines against drain_pipe (which reads it whole), both from a pipe
+// that another thread fills.
 //   build/benchmarks/line_reader_bench [runs]
 // The line is what ffmpeg's statistics make of a long render's error output: updates ended by
 // "\r" and a single line feed at the end. Prints the median time of each (default 5 runs) and
@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "common/fd_io.h"
 #include "common/number_text.h"
 #include "common/process.h"
 
@@ -37,18 +37,9 @@ double timed_read(const std::string& bytes, const std::function<void(int)>& cons
     std::exit(1);
   }
   const auto start = std::chrono::steady_clock::now();
-  std::thread writer([&bytes, fd = fds[1]] {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n =
-          ::write(fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, 1 << 20));
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (errno != EINTR) {
-        break;
-      }
-    }
-    ::close(fd);
+  std::thread writer([&bytes, fd = velkora::UniqueFd(fds[1])] {
+    if (velkora::write_all(fd.get(), bytes) != 0)
+      std::perror("write");
   });
   consume(fds[0]);
   writer.join();
@@ -74,7 +65,7 @@ int main(int argc, char** argv) {
   std::vector<double> lines;
   for (int i = 0; i < runs; ++i) {
     size_t read_bytes = 0;
-    whole.push_back(timed_read(line, [&](int fd) { read_bytes = read_all(fd).size(); }));
+    whole.push_back(timed_read(line, [&](int fd) { read_bytes = drain_pipe(fd).size(); }));
     size_t kept = 0;
     size_t count = 0;
     lines.push_back(timed_read(line, [&](int fd) {
@@ -93,10 +84,10 @@ int main(int argc, char** argv) {
   const double lines_median = median(lines);
   print("one 64 MiB line (\"\\r\"-separated updates) through a pipe, median of " +
         std::to_string(runs));
-  print("read_all:   " + fixed_text(whole_median * 1e3, 1) + " ms");
+  print("drain_pipe: " + fixed_text(whole_median * 1e3, 1) + " ms");
   print("read_lines: " + fixed_text(lines_median * 1e3, 1) + " ms (hands over the last " +
         std::to_string(kLineTailLimit / 1024) + " KiB)");
   print("ratio: read_lines takes " + fixed_text(lines_median / whole_median, 2) +
-        "x the time of read_all (goal: at most 1.50x)");
+        "x the time of drain_pipe (goal: at most 1.50x)");
   return 0;
 }

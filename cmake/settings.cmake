@@ -23,6 +23,7 @@ velkora_setting(VELKORA_VERSION app version)
 velkora_setting(VELKORA_IDENTIFIER app identifier)
 velkora_setting(VELKORA_UPDATER_ENDPOINT updater endpoint)
 velkora_setting(VELKORA_UPDATER_PUBLIC_KEY updater publicKey)
+velkora_setting(VELKORA_READ_AAF_TIME_LIMIT_SECONDS scripts readAafTimeLimitSeconds)
 set(VELKORA_SCRIPTS_DIR "${CMAKE_SOURCE_DIR}/scripts" CACHE PATH "folder of the media scripts")
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in

@@ -10,8 +10,11 @@ Command line (as the core runs it, arguments as a list, never through a shell):
                "selects": [{"trackLabel", "diskLabel", "clipName", "sourceTC", "fps",
                             "inTime", "outTime", "note"}, ...]}
               (inTime/outTime: seconds from the start of the source clip, fractions allowed;
-              sourceTC: the timecode of that start, "HH:MM:SS:FF"). Missing or malformed
-              fields fall back to defaults; they never stop the export.
+              sourceTC: the timecode of that start, "HH:MM:SS:FF", or "HH:MM:SS;FF" for
+              drop-frame timecode at 29.97 or 59.94). Missing fields and fields that are not
+              numbers or texts fall back to defaults. Numbers out of range (a frame rate
+              outside 1..1000, times beyond 24 hours) and texts too long to be stored (over
+              32,000 characters) stop the export with the failure object, naming the field.
 <output.aaf>  the AAF file to write (created or replaced; written to a temporary file in
               the same folder first, then renamed over it).
 
@@ -30,7 +33,11 @@ refers to a tape source named after its diskLabel (else trackLabel) carrying the
 timecode; a select's note becomes a "Comments" tagged value of the cut and of its master
 clip, and a comment marker at the cut on the sequence; its trackLabel becomes the master
 clip's "Camroll". Selects of the same clip name, labels and timecode share one master clip.
-Times are counted in frames of the document's rate, halves rounded up. MobIDs are derived
+Times are counted in frames of the document's rate, halves rounded up. Source timecodes
+run on a 24-hour clock: a tape whose clips run past midnight carries timecode that starts
+again at 00:00:00:00. A drop-frame source timecode is counted as drop-frame, and its tape
+carries drop-frame timecode when the select's rate is the document's (other rates are
+converted through the time it stands for). MobIDs are derived
 from the content, so the same document always gives the same file, byte for byte.
 The file's media are offline (no essence); the picture descriptor is a placeholder
 1920x1080 8-bit 4:2:2 one.
@@ -56,6 +63,10 @@ PRODUCT_ID = "4d7a6b1e-2c3d-5e8f-9a0b-1c2d3e4f5a6b"
 FIXED_TIMESTAMP = ((2024, 1, 1), (0, 0, 0, 0))
 SEQUENCE_START_HOURS = 1
 TAPE_LENGTH_HOURS = 24
+MAX_FPS = 1000
+MAX_SECONDS = 24 * 3600  # a source clip longer than a day is not a clip
+# A stored property holds at most 65,535 bytes; a text takes two per character and a null.
+MAX_TEXT = 32000
 
 
 class ExportError(Exception):
@@ -92,10 +103,33 @@ def _number(v, default=0.0):
     return f if math.isfinite(f) else default
 
 
-def _fps(v, default=25):
-    f = _number(v, default)
-    n = int(round(f))
-    return n if n >= 1 else default
+def _fps(v, default=25, field="fps"):
+    """A whole frame rate; one that is no number gives the default, one out of range fails."""
+    f = _number(v, None)
+    if f is None:
+        return default
+    if not 0.5 <= f < MAX_FPS + 0.5:
+        raise ExportError("%s %s is out of range: a frame rate is between 1 and %d frames per second"
+                          % (field, _text(v) if isinstance(v, str) else repr(v), MAX_FPS))
+    return int(round(f))
+
+
+def _seconds(v, field):
+    """A time in seconds from the start of a source: 0 when it is no number or negative;
+    one beyond a day fails."""
+    t = max(0.0, _number(v, 0.0))
+    if t > MAX_SECONDS:
+        raise ExportError("%s %s is out of range: a source time is at most %d seconds (24 hours)"
+                          % (field, _text(v) if isinstance(v, str) else repr(v), MAX_SECONDS))
+    return t
+
+
+def _field_text(v, field, default=""):
+    t = _text(v, default)
+    if len(t.encode("utf-16-le", "surrogatepass")) // 2 > MAX_TEXT:
+        raise ExportError("%s is too long to be stored (%d characters; at most %d)"
+                          % (field, len(t), MAX_TEXT))
+    return t
 
 
 def _frames(seconds, fps):
@@ -103,28 +137,59 @@ def _frames(seconds, fps):
     return int(math.floor(seconds * fps + 0.5))
 
 
-def parse_timecode(text, fps):
-    """'HH:MM:SS:FF' (';' or '.' accepted before the frames) to a frame count at `fps`
-    (non-drop counting); None when it is not a timecode."""
+def is_drop_frame(text):
+    """True for a timecode written with ';' (or ',') before its frames, the drop-frame form."""
+    s = _text(text).strip()
+    return len(s) > 3 and s[-3] in ";,"
+
+
+def drop_frames(fps):
+    """Frame numbers a drop-frame timecode skips each minute at a nominal `fps` (0: none)."""
+    return {30: 2, 60: 4}.get(fps, 0)
+
+
+def day_frames(fps, drop=False):
+    """Frames in the 24 hours of a timecode clock."""
+    return 24 * (fps * 3600 - (54 * drop_frames(fps) if drop else 0))
+
+
+def parse_timecode(text, fps, drop=False):
+    """'HH:MM:SS:FF' (';', ',' or '.' accepted before the frames) to a frame count at `fps`;
+    with `drop`, counted as drop-frame timecode (at 30 or 60). None when it is not a valid
+    timecode: hours from 24 on, or a frame label that drop-frame timecode skips."""
     s = _text(text).strip()
     if not s:
         return None
-    for sep in (";", "."):
+    for sep in (";", ".", ","):
         s = s.replace(sep, ":")
     parts = s.split(":")
     if len(parts) != 4 or not all(p.strip().isdigit() for p in parts):
         return None
     h, m, sec, fr = (int(p) for p in parts)
-    if m >= 60 or sec >= 60 or fr >= fps:
+    if h >= 24 or m >= 60 or sec >= 60 or fr >= fps:
         return None
-    return ((h * 60 + m) * 60 + sec) * fps + fr
+    nominal = ((h * 60 + m) * 60 + sec) * fps + fr
+    d = drop_frames(fps) if drop else 0
+    if not d:
+        return nominal
+    if sec == 0 and fr < d and m % 10:
+        return None
+    minutes = h * 60 + m
+    return nominal - d * (minutes - minutes // 10)
 
 
-def format_timecode(frames, fps):
-    frames = max(0, int(frames))
+def format_timecode(frames, fps, drop=False):
+    """The timecode of a frame count, on a 24-hour clock."""
+    frames = max(0, int(frames)) % day_frames(fps, drop)
+    d = drop_frames(fps) if drop else 0
+    if d:
+        per10 = fps * 600 - 9 * d
+        tens, rem = divmod(frames, per10)
+        frames += 9 * d * tens + (d * ((rem - d) // (fps * 60 - d)) if rem >= d else 0)
     ff = frames % fps
     total = frames // fps
-    return "%02d:%02d:%02d:%02d" % (total // 3600, (total // 60) % 60, total % 60, ff)
+    return "%02d:%02d:%02d%s%02d" % (total // 3600, (total // 60) % 60, total % 60,
+                                     ";" if d else ":", ff)
 
 
 def read_document(path):
@@ -145,7 +210,7 @@ def read_document(path):
 def plan(doc):
     """The export plan: name, fps, cuts (with their master/tape keys), skipped, warnings."""
     warnings, skipped = [], []
-    name = _text(doc.get("name")).strip() or "Untitled sequence"
+    name = _field_text(doc.get("name"), "name").strip() or "Untitled sequence"
     fps = _fps(doc.get("fps"), 25)
     if doc.get("fps") is not None and _number(doc.get("fps"), -1) != fps:
         warnings.append("frame rate %s written as %d" % (_text(doc.get("fps")), fps))
@@ -159,31 +224,43 @@ def plan(doc):
         if not isinstance(s, dict):
             skipped.append({"index": i, "reason": "not an object"})
             continue
-        sel_fps = _fps(s.get("fps"), fps)
-        t_in = max(0.0, _number(s.get("inTime"), 0.0))
-        t_out = max(0.0, _number(s.get("outTime"), 0.0))
+        field = "selects[%d]." % i
+        sel_fps = _fps(s.get("fps"), fps, field + "fps")
+        t_in = _seconds(s.get("inTime"), field + "inTime")
+        t_out = _seconds(s.get("outTime"), field + "outTime")
         in_fr = _frames(t_in, fps)
         out_fr = _frames(t_out, fps)
         if out_fr <= in_fr:
             skipped.append({"index": i, "reason": "out point not after in point"})
             continue
-        tc_text = _text(s.get("sourceTC")).strip()
-        tc = parse_timecode(tc_text, sel_fps)
+        tc_text = _field_text(s.get("sourceTC"), field + "sourceTC").strip()
+        drop = is_drop_frame(tc_text)
+        if drop and not drop_frames(sel_fps):
+            warnings.append("select %d: drop-frame source timecode %r at %d fps, where no frames "
+                            "are dropped: counted as non-drop" % (i, tc_text, sel_fps))
+            drop = False
+        tc = parse_timecode(tc_text, sel_fps, drop)
         if tc is None:
             if tc_text:
                 warnings.append("select %d: source timecode %r not understood, 00:00:00:00 used" % (i, tc_text))
-            tc = 0
-        # Source timecode counted at the sequence rate.
-        tc_fr = tc if sel_fps == fps else int(math.floor(tc * fps / float(sel_fps) + 0.5))
-        track_label = _text(s.get("trackLabel")).strip()
-        disk_label = _text(s.get("diskLabel")).strip()
-        clip_name = _text(s.get("clipName")).strip() or ("Clip %d" % (i + 1))
-        note = _text(s.get("note")).strip()
+            tc, drop = 0, False
+        # Source timecode counted at the sequence rate; drop-frame timecode stands for
+        # the time of its frames at 1000/1001 of the nominal rate.
+        if sel_fps == fps:
+            tc_fr = tc
+        else:
+            tc_fr = int(math.floor(tc * fps * (1001.0 if drop else 1000.0) / (sel_fps * 1000.0) + 0.5))
+            drop = False
+        track_label = _field_text(s.get("trackLabel"), field + "trackLabel").strip()
+        disk_label = _field_text(s.get("diskLabel"), field + "diskLabel").strip()
+        clip_name = _field_text(s.get("clipName"), field + "clipName").strip() or ("Clip %d" % (i + 1))
+        note = _field_text(s.get("note"), field + "note").strip()
         tape = disk_label or track_label or clip_name
         cuts.append({
             "index": i, "clip": clip_name, "track": track_label, "disk": disk_label,
-            "tape": tape, "tc_fr": tc_fr, "in": in_fr, "out": out_fr, "note": note,
-            "master_key": json.dumps([clip_name, track_label, disk_label, tape, tc_fr, fps]),
+            "tape": tape, "tc_fr": tc_fr, "drop": drop, "in": in_fr, "out": out_fr, "note": note,
+            "master_key": json.dumps([clip_name, track_label, disk_label, tape, tc_fr, fps]
+                                     + ([True] if drop else [])),
         })
     return {"name": name, "fps": fps, "cuts": cuts, "skipped": skipped, "warnings": warnings}
 
@@ -221,24 +298,6 @@ def build(p):
     descdef = am.DATADEF["DescriptiveMetadata"]
     mobs = []
 
-    # Tape sources, one per tape name: 24 hours of picture and timecode from 00:00:00:00.
-    tape_len = TAPE_LENGTH_HOURS * 3600 * fps
-    tapes = {}
-    for c in p["cuts"]:
-        if c["tape"] in tapes:
-            continue
-        mobid = am.make_mobid("velkora-aaf/tape/%s" % json.dumps([c["tape"], fps]))
-        tapes[c["tape"]] = mobid
-        null_clip = AAFObject("SourceClip", DataDefinition=picture, Length=tape_len,
-                              SourceID=am.NULL_MOBID, SourceMobSlotID=0, StartTime=0)
-        tc = AAFObject("Timecode", DataDefinition=tcdef, Length=tape_len, Start=0, FPS=fps, Drop=False)
-        mob = _mob("SourceMob", mobid, c["tape"], [
-            _timeline_slot(1, "V1", fps, null_clip, 1),
-            _timeline_slot(2, "TC1", fps, tc, 1),
-        ], stamp)
-        mob["EssenceDescription"] = AAFObject("TapeDescriptor")
-        mobs.append(mob)
-
     # Master clips (and their file sources), one per distinct source of the selects.
     masters = {}
     order = []
@@ -253,10 +312,40 @@ def build(p):
         m["length"] = max(m["length"], c["out"])
         if c["note"] and c["note"] not in m["notes"]:
             m["notes"].append(c["note"])
+
+    # Tape sources, one per tape name (and kind of timecode): 24 hours of picture and
+    # timecode from 00:00:00:00, longer when a clip starting before midnight runs past it,
+    # its timecode then starting again from 00:00:00:00.
+    tapes, tape_order = {}, []
+    for m in order:
+        c = m["cut"]
+        key = (c["tape"], c["drop"])
+        if key not in tapes:
+            tapes[key] = {"name": c["tape"], "drop": c["drop"], "length": day_frames(fps, c["drop"]),
+                          "mobid": am.make_mobid("velkora-aaf/tape/%s" % json.dumps(
+                              [c["tape"], fps] + ([True] if c["drop"] else [])))}
+            tape_order.append(tapes[key])
+        tapes[key]["length"] = max(tapes[key]["length"], c["tc_fr"] + m["length"])
+    for t in tape_order:
+        day, length = day_frames(fps, t["drop"]), t["length"]
+        null_clip = AAFObject("SourceClip", DataDefinition=picture, Length=length,
+                              SourceID=am.NULL_MOBID, SourceMobSlotID=0, StartTime=0)
+        days = [AAFObject("Timecode", DataDefinition=tcdef, Length=min(day, length - start), Start=0,
+                          FPS=fps, Drop=t["drop"]) for start in range(0, length, day)]
+        tc = days[0] if len(days) == 1 else AAFObject("Sequence", DataDefinition=tcdef, Length=length,
+                                                       Components=days)
+        mob = _mob("SourceMob", t["mobid"], t["name"], [
+            _timeline_slot(1, "V1", fps, null_clip, 1),
+            _timeline_slot(2, "TC1", fps, tc, 1),
+        ], stamp)
+        mob["EssenceDescription"] = AAFObject("TapeDescriptor")
+        mobs.append(mob)
+
     for m in order:
         c, length = m["cut"], m["length"]
         to_tape = AAFObject("SourceClip", DataDefinition=picture, Length=length,
-                            SourceID=tapes[c["tape"]], SourceMobSlotID=1, StartTime=c["tc_fr"])
+                            SourceID=tapes[(c["tape"], c["drop"])]["mobid"], SourceMobSlotID=1,
+                            StartTime=c["tc_fr"])
         fmob = _mob("SourceMob", m["file"], c["clip"], [_timeline_slot(1, "V1", fps, to_tape, 1)], stamp)
         fmob["EssenceDescription"] = AAFObject(
             "CDCIDescriptor", SampleRate=(fps, 1), Length=length,
@@ -267,8 +356,13 @@ def build(p):
                             SourceID=m["file"], SourceMobSlotID=1, StartTime=0)
         mmob = _mob("MasterMob", m["master"], c["clip"], [_timeline_slot(1, "V1", fps, to_file, 1)], stamp)
         comments = []
-        if m["notes"]:
-            comments.append(_comment("Comments", " / ".join(m["notes"])))
+        notes = m["notes"]
+        while len(" / ".join(notes)) > MAX_TEXT:  # each fits; all of them may not
+            notes = notes[:-1]
+            p["warnings"].append('a note of clip "%s" was left off its master clip, whose notes '
+                                 'together are too long to be stored' % c["clip"])
+        if notes:
+            comments.append(_comment("Comments", " / ".join(notes)))
         if c["track"]:
             comments.append(_comment("Camroll", c["track"]))
         if comments:
@@ -351,7 +445,10 @@ def write_file(output_path, data):
 def export(input_path, output_path):
     p = plan(read_document(input_path))
     header, summary = build(p)
-    data = am.serialize(header, am.build_metadictionary())
+    try:
+        data = am.serialize(header, am.build_metadictionary())
+    except ValueError as e:  # a value the file format cannot hold
+        raise ExportError("the AAF cannot hold this document: %s" % e)
     write_file(output_path, data)
     out = {"ok": True, "path": output_path, "name": p["name"], "fps": p["fps"],
            "clips": len(p["cuts"])}

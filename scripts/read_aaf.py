@@ -14,22 +14,33 @@ Standard output: exactly one JSON object (UTF-8, one line).
                 "start_tc", "start_tc_fr", "tracks": [track...], "markers": [marker...]}
                (top-level sequences first; fps / fps_den is the picture edit rate)
   track:       {"slot_id", "kind" ("V" picture, "A" sound, "TC" timecode, "EC" edge code,
-                "DM" descriptive, "D" other data), "name", "physical_track", "layer",
+                "DM" descriptive, "D" other data), "name", "physical_track",
                 "fps", "fps_den", "length_fr", "rows": [row...]}
-               (a slot whose segment is a nested scope of several layers gives one track per
-                layer, "layer" counting from 1; otherwise "layer" is 1)
+               (a slot whose segment is a nested scope of several layers also has "layers":
+                [{"layer" (from 1, the bottom one), "rows"}]; its own rows are what the
+                layers show together: at each point the topmost enabled clip, "layer"
+                telling which)
   row:         {"kind": "clip" | "filler" | "transition" | "timecode" | "effect" | ...,
                 "start_fr", "length_fr", ...}; a "clip" row (a cut) also has
                 "src_mob_id", "src_slot_id", "src_start_fr", "src_name", "src_mob_kind",
-                "src_found", "alternates": [{"src_mob_id", "src_slot_id", "src_start_fr",
-                "src_name", "length_fr", "via"}], "effects", "tape_name", "src_tc",
-                "src_tc_fr", "source_chain", "comments", "note", and "essence_choices" when
-                the clip's source holds an essence group (other representations of the
-                same material; its choices are not alternates)
+                "src_found", "enabled" (false for a muted clip), "alternates":
+                [{"src_mob_id", "src_slot_id", "src_start_fr", "src_name", "length_fr",
+                "via"}], "effects", "tape_name", "src_tc", "src_tc_fr", "source_chain",
+                "comments", "note", and "essence_choices" when the clip's source holds an
+                essence group (other representations of the same material; its choices are
+                not alternates); a clip under a speed change, a freeze frame or a time warp
+                adds "time_warp" (the effect), "speed" (source frames per frame, 0 for a
+                freeze, negative backwards), "src_length_fr" (source frames it shows) and
+                "freeze_frame"; a "transition" row has "cut_point" and "cut_fr" (where the
+                cut falls on the track)
+  A track's rows other than transitions follow each other without gaps or overlaps and
+  add up to its length: "start_fr" and "length_fr" are the cut's place and length on the
+  timeline. Where the file overlaps clips under a transition, the outgoing clip ends at
+  the transition's cut point and the incoming one starts there.
   "src_mob_id" is the MobID the cut names (usually its master clip, the relink key) and
-  "src_start_fr" its in point, in frames from the start of that source; "source_chain"
-  lists the file and tape (or import) sources beneath it, "tape_name" and "src_tc" come
-  from them.
+  "src_start_fr" the source frame the cut starts on (the lowest it shows, for one that
+  plays backwards), in frames from the start of that source; "source_chain" lists the
+  file and tape (or import) sources beneath it, "tape_name" and "src_tc" come from them.
   Frame counts are in the edit units of the track (the composition's for picture tracks).
   MobIDs are SMPTE UMID texts: "urn:smpte:umid:" and eight dot-separated hex groups.
   mob_id_index: every MobID a cut (or an alternate) of the listed compositions names, and
@@ -47,10 +58,15 @@ interpreter itself fails.
 
 Files from other applications are read leniently: unknown classes are mapped to their
 nearest known ancestor through the file's meta-dictionary (or skipped), unknown properties
-are ignored, and a damaged part of the tree is reported in "warnings" and skipped.
+are ignored, and a damaged part of the tree is reported in "warnings" and skipped. Every
+walk over what the file holds is bounded by the file itself: each directory entry is
+visited once, a stream cannot claim more bytes than the file has, and nesting, rows and
+control points have fixed limits, so a damaged file gets an answer, not a hang.
 """
 
+import bisect
 import json
+import math
 import os
 import struct
 import sys
@@ -92,6 +108,8 @@ if olefile is not None:
 MAX_DEPTH = 12
 MAXREGSECT = 0xFFFFFFFA  # compound-file sector numbers from here up are markers
 MAX_ROWS = 200000
+MAX_POINTS = 10000  # control points of one parameter
+TYPE_RATIONAL = "03010100-0000-0000-060e-2b3401040101"
 
 # Local ids of the baseline properties this reader uses.
 P = {
@@ -110,7 +128,7 @@ P = {
     "SourceRef.SourceID": 0x1101, "SourceRef.SlotID": 0x1102, "SourceClip.StartTime": 0x1201,
     "Timecode.Start": 0x1501, "Timecode.FPS": 0x1502, "Timecode.Drop": 0x1503,
     "Transition.OperationGroup": 0x1801, "Transition.CutPoint": 0x1802,
-    "OpGroup.Operation": 0x0B01, "OpGroup.InputSegments": 0x0B02,
+    "OpGroup.Operation": 0x0B01, "OpGroup.InputSegments": 0x0B02, "OpGroup.Parameters": 0x0B03,
     "NestedScope.Slots": 0x0C01, "ScopeRef.RelativeScope": 0x0E01, "ScopeRef.RelativeSlot": 0x0E02,
     "Selector.Selected": 0x0F01, "Selector.Alternates": 0x0F02,
     "EssenceGroup.Choices": 0x0501,
@@ -118,10 +136,22 @@ P = {
     "Event.Position": 0x0601, "Event.Comment": 0x0602, "DescriptiveMarker.DescribedSlots": 0x6102,
     "TaggedValue.Name": 0x5001, "TaggedValue.Value": 0x5003,
     "Def.Identification": 0x1B01, "Def.Name": 0x1B02,
-    "Dict.OperationDefinitions": 0x2603, "Dict.DataDefinitions": 0x2605,
+    "Dict.OperationDefinitions": 0x2603, "Dict.ParameterDefinitions": 0x2604,
+    "Dict.DataDefinitions": 0x2605, "OpDef.IsTimeWarp": 0x1E02,
+    "Parameter.Definition": 0x4C01, "ConstantValue.Value": 0x4D01, "VaryingValue.PointList": 0x4E02,
+    "ControlPoint.Value": 0x1A02, "ControlPoint.Time": 0x1A03,
     "Meta.Identification": 0x0005, "Meta.Name": 0x0006, "Class.ParentClass": 0x0008,
+    "Class.Properties": 0x0009, "Property.LocalIdentification": 0x000D,
     "MetaDict.ClassDefinitions": 0x0003,
 }
+# Operations that change time, by name, for files whose dictionary does not say so.
+TIME_WARP_NAMES = {"motion control", "videospeedcontrol", "video speed control", "videorepeat",
+                   "video repeat", "audiorepeat", "audio repeat", "timewarp", "time warp",
+                   "freeze frame", "speed", "fit to fill", "timewarp effect"}
+# Names, in the file's meta-dictionary, of the component attribute lists other editors add.
+ATTRIBUTE_LIST_NAMES = ("ComponentAttributeList",)
+# Component attributes that mark a clip (or a selector holding it) as muted.
+DISABLED_ATTRIBUTES = ("_DISABLE_CLIP_FLAG",)
 
 KIND_OF_DATADEF = {
     "Picture": "V", "LegacyPicture": "V", "Matte": "V", "PictureWithMatte": "V",
@@ -133,6 +163,9 @@ KIND_OF_DATADEF = {
 KIND_RANK = {"V": 0, "A": 1, "TC": 2, "EC": 3, "DM": 4, "D": 5}
 USAGE_RANK = {"Usage_TopLevel": 0, None: 1, "Usage_LowerLevel": 2, "Usage_SubClip": 3,
               "Usage_AdjustedClip": 4, "Usage_Template": 5}
+
+
+OUT_OF_MEMORY = "The AAF file is too large or damaged to be read."
 
 
 class AAFReadError(Exception):
@@ -338,11 +371,19 @@ class StoredFile(object):
         self.warnings = []
         # Path -> directory entry, built once: looking names up storage by storage is
         # quadratic in the number of siblings (a sequence may hold thousands of cuts).
+        # Each directory entry is visited once: in a damaged directory an entry can list an
+        # entry above it (often the root) among its children, and the walk must not follow
+        # such a loop.
         self.entries = {}
+        self.size = os.path.getsize(path)
+        visited = {self.ole.root.sid}
         stack = [("", self.ole.root)]
         while stack:
             prefix, node = stack.pop()
             for kid in node.kids:
+                if kid.sid in visited:
+                    continue
+                visited.add(kid.sid)
                 path_ = (prefix + "/" + kid.name) if prefix else kid.name
                 key = path_.lower()
                 if key in self.entries:
@@ -408,6 +449,8 @@ class StoredFile(object):
             raise Damaged("missing stream %s" % path)
         if entry.entry_type != olefile.STGTY_STREAM:
             raise Damaged("%s is not a stream" % path)
+        if entry.size > self.size:
+            raise Damaged("stream %s claims %d bytes in a file of %d" % (path, entry.size, self.size))
         try:
             return self.ole._open(entry.isectStart, entry.size).read()
         except AttributeError:  # another olefile version: the public (slower) way
@@ -497,6 +540,11 @@ class Reader(object):
             if self.content is None:
                 raise Damaged("no content storage")
         except Damaged as ex:
+            if (self.sf.ole.root.clsid or "").lower() == am.ROOT_CLASS_AUID:
+                raise AAFReadError(
+                    "The AAF file is damaged: %s is marked as AAF, but its header cannot be "
+                    "read (%s)." % (os.path.basename(path), ex),
+                    "Export the AAF again, copy it completely and import the new file.")
             raise AAFReadError(
                 "Not an AAF file: %s is a compound file but holds no AAF header (%s)."
                 % (os.path.basename(path), ex),
@@ -507,8 +555,10 @@ class Reader(object):
         self.mob_cache = {}
         self.file_parents = {}
         self.file_class_names = {}
+        self.attribute_pids = [P["Component.Attributes"]]
         self._read_file_metadictionary()
         self.defs = {}
+        self.time_warps = set()
         self._read_dictionary()
         self.mobs = {}
         self.slot_cache = {}
@@ -533,6 +583,13 @@ class Reader(object):
                     self.file_class_names[a] = cd.text(P["Meta.Name"]) or a
                     if parent is not None and len(parent) == 16:
                         self.file_parents[a] = am.auid_text(parent)
+                if not cd.has(P["Class.Properties"]):
+                    continue
+                for pd in cd.strong_list(P["Class.Properties"]):
+                    pid = pd.uint(P["Property.LocalIdentification"])
+                    if pid is not None and pd.text(P["Meta.Name"]) in ATTRIBUTE_LIST_NAMES \
+                            and pid not in self.attribute_pids:
+                        self.attribute_pids.append(pid)
         except Exception as ex:
             self.warn("meta-dictionary not read: %s" % _short(ex))
 
@@ -573,11 +630,14 @@ class Reader(object):
             d = self.header.strong(P["Header.Dictionary"])
             if d is None:
                 return
-            for pid in (P["Dict.DataDefinitions"], P["Dict.OperationDefinitions"]):
+            for pid in (P["Dict.DataDefinitions"], P["Dict.OperationDefinitions"],
+                        P["Dict.ParameterDefinitions"]):
                 for o in d.strong_list(pid):
                     a = o.auid(P["Def.Identification"])
                     if a:
                         self.defs[a] = o.text(P["Def.Name"]) or ""
+                        if pid == P["Dict.OperationDefinitions"] and o.uint(P["OpDef.IsTimeWarp"]):
+                            self.time_warps.add(a)
         except Exception as ex:
             self.warn("dictionary not read: %s" % _short(ex))
 
@@ -601,6 +661,80 @@ class Reader(object):
             return ""
         a = am.auid_text(k)
         return self.defs.get(a) or a
+
+    def is_time_warp(self, opgroup):
+        k = opgroup.weak_key(P["OpGroup.Operation"])
+        if k is None or len(k) != 16:
+            return False
+        a = am.auid_text(k)
+        return a in self.time_warps or self.defs.get(a, "").strip().lower() in TIME_WARP_NAMES
+
+    def attributes(self, obj):
+        """The component attributes of `obj` (name -> value), from the baseline list and
+        from the lists other editors declare in their meta-dictionary."""
+        out = {}
+        for pid in self.attribute_pids:
+            if obj.has(pid):
+                out.update(self.comments(obj, pid))
+        return out
+
+    def is_disabled(self, obj):
+        a = self.attributes(obj)
+        return any(_number(a.get(k)) for k in DISABLED_ATTRIBUTES)
+
+    def parameters(self, opgroup):
+        """name -> (constant value, or the control points [(time, value)] of a varying one),
+        numbers only (integers and rationals); others are left out."""
+        out = {}
+        for p in opgroup.strong_list(P["OpGroup.Parameters"]):
+            name = self.defs.get(p.auid(P["Parameter.Definition"]) or "", "")
+            if not name:
+                continue
+            if p.has(P["ConstantValue.Value"]):
+                v = _number(_indirect(p.raw(P["ConstantValue.Value"]), p.le))
+                if v is not None:
+                    out[name] = v
+            elif p.has(P["VaryingValue.PointList"]):
+                points = []
+                for cp in p.strong_list(P["VaryingValue.PointList"])[:MAX_POINTS]:
+                    t = cp.rational(P["ControlPoint.Time"])
+                    v = _number(_indirect(cp.raw(P["ControlPoint.Value"]), cp.le))
+                    if t is not None and v is not None:
+                        points.append((t[0] / float(t[1]), v))
+                if points:
+                    out[name] = sorted(points)
+        return out
+
+    def warp(self, opgroup, length, input_length):
+        """How a time-warping operation maps its timeline onto its input: control points
+        [(timeline frame, input frame)], linear between points and beyond the ends.
+
+        An offset map is taken first (timeline frame to input frame; its times count in
+        edit units when the map says so by name or by its values, else as a fraction of
+        the operation's length), then a speed ratio (output length over input length;
+        0 holds one frame), else the two lengths."""
+        length = max(0, length or 0)
+        params = self.parameters(opgroup)
+        for name, v in sorted(params.items()):
+            if "OFFSET_MAP" not in name.upper() or not isinstance(v, list):
+                continue
+            in_units = "SPEED_OFFSET" in name.upper() or max(t for t, _ in v) > 1.0
+            return [(t if in_units else t * length, x) for t, x in v]
+        ratio = params.get("SpeedRatio")
+        if isinstance(ratio, list):
+            ratio = ratio[0][1]
+        if ratio == 0:
+            return [(0.0, 0.0)]
+        if ratio is not None:
+            speed = 1.0 / ratio
+        elif length:
+            speed = float(input_length or 0) / length
+        else:
+            speed = 1.0
+        if speed < 0:
+            last = max(0, (input_length or 1) - 1)
+            return [(0.0, float(last)), (float(length), last + speed * length)]
+        return [(0.0, 0.0), (float(length), speed * length)]
 
     # mobs ---------------------------------------------------------------------------
     def load_mobs(self):
@@ -836,7 +970,20 @@ def _indirect(raw, le=True):
     fmt = ints.get(type_auid[:8]) if type_auid.endswith("-0000-0000-060e-2b3401040101") else None
     if fmt and struct.calcsize(fmt) == len(v):
         return struct.unpack(order + fmt, v)[0]
+    if type_auid == TYPE_RATIONAL and len(v) == 8:
+        return struct.unpack(order + "ii", v)
     return v.hex()
+
+
+def _number(v):
+    """A number read from an attribute or a parameter (rationals as fractions), else None."""
+    if isinstance(v, bool):
+        return int(v)
+    if isinstance(v, (int, float)):
+        return v if v == v and abs(v) != float("inf") else None
+    if isinstance(v, tuple) and len(v) == 2 and v[1]:
+        return v[0] / float(v[1])
+    return None
 
 
 def _short(ex):
@@ -845,7 +992,8 @@ def _short(ex):
 
 
 def format_tc(frames, fps, drop=False):
-    """HH:MM:SS:FF of a frame count (';' before the frames of drop-frame timecode)."""
+    """HH:MM:SS:FF of a frame count (';' before the frames of drop-frame timecode), on a
+    24-hour clock."""
     if not fps or fps <= 0:
         return None
     f = int(frames)
@@ -863,13 +1011,128 @@ def format_tc(frames, fps, drop=False):
         f = f + d * 9 * tens + extra
     ff = f % fps
     s = f // fps
-    text = "%02d:%02d:%02d%s%02d" % (s // 3600, (s // 60) % 60, s % 60, ";" if drop else ":", ff)
+    text = "%02d:%02d:%02d%s%02d" % ((s // 3600) % 24, (s // 60) % 60, s % 60, ";" if drop else ":", ff)
     return ("-" + text) if neg else text
 
 
 # --------------------------------------------------------------------------------------
 # The timeline
 # --------------------------------------------------------------------------------------
+
+
+def _at(points, t):
+    """The value at `t` of a line through control points [(t, value)] sorted by t, straight
+    beyond the first and the last."""
+    if len(points) == 1:
+        return points[0][1]
+    i = min(max(bisect.bisect_right(points, (t, float("inf"))), 1), len(points) - 1)
+    (t0, x0), (t1, x1) = points[i - 1], points[i]
+    if t1 == t0:
+        return x1 if t >= t1 else x0
+    return x0 + (x1 - x0) * (t - t0) / (t1 - t0)
+
+
+def _apply_warp(row):
+    """Sets a warped clip's source fields from its warp: the first source frame it shows
+    (the lowest, when it plays backwards), how many source frames it covers and its speed."""
+    base, points = row["_warp"]
+    n = row["length_fr"]
+    last = max(0, n - 1)
+    xs = [_at(points, 0), _at(points, last)] + [x for t, x in points if 0 < t < last]
+    lo = int(math.floor(min(xs) + 1e-6))
+    hi = int(math.floor(max(xs) + 1e-6))
+    row["src_start_fr"] = base + lo
+    row["src_length_fr"] = hi - lo + 1
+    row["speed"] = round((_at(points, n) - _at(points, 0)) / n, 6) if n else 0.0
+    row["freeze_frame"] = hi == lo and n > 1
+
+
+def _cut(row, a, b):
+    """A copy of `row` covering only [a, b) of its span. The source in point of a clip (and
+    its source timecode) moves with the frames cut off its head."""
+    head = a - row["start_fr"]
+    row = dict(row, start_fr=a, length_fr=b - a)
+    if row.get("kind") != "clip":
+        return row
+    before = row.get("src_start_fr") or 0
+    if "_warp" in row:
+        base, points = row["_warp"]
+        row["_warp"] = (base, [(t - head, x) for t, x in points])
+        _apply_warp(row)
+    else:
+        row["src_start_fr"] = before + head
+    moved = row["src_start_fr"] - before
+    if moved and row.get("src_tc_fr") is not None:
+        row["src_tc_fr"] += moved
+        if row.get("_tc"):
+            row["src_tc"] = format_tc(row["src_tc_fr"], *row["_tc"])
+    return row
+
+
+def _window(rows, lo, hi):
+    """The rows cut to the span [lo, hi) (rows of no length are kept when they lie in it)."""
+    out = []
+    for row in rows:
+        s, n = row.get("start_fr", 0), row.get("length_fr", 0) or 0
+        a, b = max(s, lo), min(s + n, hi)
+        if b > a:
+            out.append(row if (a, b) == (s, s + n) else _cut(row, a, b))
+        elif n == 0 and (lo <= s < hi or s == lo == hi):
+            out.append(row)
+    return out
+
+
+def _rescale(rows, pos, k):
+    """Copies of rows placed from `pos`, their spans stretched by `k` (ends rounded, so that
+    rows that tiled still tile)."""
+    out = []
+    for row in rows:
+        a = pos + int(round((row["start_fr"] - pos) * k))
+        b = pos + int(round((row["start_fr"] + row["length_fr"] - pos) * k))
+        out.append(dict(row, start_fr=a, length_fr=max(0, b - a)))
+    return out
+
+
+def _composite(layers, lo, hi):
+    """What layered rows show over [lo, hi): at each point the topmost layer's enabled clip,
+    else a gap; consecutive pieces of one clip stay one row, marked with its layer."""
+    if hi <= lo:
+        return []
+    bounds = {lo, hi}
+    starts = []
+    for rows in layers:
+        spans = sorted((x["start_fr"], x["start_fr"] + x["length_fr"], i)
+                       for i, x in enumerate(rows) if x.get("length_fr", 0) > 0)
+        starts.append(spans)
+        for a, b, _i in spans:
+            bounds.update(v for v in (a, b) if lo < v < hi)
+    bounds = sorted(bounds)
+    pieces = []  # [layer, row index, first frame, end]
+    for a, b in zip(bounds, bounds[1:]):
+        pick = None
+        for li in range(len(layers) - 1, -1, -1):
+            spans = starts[li]
+            k = bisect.bisect_right(spans, (a, float("inf"), 0)) - 1
+            if k < 0 or not spans[k][0] <= a < spans[k][1]:
+                continue
+            row = layers[li][spans[k][2]]
+            if row.get("kind") == "clip" and row.get("enabled", True):
+                pick = (li, spans[k][2])
+                break
+        if pieces and pieces[-1][:2] == list(pick or (None, None)) and pieces[-1][3] == a:
+            pieces[-1][3] = b
+        else:
+            pieces.append(list(pick or (None, None)) + [a, b])
+    out = []
+    for li, i, a, b in pieces:
+        if li is None:
+            out.append({"kind": "filler", "start_fr": a, "length_fr": b - a})
+            continue
+        row = layers[li][i]
+        row = _cut(row, a, b) if (a, b) != (row["start_fr"], row["start_fr"] + row["length_fr"]) else dict(row)
+        row["layer"] = li + 1
+        out.append(row)
+    return out
 
 
 class Timeline(object):
@@ -887,26 +1150,13 @@ class Timeline(object):
             r.warn("segments nested too deeply; the rest was skipped")
             return
         if self.rows > MAX_ROWS:
+            r.warn("the file holds more than %d components; the rest was skipped" % MAX_ROWS)
             return
         try:
             name = r.cname(seg)
             length = r.length(seg)
             if name == "Sequence":
-                p = pos
-                for c in seg.strong_list(P["Sequence.Components"]):
-                    cn = r.cname(c)
-                    if cn == "Transition":
-                        n = r.length(c) or 0
-                        p -= n
-                        row = {"kind": "transition", "start_fr": p, "length_fr": n,
-                               "cut_point": c.int(P["Transition.CutPoint"])}
-                        og = c.strong(P["Transition.OperationGroup"])
-                        if og is not None:
-                            row["effect"] = r.opname(og)
-                        self.add(out, row)
-                        continue
-                    self.walk(c, p, rate, out, ctx, depth + 1)
-                    p += r.length(c) or 0
+                self.sequence(seg, pos, rate, out, ctx, depth)
             elif name == "SourceClip":
                 self.clip(seg, pos, length, rate, out, ctx, depth)
             elif name == "Filler":
@@ -916,18 +1166,25 @@ class Timeline(object):
             elif name == "Selector":
                 alts = seg.strong_list(P["Selector.Alternates"])
                 self.choice(seg.strong(P["Selector.Selected"]), alts, "selector",
-                            pos, length, rate, out, ctx, depth)
+                            pos, length, rate, out, ctx, depth, muted=r.is_disabled(seg))
             elif name == "EssenceGroup":
                 choices = seg.strong_list(P["EssenceGroup.Choices"])
                 if choices:
                     self.choice(choices[0], choices[1:], "essence_group", pos, length, rate,
                                 out, ctx, depth)
             elif name == "NestedScope":
-                slots = seg.strong_list(P["NestedScope.Slots"])
-                if slots:
-                    self.walk(slots[-1], pos, rate, out, ctx, depth + 1)
+                seen, _layers = self.scope(seg, pos, length, rate, ctx, depth)
+                out.extend(seen)
             elif name == "Pulldown":
-                self.walk(seg.strong(P["Pulldown.InputSegment"]), pos, rate, out, ctx, depth + 1)
+                # The input counts in the frames of another rate; its rows are spread over
+                # the pulldown's own length.
+                inp = seg.strong(P["Pulldown.InputSegment"])
+                rows = []
+                self.walk(inp, pos, rate, rows, ctx, depth + 1)
+                inner = r.length(inp) if inp is not None else None
+                if length is not None and inner and inner > 0 and inner != length:
+                    rows = _rescale(rows, pos, length / float(inner))
+                out.extend(rows)
             elif name == "Timecode":
                 fps = seg.uint(P["Timecode.FPS"]) or 0
                 drop = bool(seg.uint(P["Timecode.Drop"]) or 0)
@@ -950,6 +1207,65 @@ class Timeline(object):
     def add(self, out, row):
         self.rows += 1
         out.append(row)
+
+    def sequence(self, seg, pos, rate, out, ctx, depth):
+        """The rows of a sequence laid end to end. A transition overlaps the components on
+        either side of it in the file; on the timeline the outgoing one ends at the
+        transition's cut point and the incoming one starts there, so each component is cut
+        to that span (a cut head moves the clip's source in point with it)."""
+        r = self.r
+        parts = []  # [rows, first frame, end] of each component, or a transition row
+        p = pos
+        head = None  # where the component after a transition starts
+        for c in seg.strong_list(P["Sequence.Components"]):
+            if self.rows > MAX_ROWS:
+                break
+            if r.cname(c) == "Transition":
+                n = max(0, r.length(c) or 0)
+                p -= n
+                cut = c.int(P["Transition.CutPoint"])
+                at = p + min(max(cut if cut is not None else n // 2, 0), n)
+                row = {"kind": "transition", "start_fr": p, "length_fr": n, "cut_point": cut,
+                       "cut_fr": at}
+                og = c.strong(P["Transition.OperationGroup"])
+                if og is not None:
+                    row["effect"] = r.opname(og)
+                if parts and isinstance(parts[-1], list):
+                    parts[-1][2] = max(parts[-1][1], min(parts[-1][2], at))
+                head = at
+                self.rows += 1
+                parts.append(row)
+                continue
+            n = r.length(c) or 0
+            rows = []
+            self.walk(c, p, rate, rows, ctx, depth + 1)
+            lo = p if head is None else min(max(p, head), p + max(n, 0))
+            parts.append([rows, lo, p + n])
+            head = None
+            p += n
+        for part in parts:
+            if isinstance(part, list):
+                out.extend(_window(part[0], part[1], part[2]))
+            else:
+                out.append(part)
+
+    def scope(self, seg, pos, length, rate, ctx, depth):
+        """(what the scope shows, the rows of each of its layers, bottom first). At each
+        point the picture is the topmost layer holding an enabled clip there; a layer that
+        shows the one below (a scope reference), a gap, or a muted clip lets the layers
+        below show through."""
+        layers = []
+        for sl in seg.strong_list(P["NestedScope.Slots"]):
+            rows = []
+            self.walk(sl, pos, rate, rows, ctx, depth + 1)
+            layers.append(rows)
+        if not layers:
+            return [], []
+        if len(layers) == 1:
+            return layers[0], layers
+        end = pos + length if length is not None else max(
+            [x["start_fr"] + x["length_fr"] for rows in layers for x in rows] or [pos])
+        return _composite(layers, pos, end), layers
 
     def clip(self, sc, pos, length, rate, out, ctx, depth):
         r = self.r
@@ -981,7 +1297,7 @@ class Timeline(object):
                "src_slot_id": slot_id, "src_start_fr": start,
                "src_name": (mob.text(P["Mob.Name"]) or "") if mob is not None else "",
                "src_mob_kind": r.mob_kind(mob) if mob is not None else "missing",
-               "src_found": mob is not None, "alternates": [],
+               "src_found": mob is not None, "enabled": True, "alternates": [],
                "effects": list(ctx.get("effects", ())), "tape_name": "", "src_tc": None,
                "src_tc_fr": None, "source_chain": [], "comments": {}}
         if ctx.get("nesting"):
@@ -1001,6 +1317,7 @@ class Timeline(object):
             if tc is not None and tc["fps"]:
                 row["src_tc_fr"] = tc["frames"]
                 row["src_tc"] = format_tc(tc["frames"], tc["fps"], tc["drop"])
+                row["_tc"] = (tc["fps"], tc["drop"])
             row["comments"] = r.comments(mob, P["Mob.UserComments"])
             choices = r.essence_choices(mob, slot_id)
             if choices:
@@ -1027,25 +1344,22 @@ class Timeline(object):
         lo = int(round(start * scale))
         hi = int(round((start + length) * scale))
         out = []
-        for row in inner:
-            s, n = row.get("start_fr", 0), row.get("length_fr", 0) or 0
-            a, b = max(s, lo), min(s + n, hi)
-            if b <= a and not (n == 0 and lo <= s < hi):
-                continue
+        for row in _window(inner, lo, hi):
+            a, b = row["start_fr"], row["start_fr"] + row["length_fr"]
             row = dict(row)
-            cut = a - s
+            # Ends rounded, not lengths, so that the rows still tile the outer span.
             row["start_fr"] = pos + int(round((a - lo) / scale))
-            row["length_fr"] = int(round((b - a) / scale)) if b > a else 0
-            if row.get("kind") == "clip" and cut:
-                row["src_start_fr"] = (row.get("src_start_fr") or 0) + cut
-                if row.get("src_tc_fr") is not None:
-                    row["src_tc_fr"] += cut
+            row["length_fr"] = pos + int(round((b - lo) / scale)) - row["start_fr"]
             out.append(row)
         if not any(x.get("kind") == "clip" for x in out):
             return None
         return out
 
     def operation(self, og, pos, length, rate, out, ctx, depth):
+        """The rows of an effect's first input that holds a clip, over the effect's span.
+        A time-warping effect (a speed change, a freeze frame, a time warp) shows its
+        input's source over its own length: the clip row gets that length, with the source
+        frames it covers ("speed" source frames per timeline frame, "src_length_fr")."""
         r = self.r
         effect = r.opname(og)
         sub = dict(ctx)
@@ -1054,34 +1368,81 @@ class Timeline(object):
         for inp in inputs:
             rows = []
             self.walk(inp, pos, rate, rows, sub, depth + 1)
-            if any(x.get("kind") == "clip" for x in rows):
-                for x in rows:
-                    if x.get("kind") == "clip" and length is not None:
-                        x["effect_length_fr"] = length
+            if not any(x.get("kind") == "clip" for x in rows):
+                continue
+            if length is None:
                 out.extend(rows)
                 return
+            if r.is_time_warp(og) or any(k == "SpeedRatio" or "OFFSET_MAP" in k.upper()
+                                         for k in r.parameters(og)):
+                rows = self.warped(og, rows, pos, length, r.length(inp), effect)
+            out.extend(_window(rows, pos, pos + length))
+            return
         self.add(out, {"kind": "effect", "start_fr": pos, "length_fr": length or 0, "effect": effect})
 
-    def choice(self, selected, alternates, via, pos, length, rate, out, ctx, depth):
+    def warped(self, og, rows, pos, length, input_length, effect):
+        clips = [x for x in rows if x.get("kind") == "clip"]
+        if input_length is None:
+            input_length = max(x["start_fr"] + x["length_fr"] for x in rows) - pos
+        if len(clips) == 1:
+            row = dict(clips[0])
+            # The source frame shown at input frame x of the effect.
+            base = (row.get("src_start_fr") or 0) - (row["start_fr"] - pos)
+            row["start_fr"], row["length_fr"] = pos, max(0, length)
+            row["_warp"] = (base, self.r.warp(og, length, input_length))
+            row["time_warp"] = effect
+            _apply_warp(row)
+            return [row]
+        # Several pieces in one warped input: each keeps its share of the effect's length.
+        k = length / float(input_length) if input_length > 0 else 1.0
+        out = _rescale(rows, pos, k)
+        for row in out:
+            if row.get("kind") == "clip" and row["length_fr"]:
+                row["_warp"] = (row.get("src_start_fr") or 0, [(0.0, 0.0), (1.0, 1.0 / k)])
+                row["time_warp"] = effect
+                _apply_warp(row)
+        return out
+
+    def choice(self, selected, alternates, via, pos, length, rate, out, ctx, depth, muted=False):
+        """A selector or an essence group: the rows of its selection, each clip listing the
+        other choices as alternates. A muted selection (a clip switched off in the
+        sequence) is listed with "enabled" false; when the selection holds no clip, the
+        first alternate that does is read instead."""
         rows = []
         self.walk(selected, pos, rate, rows, ctx, depth + 1)
-        alts = []
+        candidates = []
         for a in alternates:
             arows = []
             self.walk(a, pos, rate, arows, ctx, depth + 1)
+            candidates.append(arows)
+        clips = [x for x in rows if x.get("kind") == "clip"]
+        used = None
+        if not clips:
+            used = next((i for i, c in enumerate(candidates)
+                         if any(x.get("kind") == "clip" for x in c)), None)
+            if used is not None:
+                rows = candidates[used]
+                clips = [x for x in rows if x.get("kind") == "clip"]
+                if muted:
+                    self.r.warn('muted clip "%s" at frame %d listed with "enabled": false'
+                                % (clips[0].get("src_name", ""), clips[0]["start_fr"]))
+                else:
+                    self.r.warn("a %s without a usable selection was read from its %s"
+                                % (via, "first alternate" if used == 0 else "alternate %d" % (used + 1)))
+        alts = []
+        for i, arows in enumerate(candidates):
             first = next((x for x in arows if x.get("kind") == "clip"), None)
-            if first is None:
+            if first is None or i == used:
                 continue
             alts.append({"src_mob_id": first["src_mob_id"], "src_slot_id": first["src_slot_id"],
                          "src_start_fr": first["src_start_fr"], "src_name": first["src_name"],
                          "length_fr": first["length_fr"], "tape_name": first.get("tape_name", ""),
                          "src_tc": first.get("src_tc"), "via": via})
-        clips = [x for x in rows if x.get("kind") == "clip"]
-        if not clips and alts:
-            self.r.warn("a %s without a usable selection was read from its first alternate" % via)
         for x in clips:
             x["alternates"] = x.get("alternates", []) + alts
-        out.extend(rows)
+            if muted:
+                x["enabled"] = False
+        out.extend(rows if length is None else _window(rows, pos, pos + length))
 
     # compositions -------------------------------------------------------------------
     def composition(self, mob):
@@ -1107,21 +1468,17 @@ class Timeline(object):
                         "physical_track": s.uint(P["Slot.PhysicalTrack"]),
                         "fps": rate[0], "fps_den": rate[1], "data_def": ddname,
                         "origin_fr": s.int(P["Timeline.Origin"]) or 0}
+                t = dict(base)
+                t["length_fr"] = r.length(seg) or 0
                 if r.cname(seg) == "NestedScope":
-                    layers = seg.strong_list(P["NestedScope.Slots"])
-                else:
-                    layers = [seg]
-                for li, layer in enumerate(layers):
-                    rows = []
-                    self.walk(layer, 0, rate, rows, {}, 0)
-                    t = dict(base)
-                    t["layer"] = li + 1
+                    t["rows"], layers = self.scope(seg, 0, r.length(seg), rate, {}, 0)
                     if len(layers) > 1:
-                        t["name"] = "%s %d" % (base["name"] or kind, li + 1)
-                    t["length_fr"] = r.length(layer) or r.length(seg) or 0
-                    t["rows"] = rows
-                    t["_order"] = (KIND_RANK.get(kind, 9), base["physical_track"] or 0, index, li)
-                    tracks.append(t)
+                        t["layers"] = [{"layer": i + 1, "rows": rows} for i, rows in enumerate(layers)]
+                else:
+                    t["rows"] = []
+                    self.walk(seg, 0, rate, t["rows"], {}, 0)
+                t["_order"] = (KIND_RANK.get(kind, 9), base["physical_track"] or 0, index)
+                tracks.append(t)
             except Damaged as ex:
                 r.warn(str(ex))
             except Exception as ex:
@@ -1129,6 +1486,10 @@ class Timeline(object):
         tracks.sort(key=lambda t: t["_order"])
         for t in tracks:
             del t["_order"]
+            for rows in [t["rows"]] + [x["rows"] for x in t.get("layers", [])]:
+                for row in rows:
+                    row.pop("_warp", None)
+                    row.pop("_tc", None)
         pic = next((t for t in tracks if t["kind"] == "V"), None) or (tracks[0] if tracks else None)
         fps, den = (pic["fps"], pic["fps_den"]) if pic else (25, 1)
         duration = max([t["length_fr"] for t in tracks if t["kind"] in ("V", "A")] or
@@ -1299,7 +1660,7 @@ def answer(path):
         return {"error": "The AAF file is damaged: its object tree loops or is too deep.",
                 "hint": "Export the AAF again and import the new file."}
     except MemoryError:
-        return {"error": "The AAF file is too large or damaged to be read.",
+        return {"error": OUT_OF_MEMORY,
                 "hint": "Export a smaller AAF (one sequence) and try again."}
     except Exception as ex:
         return {"error": "The AAF file could not be read: %s" % _short(ex),

@@ -1,9 +1,9 @@
 #include "app.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
+#include "common/log.h"
 #include "context/app_context.h"
 #include "desktop/app_builder.h"
 #include "desktop/plugins.h"
@@ -55,7 +55,7 @@ void run_with_commands(const CommandTable* extra_commands) {
   try {
     builder.run(std::move(*app_context));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "error while running velkora application: %s\n", e.what());
+    log_error("", std::string("error while running velkora application: ") + e.what());
     std::exit(1);
   }
 }

@@ -47,7 +47,8 @@ export default defineConfig({
   },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
-    include: ['src/**/*.test.ts', 'build/**/*.test.mjs'],
+    include: ['src/**/*.test.ts', 'build/**/*.test.mjs', 'test/**/*.test.ts'],
+    globalSetup: ['test/platform/vitestSetup.ts'],
     environment: 'node',
     restoreMocks: true,
     unstubGlobals: true,

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/number_text.h"
+#include "common/text_codec.h"
 #include "common/text_encoding.h"
 
 namespace velkora {
@@ -87,15 +88,6 @@ const char* standard_reason(long status) {
       return r.reason;
   }
   return nullptr;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) {
-             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
 }
 
 std::string_view trim_http_space(std::string_view text) {
@@ -285,7 +277,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     return n;
   std::string name(trim_http_space(trimmed.substr(0, colon)));
   std::string value(trim_http_space(trimmed.substr(colon + 1)));
-  if (equals_ignoring_ascii_case(name, "content-length") && !t.head.content_length)
+  if (ascii_iequals(name, "content-length") && !t.head.content_length)
     t.head.content_length = parse_length(value);
   t.head.headers.emplace_back(std::move(name), std::move(value));
   return n;
@@ -386,7 +378,7 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
       end = content_type.find(';', eq + 1);
       value = std::string(trim_http_space(content_type.substr(eq + 1, end - (eq + 1))));
     }
-    if (equals_ignoring_ascii_case(name, "charset"))
+    if (ascii_iequals(name, "charset"))
       return value;
     pos = end;
   }
@@ -481,7 +473,7 @@ std::string_view http_method_name(HttpMethod method) {
 
 std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equals_ignoring_ascii_case(key, name))
+    if (ascii_iequals(key, name))
       return value;
   }
   return std::nullopt;
@@ -624,7 +616,7 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadFn& on_h
   curl_slist* headers = nullptr;
   bool has_content_type = false;
   for (const auto& [name, value] : req->headers) {
-    has_content_type = has_content_type || equals_ignoring_ascii_case(name, "content-type");
+    has_content_type = has_content_type || ascii_iequals(name, "content-type");
     // "Name;" is libcurl's way of sending an empty value ("Name:" would remove the header).
     headers = curl_slist_append(headers, (name + (value.empty() ? ";" : ": " + value)).c_str());
   }

@@ -23,6 +23,11 @@ std::string shortest_text(float value);
 
 // A float written in its shortest form, always with a fraction or exponent ("2.0", "0.5").
 std::string float_text(double value);
+std::string float_text(float value);
+
+// The shortest decimal that reads back as `value`, never with an exponent: 65 -> "65",
+// 62.5 -> "62.5", 1e21 -> "1000000000000000000000".
+std::string plain_decimal_text(double value);
 
 template <class T>
 requires std::is_integral_v<T> std::string int_text(T value) {
@@ -100,5 +105,15 @@ class ParseIntError : public std::exception {
 
 // Parses a decimal floating-point number (as written by to_chars or a user), or nullopt.
 std::optional<double> parse_double(std::string_view text);
+
+// The whole of `text` as a decimal integer of type T (a leading '-' for signed types only; no
+// '+', no spaces), or nullopt when it is anything else or out of range.
+template <class T>
+requires std::is_integral_v<T> std::optional<T> parse_integer_text(std::string_view text);
+
+// The decimal digits at the start of `text` as a T, removed from `text`; nullopt (and `text`
+// as it was) when there are none or they are out of range: "10.2" gives 10 and leaves ".2".
+template <class T>
+requires std::is_integral_v<T> std::optional<T> take_leading_integer(std::string_view& text);
 
 }  // namespace velkora

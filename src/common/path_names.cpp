@@ -1,5 +1,6 @@
 #include "common/path_names.h"
 
+#include "common/text_codec.h"
 #include "common/utf8.h"
 
 namespace velkora {
@@ -31,33 +32,12 @@ std::optional<std::string_view> name_extension(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = ascii_lower(c);
-  return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
 bool has_extension_in(std::string_view name, std::initializer_list<std::string_view> accepted) {
   const auto extension = name_extension(name);
   if (!extension || !utf8_valid(*extension))
     return false;
   for (const std::string_view candidate : accepted) {
-    if (equals_ignoring_ascii_case(*extension, candidate))
+    if (ascii_iequals(*extension, candidate))
       return true;
   }
   return false;

@@ -17,10 +17,6 @@ std::optional<std::string_view> path_file_name(std::string_view path);
 // is its first byte (".mp4" has none, "a." has the empty extension).
 std::optional<std::string_view> name_extension(std::string_view name);
 
-char ascii_lower(char c);
-std::string ascii_lower(std::string_view text);
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 // True when the name's extension is valid UTF-8 and, ASCII lower-cased, one of `accepted`
 // (given in lower case).
 bool has_extension_in(std::string_view name, std::initializer_list<std::string_view> accepted);

@@ -2,16 +2,20 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <thread>
 
+#include "common/fd_io.h"
 #include "common/utf8.h"
 
 extern char** environ;
@@ -55,12 +59,6 @@ struct Child::Shared {
 
 namespace {
 
-void close_fd(int& fd) {
-  if (fd >= 0)
-    ::close(fd);
-  fd = -1;
-}
-
 std::vector<std::string> merged_environment(
     const std::vector<std::pair<std::string, std::string>>& overrides) {
   std::map<std::string, std::string> vars;
@@ -83,17 +81,19 @@ std::vector<std::string> merged_environment(
 }  // namespace
 
 Child Child::spawn(const ProcessSpec& spec) {
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  auto fail = [&](int err) {
-    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]})
-      close_fd(*fd);
-    throw SpawnError(err, os_error_text(err));
+  UniqueFd out_read, out_write, err_read, err_write;
+  auto fail = [](int err) { throw SpawnError(err, os_error_text(err)); };
+  auto open_pipe = [&](UniqueFd& read_end, UniqueFd& write_end) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+      fail(errno);
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
   };
-  if (spec.stdout_mode == Stdio::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0)
-    fail(errno);
-  if (spec.stderr_mode == Stdio::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0)
-    fail(errno);
+  if (spec.stdout_mode == Stdio::Pipe)
+    open_pipe(out_read, out_write);
+  if (spec.stderr_mode == Stdio::Pipe)
+    open_pipe(err_read, err_write);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -105,8 +105,8 @@ Child Child::spawn(const ProcessSpec& spec) {
       posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
     }
   };
-  attach(spec.stdout_mode, 1, out_pipe[1]);
-  attach(spec.stderr_mode, 2, err_pipe[1]);
+  attach(spec.stdout_mode, 1, out_write.get());
+  attach(spec.stderr_mode, 2, err_write.get());
 
   std::vector<std::string> env_strings;
   std::vector<char*> envp;
@@ -126,37 +126,45 @@ Child Child::spawn(const ProcessSpec& spec) {
     argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (spec.own_process_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  }
+
   pid_t pid = -1;
   const bool search_path = spec.program.find('/') == std::string::npos;
   const int rc =
-      search_path
-          ? posix_spawnp(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), env_ptr)
-          : posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), env_ptr);
+      search_path ? posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env_ptr)
+                  : posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env_ptr);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0)
     fail(rc);
-  close_fd(out_pipe[1]);
-  close_fd(err_pipe[1]);
 
   Child child;
   child.pid_ = pid;
-  child.out_fd_ = out_pipe[0];
-  child.err_fd_ = err_pipe[0];
+  child.own_group_ = spec.own_process_group;
+  child.out_fd_ = std::move(out_read);
+  child.err_fd_ = std::move(err_read);
   child.shared_ = new Shared();
   return child;
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(other.pid_), out_fd_(other.out_fd_), err_fd_(other.err_fd_), shared_(other.shared_) {
+    : pid_(other.pid_),
+      own_group_(other.own_group_),
+      out_fd_(std::move(other.out_fd_)),
+      err_fd_(std::move(other.err_fd_)),
+      shared_(other.shared_) {
   other.pid_ = -1;
-  other.out_fd_ = -1;
-  other.err_fd_ = -1;
   other.shared_ = nullptr;
 }
 
 Child::~Child() {
-  close_fd(out_fd_);
-  close_fd(err_fd_);
+  out_fd_.reset();
+  err_fd_.reset();
   // A child that nobody waited for is left running, as a detached job would be; reap it in the
   // background so that it does not linger as a zombie.
   if (shared_ != nullptr) {
@@ -179,10 +187,10 @@ Child::~Child() {
 }
 
 int Child::take_stdout_fd() {
-  return std::exchange(out_fd_, -1);
+  return out_fd_.release();
 }
 int Child::take_stderr_fd() {
-  return std::exchange(err_fd_, -1);
+  return err_fd_.release();
 }
 
 ExitStatus Child::wait() {
@@ -221,22 +229,15 @@ std::optional<ExitStatus> Child::try_wait() {
 
 void Child::kill() {
   std::lock_guard lock(shared_->mutex);
+  // Until the child is reaped its pid, and so its group id, cannot be given to another.
   if (!shared_->reaped)
-    ::kill(pid_, SIGKILL);
+    ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
 }
 
-std::string read_all(int fd) {
+std::string drain_pipe(int fd) {
+  const UniqueFd owner(fd);
   std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(fd);
+  (void)read_all(owner.get(), out);  // a read error ends the stream like its end does
   return out;
 }
 
@@ -245,6 +246,7 @@ void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
   // `pending` holds the unfinished line, whose first `scanned` bytes hold no line end: every
   // byte is searched once, however long the line grows. A line that outgrows twice the limit
   // drops its head down to the limit (one byte more, in case a "\r" turns out to end it).
+  const UniqueFd owner(fd);
   std::string pending;
   size_t scanned = 0;
   bool cut = false;
@@ -272,9 +274,7 @@ void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
   };
   char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR)
-      continue;
+    const ssize_t n = read_some(fd, buf, sizeof buf);
     if (n <= 0)
       break;
     pending.append(buf, static_cast<size_t>(n));
@@ -304,7 +304,6 @@ void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
   }
   if (!pending.empty())
     deliver(pending, {});
-  ::close(fd);
 }
 
 CapturedOutput run_capture(ProcessSpec spec) {
@@ -313,9 +312,77 @@ CapturedOutput run_capture(ProcessSpec spec) {
   Child child = Child::spawn(spec);
   CapturedOutput out;
   const int err_fd = child.take_stderr_fd();
-  std::thread err_reader([&] { out.stderr_bytes = read_all(err_fd); });
-  out.stdout_bytes = read_all(child.take_stdout_fd());
+  std::thread err_reader([&] { out.stderr_bytes = drain_pipe(err_fd); });
+  out.stdout_bytes = drain_pipe(child.take_stdout_fd());
   err_reader.join();
+  out.status = child.wait();
+  return out;
+}
+
+std::optional<CapturedOutput> run_capture_within(ProcessSpec spec,
+                                                 std::chrono::milliseconds limit) {
+  spec.stdout_mode = Stdio::Pipe;
+  spec.stderr_mode = Stdio::Pipe;
+  spec.own_process_group = true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Child child = Child::spawn(spec);
+  CapturedOutput out;
+  struct Stream {
+    UniqueFd fd;
+    std::string* bytes;
+  };
+  Stream streams[2] = {{UniqueFd(child.take_stdout_fd()), &out.stdout_bytes},
+                       {UniqueFd(child.take_stderr_fd()), &out.stderr_bytes}};
+  // Readable once the child has ended; without it (an old kernel) the end of the streams is
+  // taken as the end of the child.
+  UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+  bool in_time = true;
+  while (streams[0].fd || streams[1].fd || exit_fd) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      in_time = false;
+      break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    for (const Stream& s : streams) {
+      if (s.fd)
+        fds[n++] = {s.fd.get(), POLLIN, 0};
+    }
+    if (exit_fd)
+      fds[n++] = {exit_fd.get(), POLLIN, 0};
+    const int ready = ::poll(fds, static_cast<nfds_t>(n),
+                             static_cast<int>(std::min<int64_t>(left.count(), 1000 * 60 * 60)));
+    if (ready < 0 && errno != EINTR)
+      break;
+    for (int i = 0; i < n && ready > 0; ++i) {
+      if (fds[i].revents == 0)
+        continue;
+      if (exit_fd && fds[i].fd == exit_fd.get()) {
+        exit_fd.reset();
+        continue;
+      }
+      for (Stream& s : streams) {
+        if (!s.fd || s.fd.get() != fds[i].fd)
+          continue;
+        char buf[65536];
+        const ssize_t got = read_some(s.fd.get(), buf, sizeof buf);
+        if (got > 0)
+          s.bytes->append(buf, static_cast<size_t>(got));
+        else
+          s.fd.reset();
+      }
+    }
+  }
+  for (Stream& s : streams)
+    s.fd.reset();
+  exit_fd.reset();
+  if (!in_time) {
+    child.kill();
+    child.wait();
+    return std::nullopt;
+  }
   out.status = child.wait();
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/fd_io.h"
 
 namespace velkora {
 
@@ -34,6 +37,9 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) ours
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;
+  // The child leads a process group of its own, and kill() stops the whole group (anything
+  // the child started that still holds its output streams).
+  bool own_process_group = false;
 };
 
 // Raised when a child cannot be started; what() is the system's reason, e.g.
@@ -65,14 +71,16 @@ class Child {
 
   ExitStatus wait();
   std::optional<ExitStatus> try_wait();
-  // SIGKILL, unless the child has already been reaped.
+  // SIGKILL to the child (or to its process group, when it has its own), unless the child has
+  // already been reaped.
   void kill();
 
  private:
   Child() = default;
   pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
+  bool own_group_ = false;
+  UniqueFd out_fd_;
+  UniqueFd err_fd_;
   struct Shared;
   Shared* shared_ = nullptr;
 };
@@ -85,6 +93,10 @@ struct CapturedOutput {
 
 // Runs the child to its end with both streams captured whole (read concurrently).
 CapturedOutput run_capture(ProcessSpec spec);
+
+// As run_capture, in a process group of its own; when the child has not ended and closed its
+// streams within `limit`, the group is killed and nullopt is answered.
+std::optional<CapturedOutput> run_capture_within(ProcessSpec spec, std::chrono::milliseconds limit);
 
 // Runs the child with its output streams attached to ours and waits for its exit status.
 ExitStatus run_inherit(ProcessSpec spec);
@@ -107,7 +119,7 @@ inline constexpr size_t kLineTailLimit = 64 * 1024;
 void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
                 LineReaderOptions options = {});
 
-// Reads `fd` to its end and closes it.
-std::string read_all(int fd);
+// Reads the pipe `fd` to its end (a read error ends it too) and closes it.
+std::string drain_pipe(int fd);
 
 }  // namespace velkora

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/text_codec.h"
+
 namespace velkora {
 namespace {
 
@@ -64,13 +66,12 @@ uint64_t siphash13(std::string_view bytes, uint64_t k0, uint64_t k1) {
 }
 
 std::string hex16(uint64_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i) {
-    out[static_cast<size_t>(i)] = kDigits[value & 0xf];
-    value >>= 4;
+  std::string big_endian(8, '\0');
+  for (int i = 7; i >= 0; --i) {
+    big_endian[static_cast<size_t>(i)] = static_cast<char>(value & 0xff);
+    value >>= 8;
   }
-  return out;
+  return hex_encode(big_endian);
 }
 
 }  // namespace velkora

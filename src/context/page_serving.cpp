@@ -1,23 +1,15 @@
 #include "context/page_serving.h"
 
 #include <brotli/decode.h>
-#include <sys/random.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
+
+#include "common/random.h"
+#include "common/text_codec.h"
 
 namespace velkora::context {
 namespace {
-
-bool ends_with_ci(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size())
-    return false;
-  const auto tail = text.substr(text.size() - suffix.size());
-  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-  });
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -80,7 +72,7 @@ std::string content_type_for_path(std::string_view path) {
       {".txt", "text/plain; charset=utf-8"},
   };
   for (const auto& [ext, type] : kTypes) {
-    if (ends_with_ci(path, ext))
+    if (ascii_iends_with(path, ext))
       return std::string(type);
   }
   return "application/octet-stream";
@@ -163,33 +155,11 @@ PageResponse serve_page_file(const PageFileTable& table, std::string_view path,
   out.path = std::string(file->path);
   out.content_type = content_type_for_path(file->path);
   out.body = brotli_decompress(file->brotli);
-  if (ends_with_ci(file->path, ".html") || ends_with_ci(file->path, ".htm")) {
+  if (ascii_iends_with(file->path, ".html") || ascii_iends_with(file->path, ".htm")) {
     const std::string nonce = random_hex(16);
     replace_all(out.body, kStyleNoncePlaceholder, nonce);
     out.content_security_policy =
         page_content_security_policy(base_policy, file->script_hashes, nonce, platform);
-  }
-  return out;
-}
-
-std::string random_hex(size_t bytes) {
-  std::string raw(bytes, '\0');
-  size_t filled = 0;
-  while (filled < bytes) {
-    const ssize_t n = getrandom(raw.data() + filled, bytes - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      throw std::runtime_error("the system's random source failed");
-    }
-    filled += static_cast<size_t>(n);
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  for (const char c : raw) {
-    out += kDigits[(static_cast<unsigned char>(c) >> 4) & 15];
-    out += kDigits[static_cast<unsigned char>(c) & 15];
   }
   return out;
 }

@@ -56,7 +56,4 @@ std::string brotli_decompress(std::string_view compressed);
 PageResponse serve_page_file(const PageFileTable& table, std::string_view path,
                              std::string_view base_policy, const PlatformCspSources& platform);
 
-// `bytes` random bytes from the system's secure source, as lowercase hexadecimal digits.
-std::string random_hex(size_t bytes);
-
 }  // namespace velkora::context

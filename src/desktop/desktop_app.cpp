@@ -19,6 +19,7 @@
 #include "desktop/file_range_stream.h"
 #include "desktop/local_file.h"
 #include "desktop/plugins.h"
+#include "desktop/test_certificate.h"
 #include "desktop/user_dirs.h"
 
 namespace velkora::desktop {
@@ -202,6 +203,7 @@ int DesktopApp::run() {
   webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+    trust_test_certificate(web_context_.get());
     g_signal_connect(
         web_context_.get(), "automation-started",
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

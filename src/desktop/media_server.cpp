@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/random.h"
 #include "context/page_serving.h"
 #include "desktop/bridge_protocol.h"
 #include "desktop/byte_range.h"
@@ -313,7 +314,7 @@ struct MediaServer::Impl {
 
 MediaServer::MediaServer(const context::PageFileTable& page_files, StoreHandler store)
     : impl_(new Impl{page_files, std::move(store), {}, 0, {}, {}, nullptr}),
-      token_(context::random_hex(16)) {
+      token_(random_hex(16)) {
   impl_->token = token_;
 }
 

@@ -12,35 +12,15 @@
 #include <optional>
 
 #include "common/app_data_dir.h"
+#include "common/log.h"
+#include "common/text_codec.h"
 #include "headless/headless_app.h"
 #include "shell/dispatcher.h"
 
 namespace {
 
-std::string base64(const velkora::Bytes& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    for (int s = 18; s >= 0; s -= 6)
-      out += kAlphabet[(n >> s) & 63];
-  }
-  if (i < bytes.size()) {
-    uint32_t n = bytes[i] << 16;
-    if (i + 1 < bytes.size())
-      n |= bytes[i + 1] << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 int usage() {
-  std::fprintf(stderr, "usage: velkora-core invoke <command> '<json-args>'\n");
+  velkora::log_error("", "usage: velkora-core invoke <command> '<json-args>'");
   return 2;
 }
 
@@ -56,7 +36,7 @@ int main(int argc, char** argv) {
     try {
       payload = json::parse(argv[3]);
     } catch (const json::exception& e) {
-      std::fprintf(stderr, "velkora-core: the arguments are not JSON: %s\n", e.what());
+      log_error("", std::string("velkora-core: the arguments are not JSON: ") + e.what());
       return 2;
     }
   }
@@ -84,7 +64,7 @@ int main(int argc, char** argv) {
       app.print_line("{\"ok\":" + answer->text + "}");
       break;
     case Answer::Kind::Bytes:
-      app.print_line("{\"ok_bytes\":\"" + base64(answer->bytes) + "\"}");
+      app.print_line("{\"ok_bytes\":\"" + base64_encode(answer->bytes) + "\"}");
       break;
     case Answer::Kind::Failure:
       app.print_line(to_json_text(json{{"error", answer->text}}));

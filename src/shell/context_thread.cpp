@@ -3,9 +3,10 @@
 #include <pthread.h>
 #include <string.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
+
+#include "common/log.h"
 
 namespace velkora {
 namespace {
@@ -43,15 +44,14 @@ void run_on_context_thread(const std::function<void()>& build) {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     char buf[256];
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
-                 strerror_r(rc, buf, sizeof buf));
+    log_error("", std::string("unable to create thread with 8MiB stack: ") +
+                      strerror_r(rc, buf, sizeof buf));
     std::abort();
   }
   pthread_join(thread, nullptr);
   if (args.failed) {
-    std::fprintf(stderr, "failed to create the generated application context during creation: %s\n",
-                 args.failure.c_str());
-    std::fflush(stderr);
+    log_error(
+        "", "failed to create the generated application context during creation: " + args.failure);
     std::_Exit(101);
   }
 }

@@ -1,12 +1,12 @@
 #include "shell/dispatcher.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "common/log.h"
 #include "shell/task_pool.h"
 
 namespace velkora {
@@ -107,9 +107,9 @@ class SyncCommandThread {
       try {
         job();
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "[dispatcher] uncaught failure: %s\n", e.what());
+        log_error("dispatcher", std::string("uncaught failure: ") + e.what());
       } catch (...) {
-        std::fprintf(stderr, "[dispatcher] uncaught failure\n");
+        log_error("dispatcher", "uncaught failure");
       }
     }
   }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fd_io.h"
 #include "common/number_text.h"
 #include "shell/command_routes.h"
 
@@ -21,24 +21,11 @@ namespace velkora {
 namespace {
 
 // Reads a small /proc or /sys file whole.
-std::optional<std::string> read_small_file(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::nullopt;
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
   std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0)
-        return std::nullopt;
-      return text;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
+  if (read_file(path, text) != 0)
+    return std::nullopt;
+  return text;
 }
 
 std::vector<std::string_view> split_fields(std::string_view text) {
@@ -54,15 +41,6 @@ std::vector<std::string_view> split_fields(std::string_view text) {
       fields.push_back(text.substr(start, i - start));
   }
   return fields;
-}
-
-template <class T>
-std::optional<T> parse_number(std::string_view text) {
-  T value{};
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size())
-    return std::nullopt;
-  return value;
 }
 
 // Busy and total jiffies of all CPUs together, from the "cpu" line of /proc/stat.
@@ -83,7 +61,7 @@ std::optional<MachineCpuTimes> read_machine_cpu() {
   MachineCpuTimes t;
   uint64_t idle = 0;
   for (size_t i = 1; i < fields.size() && i <= 8; ++i) {
-    const auto v = parse_number<uint64_t>(fields[i]);
+    const auto v = parse_integer_text<uint64_t>(fields[i]);
     if (!v)
       return std::nullopt;
     t.total += *v;
@@ -107,8 +85,8 @@ std::optional<uint64_t> read_process_cpu_ticks() {
   // fields[0] is the state (field 3); utime and stime are fields 14 and 15.
   if (fields.size() < 13)
     return std::nullopt;
-  const auto utime = parse_number<uint64_t>(fields[11]);
-  const auto stime = parse_number<uint64_t>(fields[12]);
+  const auto utime = parse_integer_text<uint64_t>(fields[11]);
+  const auto stime = parse_integer_text<uint64_t>(fields[12]);
   if (!utime || !stime)
     return std::nullopt;
   return *utime + *stime;
@@ -122,7 +100,7 @@ std::optional<uint64_t> read_process_resident_bytes() {
   const auto fields = split_fields(*text);
   if (fields.size() < 2)
     return std::nullopt;
-  const auto pages = parse_number<uint64_t>(fields[1]);
+  const auto pages = parse_integer_text<uint64_t>(fields[1]);
   if (!pages)
     return std::nullopt;
   return *pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
@@ -147,11 +125,11 @@ MachineMemory read_machine_memory() {
     if (fields.size() < 2)
       continue;
     if (fields[0] == "MemTotal:")
-      total_kb = parse_number<uint64_t>(fields[1]);
+      total_kb = parse_integer_text<uint64_t>(fields[1]);
     if (fields[0] == "MemAvailable:")
-      available_kb = parse_number<uint64_t>(fields[1]);
+      available_kb = parse_integer_text<uint64_t>(fields[1]);
     if (fields[0] == "MemFree:")
-      free_kb = parse_number<uint64_t>(fields[1]);
+      free_kb = parse_integer_text<uint64_t>(fields[1]);
   }
   if (!total_kb)
     return {};
@@ -224,13 +202,6 @@ SysinfoSlot& SYSINFO() {
   return *slot;
 }
 
-std::string f32_text(float value) {
-  std::string s = shortest_text(value);
-  if (s.find_first_of(".eEn") == std::string::npos)
-    s += ".0";
-  return s;
-}
-
 }  // namespace
 
 uint32_t count_physical_cores(const std::filesystem::path& cpu_dir) {
@@ -244,8 +215,8 @@ uint32_t count_physical_cores(const std::filesystem::path& cpu_dir) {
       continue;
     }
     const std::string topology = (it->path() / "topology").string();
-    const auto package = read_small_file((topology + "/physical_package_id").c_str());
-    const auto core = read_small_file((topology + "/core_id").c_str());
+    const auto package = read_small_file(topology + "/physical_package_id");
+    const auto core = read_small_file(topology + "/core_id");
     if (!package || !core)
       continue;
     const auto package_id = split_fields(*package);
@@ -267,11 +238,11 @@ SystemStats system_stats() {
 
 std::string system_stats_json(const SystemStats& stats) {
   std::string out = "{\"processCpuPct\":";
-  out += f32_text(stats.process_cpu_pct);
+  out += float_text(stats.process_cpu_pct);
   out += ",\"processMemMb\":";
   out += float_text(stats.process_mem_mb);
   out += ",\"systemCpuPct\":";
-  out += f32_text(stats.system_cpu_pct);
+  out += float_text(stats.system_cpu_pct);
   out += ",\"systemMemTotalMb\":";
   out += float_text(stats.system_mem_total_mb);
   out += ",\"systemMemUsedMb\":";

@@ -2,11 +2,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
+
+#include "common/log.h"
 
 namespace velkora {
 
@@ -30,9 +31,9 @@ struct TaskPool::Impl {
       try {
         task();
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "[task] uncaught failure: %s\n", e.what());
+        log_error("task", std::string("uncaught failure: ") + e.what());
       } catch (...) {
-        std::fprintf(stderr, "[task] uncaught failure\n");
+        log_error("task", "uncaught failure");
       }
       lock.lock();
     }

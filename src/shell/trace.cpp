@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,10 @@
 #include <optional>
 #include <string>
 
+#include "common/fd_io.h"
 #include "common/process.h"
+#include "common/random.h"
+#include "common/text_codec.h"
 #include "common/utf8.h"
 #include "shell/command_routes.h"
 #include "shell/ticker.h"
@@ -30,40 +32,16 @@ uint64_t now_ms() {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
-// An open trace file. Every line goes out with one write() on an O_APPEND descriptor, so lines
-// of concurrent writers (and of other processes) never mix, and nothing waits in a buffer.
-class TraceFile {
- public:
-  explicit TraceFile(int fd) : fd_(fd) {}
-  TraceFile(TraceFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  TraceFile& operator=(TraceFile&&) = delete;
-  ~TraceFile() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-
-  // Returns 0, or the errno of a failed write.
-  int write_line(std::string line) {
-    line += '\n';
-    size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-      if (n < 0) {
-        if (errno == EINTR)
-          continue;
-        return errno;
-      }
-      done += static_cast<size_t>(n);
-    }
-    return 0;
-  }
-
- private:
-  int fd_;
-};
+// Appends one line to the trace file. The line goes out with one write() on an O_APPEND
+// descriptor, so lines of concurrent writers (and of other processes) never mix, and nothing
+// waits in a buffer. Returns 0, or the errno of a failed write.
+int write_line(const UniqueFd& file, std::string line) {
+  line += '\n';
+  return write_all(file.get(), line);
+}
 
 struct TraceFileState {
-  TraceFile file;
+  UniqueFd file;
   std::filesystem::path path;
   std::string session_id;
   uint64_t start_ms = 0;
@@ -123,24 +101,10 @@ int create_dir_all(const std::filesystem::path& dir) {
 }
 
 std::string new_session_id() {
-  unsigned char bytes[8];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      throw CommandError("Couldn't draw trace session id: " + os_error_text(errno));
-    }
-    got += static_cast<size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
+  std::string bytes(8, '\0');
+  if (const int err = fill_random(bytes.data(), bytes.size()); err != 0)
+    throw CommandError("Couldn't draw trace session id: " + os_error_text(err));
+  return hex_encode(bytes);
 }
 
 Answer trace_start(AppHandle& app) {
@@ -155,17 +119,17 @@ Answer trace_start(AppHandle& app) {
     throw CommandError("Couldn't create traces dir: " + os_error_text(err));
   }
   const std::filesystem::path path = dir / "trace.ndjson";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0)
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!file)
     throw CommandError("Couldn't open trace file: " + os_error_text(errno));
-  TraceFileState session{TraceFile(fd), path, "", 0, std::nullopt};
+  TraceFileState session{std::move(file), path, "", 0, std::nullopt};
   session.session_id = new_session_id();
   session.start_ms = now_ms();
   const std::string path_text = utf8_lossy(path.native());
 
   json header = session.core_record("trace", "session_start", session.start_ms);
   header["props"] = json{{"path", path_text}, {"pid", static_cast<uint32_t>(::getpid())}};
-  if (const int err = session.file.write_line(to_json_text(header)); err != 0) {
+  if (const int err = write_line(session.file, to_json_text(header)); err != 0) {
     throw CommandError("Couldn't write trace header: " + os_error_text(err));
   }
 
@@ -199,7 +163,7 @@ Answer trace_event(const std::string& payload) {
     document["rel_ms"] = slot.session->rel_ms(at);
     document["session_id"] = slot.session->session_id;
   }
-  slot.session->file.write_line(to_json_text(document));
+  write_line(slot.session->file, to_json_text(document));
   return Answer::null();
 }
 
@@ -211,7 +175,7 @@ Answer trace_stop() {
   if (!session)
     return Answer::null();
   session->ticker.reset();
-  session->file.write_line(to_json_text(session->core_record("trace", "session_end", now_ms())));
+  write_line(session->file, to_json_text(session->core_record("trace", "session_end", now_ms())));
   return Answer::null();
 }
 
@@ -233,7 +197,7 @@ void core_trace(std::string_view category, std::string_view name, json props) no
       return;
     json record = slot.session->core_record(category, name, now_ms());
     record["props"] = std::move(props);
-    slot.session->file.write_line(to_json_text(record));
+    write_line(slot.session->file, to_json_text(record));
   } catch (...) {
     // Tracing never fails its caller.
   }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text_codec.h"
 #include "shell/dispatcher.h"
 
 namespace velkora {
@@ -37,14 +38,7 @@ using UriSchemeHandler =
 
 inline std::optional<std::string_view> UriSchemeRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() != name.size())
-      continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i) {
-      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-      same = lower(key[i]) == lower(name[i]);
-    }
-    if (same)
+    if (ascii_iequals(key, name))
       return value;
   }
   return std::nullopt;

@@ -3,6 +3,7 @@
 #include "common/command_error.h"
 #include "common/path_names.h"
 #include "common/process.h"
+#include "common/text_codec.h"
 #include "common/utf8.h"
 #include "shell/command_routes.h"
 #include "workspace/folder_reader.h"
@@ -14,7 +15,7 @@ bool is_proxy_name(std::string_view name) {
   if (name.size() <= 4)
     return false;
   const std::string_view tail = name.substr(name.size() - 4);
-  return equals_ignoring_ascii_case(tail, ".mp4") || equals_ignoring_ascii_case(tail, ".mov");
+  return ascii_iequals(tail, ".mp4") || ascii_iequals(tail, ".mov");
 }
 
 class RelinkWalk {

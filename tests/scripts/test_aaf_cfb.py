@@ -169,7 +169,10 @@ class StoredNames(unittest.TestCase):
                   "EssenceGroup": "EssenceGroup", "Pulldown": "Pulldown",
                   "DescriptiveMarker": "DescriptiveMarker", "TaggedValue": "TaggedValue",
                   "Def": "DefinitionObject", "Dict": "Dictionary", "Meta": "MetaDefinition",
-                  "Class": "ClassDefinition", "MetaDict": "MetaDictionary"}
+                  "Class": "ClassDefinition", "MetaDict": "MetaDictionary",
+                  "OpDef": "OperationDefinition", "Parameter": "Parameter",
+                  "ConstantValue": "ConstantValue", "VaryingValue": "VaryingValue",
+                  "ControlPoint": "ControlPoint", "Property": "PropertyDefinition"}
         renames = {"Slot.PhysicalTrack": "PhysicalTrackNumber", "SourceRef.SlotID": "SourceMobSlotID"}
         for key, pid in read_aaf.P.items():
             owner, prop = key.split(".")

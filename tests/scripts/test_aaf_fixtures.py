@@ -82,25 +82,80 @@ class EveryFixture(unittest.TestCase):
         # Seven cuts (one picture, six sound) name the same master clip.
         self.assertEqual(self.results["2997fps-DFTC.aaf"][1]["mob_id_index"][v["src_mob_id"]]["cuts"], 7)
 
-    def test_transitions(self):
-        comp = self.results["transitions.aaf"][1]["compositions"][0]
-        track = next(t for t in comp["tracks"] if t["kind"] == "V")
-        kinds = [r["kind"] for r in track["rows"]]
-        self.assertEqual(kinds.count("transition"), 5)
-        self.assertEqual(kinds.count("clip"), 4)
-        clips = [r for r in track["rows"] if r["kind"] == "clip"]
-        # A transition overlaps its neighbours: the second cut starts 48 frames early.
-        self.assertEqual([c["start_fr"] for c in clips], [0, 69, 223, 391])
-        self.assertEqual(clips[1]["src_start_fr"], 75)
-        dissolve = next(r for r in track["rows"] if r["kind"] == "transition" and r["start_fr"] == 69)
-        self.assertEqual((dissolve["length_fr"], dissolve["effect"]), (48, "VideoDissolve_2"))
+    def test_every_track_lays_its_rows_end_to_end(self):
+        """What the page relies on: a track's rows (transitions aside) follow each other
+        without gap or overlap and add up to the track's length."""
+        for name, (_code, data, _err) in sorted(self.results.items()):
+            for ci, comp in enumerate(data["compositions"]):
+                for t in comp["tracks"]:
+                    with self.subTest(file=name, composition=ci, slot=t["slot_id"]):
+                        rows = [r for r in t["rows"] if r["kind"] != "transition"]
+                        self.assertEqual([r["start_fr"] for r in rows],
+                                         [sum(x["length_fr"] for x in rows[:i]) for i in range(len(rows))])
+                        self.assertEqual(sum(r["length_fr"] for r in rows), t["length_fr"])
 
-    def test_layers_of_a_nested_scope(self):
+    def test_transitions_cut_each_clip_at_the_cut_point(self):
+        comp = self.results["transitions.aaf"][1]["compositions"][0]
+        self.assertEqual(comp["duration_fr"], 521)
+        tracks = [t for t in comp["tracks"] if t["kind"] in ("V", "A")]
+        self.assertEqual(len(tracks), 3)
+        for t in tracks:
+            with self.subTest(slot=t["slot_id"]):
+                # A dissolve of 48 cut at 48 leaves the outgoing clip whole and starts the
+                # incoming one 48 frames into its source; one of 24 cut at 12 trims both.
+                self.assertEqual([(r["start_fr"], r["length_fr"], r["src_start_fr"])
+                                  for r in t["rows"] if r["kind"] == "clip"],
+                                 [(0, 117, 0), (117, 77, 123), (247, 144, 55), (391, 130, 0)])
+        track = next(t for t in comp["tracks"] if t["kind"] == "V")
+        gap = next(r for r in track["rows"] if r["kind"] == "filler")
+        self.assertEqual((gap["start_fr"], gap["length_fr"]), (194, 53))
+        dissolve = next(r for r in track["rows"] if r["kind"] == "transition" and r["start_fr"] == 69)
+        self.assertEqual((dissolve["length_fr"], dissolve["cut_point"], dissolve["cut_fr"],
+                          dissolve["effect"]), (48, 48, 117, "VideoDissolve_2"))
+        # The source timecode follows the moved in point.
+        self.assertEqual(lib.clip_rows(comp)[1]["src_tc"], "01:00:05:03")
+
+    def test_speed_effects_take_their_length_on_the_timeline(self):
+        comp = self.results["misc_speed_effects.aaf"][1]["compositions"][0]
+        rows = lib.clip_rows(comp)
+        self.assertEqual(sum(r["length_fr"] for r in rows), comp["duration_fr"])
+        self.assertEqual(comp["duration_fr"], 88)
+        # (timeline start, timeline length, source in, source frames covered, speed)
+        self.assertEqual([(r["start_fr"], r["length_fr"], r["src_start_fr"], r.get("src_length_fr"),
+                           r.get("speed")) for r in rows],
+                         [(0, 8, 24, None, None),
+                          (8, 8, 32, 1, 0.0),  # a freeze frame holds one frame for 8
+                          (16, 8, 0, 15, 2.0), (24, 8, 0, 4, 0.5), (32, 8, 0, 22, 3.0),
+                          (40, 8, 0, 3, 0.375), (48, 8, 0, 101, 14.375), (56, 8, 20, 3, 0.375),
+                          (64, 8, 24, 8, -1.0),  # backwards over frames 31..24
+                          (72, 16, 32, 14, 0.9375)])  # a speed ramp (time warp)
+        self.assertEqual([r["freeze_frame"] for r in rows[1:3]], [True, False])
+        self.assertEqual({r["time_warp"] for r in rows[1:]}, {"Motion Control"})
+
+    def test_muted_clip_is_listed_as_not_enabled(self):
+        data = self.results["test_muted_clip.aaf"][1]
+        comp = data["compositions"][0]
+        rows = lib.clip_rows(comp)
+        self.assertEqual([(r["src_name"], r["start_fr"], r["length_fr"], r["enabled"]) for r in rows],
+                         [("Frame Debugger 0h.mov", 0, 120, False)])
+        self.assertEqual(data["warnings"],
+                         ['muted clip "Frame Debugger 0h.mov" at frame 0 listed with "enabled": false'])
+        self.assertTrue(all(r["enabled"] for r in lib.clip_rows(self.results["simple.aaf"][1]["compositions"][0])))
+
+    def test_layered_nest_shows_the_topmost_clip(self):
         comp = self.results["multitrack.aaf"][1]["compositions"][0]
         video = [t for t in comp["tracks"] if t["kind"] == "V"]
-        self.assertEqual([t["layer"] for t in video], [1, 2, 3])
-        self.assertEqual([len([r for r in t["rows"] if r["kind"] == "clip"]) for t in video], [3, 1, 1])
-        self.assertEqual(video[1]["rows"][1]["src_name"], "t-hawk (loop)-HD.mp4")
+        self.assertEqual(len(video), 1)
+        # V1 holds three clips with gaps, V2 one clip from 482, V3 one from 1198; the upper
+        # layers show the ones below around their clips.
+        self.assertEqual([(r["kind"], r["start_fr"], r["length_fr"], r.get("src_start_fr"), r.get("layer"))
+                          for r in video[0]["rows"]],
+                         [("clip", 0, 482, 0, 1), ("clip", 482, 480, 0, 2), ("clip", 962, 236, 159, 1),
+                          ("clip", 1198, 640, 0, 3), ("filler", 1838, 119, None, None),
+                          ("clip", 1957, 720, 0, 1), ("filler", 2677, 605, None, None)])
+        self.assertEqual(video[0]["rows"][1]["src_name"], "t-hawk (loop)-HD.mp4")
+        self.assertEqual([len([r for r in x["rows"] if r["kind"] == "clip"]) for x in video[0]["layers"]],
+                         [3, 1, 1])
 
     def test_operation_groups_pass_through(self):
         comp = self.results["nesting_test.aaf"][1]["compositions"][0]

@@ -38,7 +38,9 @@ FIVE = {
 }
 
 
-class ExportThenRead(unittest.TestCase):
+class Exporting(unittest.TestCase):
+    """Exports documents and reads the files back (no tests of its own)."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="aaf_rt_")
 
@@ -69,6 +71,8 @@ class ExportThenRead(unittest.TestCase):
         self.assertNotIn("error", data, data)
         return data
 
+
+class ExportThenRead(Exporting):
     def test_five_selects_round_trip(self):
         out, summary = self.export(FIVE, child=True)
         self.assertEqual(summary["clips"], 5)
@@ -204,6 +208,92 @@ class ExportThenRead(unittest.TestCase):
         code, data, _err = lib.run_json("read_aaf.py")
         self.assertEqual(code, 2)
         self.assertIn("error", data)
+
+
+class ExportEdges(Exporting):
+    def chain(self, row, kind="SourceMob"):
+        return [h for h in row["source_chain"] if h["kind"] == kind]
+
+    def test_tape_running_past_midnight(self):
+        doc = {"name": "m", "fps": 25, "selects": [
+            select("Night", "N1", 5, 20, tc="23:59:50:00"),
+            select("Night", "N1", 15, 25, tc="23:59:50:00")]}
+        out, summary = self.export(doc, child=True)
+        self.assertEqual(summary["warnings"], [])
+        rows = lib.clip_rows(self.read(out, child=True)["compositions"][0])
+        self.assertEqual([(r["src_start_fr"], r["length_fr"], r["src_tc"]) for r in rows],
+                         [(125, 375, "23:59:55:00"), (375, 250, "00:00:05:00")])
+        # The file source starts on the tape 10 s before midnight and the tape lasts as
+        # long as it needs to.
+        file_hop, tape_hop = self.chain(rows[1])
+        self.assertEqual(tape_hop["start_fr"], (24 * 3600 - 10) * 25 + 375)
+
+    def test_drop_frame_source_timecode(self):
+        doc = {"name": "df", "fps": 29.97, "selects": [
+            select("A", "R1", 0, 1, tc="00:59:59;28", fps=29.97),
+            select("B", "R2", 1 / 30.0, 2, tc="00:00:59;28", fps=29.97),
+            select("C", "R3", 0, 1, tc="00:59:59:28", fps=29.97),
+            select("D", "R4", 0, 1, tc="00:01:00;01", fps=29.97)]}
+        out, summary = self.export(doc)
+        self.assertEqual(summary["warnings"], [
+            "frame rate 29.97 written as 30",
+            "select 3: source timecode '00:01:00;01' not understood, 00:00:00:00 used"])
+        rows = lib.clip_rows(self.read(out)["compositions"][0])
+        # Drop-frame labels come back as written, and counting on from one skips the
+        # labels that drop-frame timecode leaves out; a non-drop label stays non-drop.
+        self.assertEqual([r["src_tc"] for r in rows],
+                         ["00:59:59;28", "00:00:59;29", "00:59:59:28", "00:00:00:00"])
+        # 00:59:59;28 is 108 frames fewer than the same non-drop label.
+        self.assertEqual(rows[0]["src_tc_fr"], rows[2]["src_tc_fr"] - 108)
+        out, _s = self.export({"name": "df", "fps": 30, "selects": [
+            select("B", "R2", 2 / 30.0, 3, tc="00:00:59;28", fps=30)]}, "df2.aaf")
+        self.assertEqual(lib.clip_rows(self.read(out)["compositions"][0])[0]["src_tc"], "00:01:00;02")
+
+    def test_drop_frame_at_another_rate(self):
+        doc = {"name": "x", "fps": 25, "selects": [
+            select("A", "R", 0, 1, tc="01:00:00;00", fps=25),
+            select("B", "S", 0, 1, tc="00:10:00;00", fps=29.97)]}
+        out, summary = self.export(doc)
+        self.assertEqual(summary["warnings"], [
+            "select 0: drop-frame source timecode '01:00:00;00' at 25 fps, where no frames are "
+            "dropped: counted as non-drop"])
+        rows = lib.clip_rows(self.read(out)["compositions"][0])
+        # Ten minutes of drop-frame timecode are ten minutes at 25 fps.
+        self.assertEqual([r["src_tc"] for r in rows], ["01:00:00:00", "00:10:00:00"])
+
+    def test_values_it_cannot_store_fail_with_the_error_object(self):
+        long_name = "n" * 70000
+        cases = [
+            ("fps", {"name": "x", "fps": 1e308, "selects": []}),
+            ("selects[0].fps", {"name": "x", "fps": 25, "selects": [select("A", "R", 0, 1, fps=1e308)]}),
+            ("fps", {"name": "x", "fps": "1e308", "selects": []}),
+            ("selects[0].outTime", {"name": "x", "fps": 25, "selects": [select("A", "R", 0, 1e308)]}),
+            ("name", {"name": long_name, "fps": 25, "selects": []}),
+            ("selects[0].clipName", {"name": "x", "fps": 25, "selects": [select(long_name, "R", 0, 1)]}),
+            ("selects[0].note", {"name": "x", "fps": 25, "selects": [select("A", "R", 0, 1, note=long_name)]}),
+        ]
+        src, out = os.path.join(self.dir, "in.json"), os.path.join(self.dir, "out.aaf")
+        for field, doc in cases:
+            with self.subTest(field=field):
+                lib.write_json(src, doc)
+                code, data, err = lib.run_json("export_aaf.py", src, out)
+                self.assertEqual(code, 1)
+                self.assertEqual(set(data), {"ok", "error"})
+                self.assertFalse(data["ok"])
+                self.assertTrue(data["error"].startswith(field + " "), data["error"])
+                self.assertNotIn("Traceback", err)
+                self.assertFalse(os.path.exists(out))
+
+    def test_notes_too_long_together_stay_on_their_cuts(self):
+        notes = ["%d" % i + "x" * 20000 for i in range(3)]
+        doc = {"name": "x", "fps": 25, "selects": [select("A", "R", i, i + 1, note=n)
+                                                   for i, n in enumerate(notes)]}
+        out, summary = self.export(doc)
+        self.assertEqual(summary["warnings"], [
+            'a note of clip "A" was left off its master clip, whose notes together are too long '
+            'to be stored'] * 2)
+        rows = lib.clip_rows(self.read(out)["compositions"][0])
+        self.assertEqual([r["note"] for r in rows], notes)
 
 
 class MobIdText(unittest.TestCase):

@@ -14,11 +14,12 @@ describe('build settings', () => {
     ).toEqual({ a: { b: 1, c: [3] }, d: 'x', e: true });
   });
 
-  it('points every address of the test profile at this machine', () => {
+  it('points every address of the test profile at the stand-in platform on this machine', () => {
     const page = pageSettings(loadSettings('test'));
     const found = urls(page);
     expect(found.length).toBeGreaterThan(5);
-    for (const [key, url] of found) expect(new URL(url).hostname, key).toBe('127.0.0.1');
+    // The page's policy admits any https: address but no plain http one except localhost.
+    for (const [key, url] of found) expect([new URL(url).protocol, new URL(url).hostname], key).toEqual(['https:', 'localhost']);
     expect(page.app.identifier).toBe(loadSettings('test').app.identifier);
   });
 

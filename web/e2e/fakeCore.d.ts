@@ -2,7 +2,7 @@
 // page's own `CommandMap` and `CoreEvents`: an answer for a command the core does not have,
 // or of the wrong shape, fails the type check.
 
-import type { CommandAnswer, CommandName, CoreEvents } from '../src/core';
+import type { CommandAnswer, CommandArgs, CommandName, CoreEvents } from '../src/core';
 
 /** An event the fake core sends: its name and payload. */
 export type FakeEvent = { [E in keyof CoreEvents]: [E, CoreEvents[E]] }[keyof CoreEvents];
@@ -17,6 +17,14 @@ export type FakeAnswer<K extends CommandName> = (
 ) & { events?: FakeEvent[] };
 
 export type FakeAnswers = { [K in CommandName]?: FakeAnswer<K> };
+
+/**
+ * Commands answered in Node rather than in the page: their state outlives page reloads. A
+ * handler answers the command's answer (bytes as a Uint8Array) or throws its failure text.
+ */
+export type FakeHandlers = {
+  [K in CommandName]?: (args: CommandArgs<K>) => CommandAnswer<K> | Promise<CommandAnswer<K>>;
+};
 
 export interface FakeCall {
   cmd: string;
@@ -39,5 +47,7 @@ export interface FakeCore {
 declare global {
   interface Window {
     __fakeCore: FakeCore;
+    /** The Node side of the fake core, for the commands it handles there. */
+    __fakeCoreHandle(cmd: string, body: string): Promise<FakeAnswer<CommandName>>;
   }
 }

@@ -2,7 +2,7 @@
 // answers only for commands that exist, in the shape each one answers.
 
 import { openContext } from './rig.mjs';
-import type { FakeAnswers } from './fakeCore';
+import type { FakeAnswers, FakeHandlers } from './fakeCore';
 
 declare const browser: Parameters<typeof openContext>[0];
 
@@ -25,6 +25,18 @@ export const wrong: FakeAnswers[] = [
   { read_local_range: { json: [0, 1] } },
   // @ts-expect-error an event the core does not send
   { velkora_upload_file: { json: null, events: [['velkora-upload-progres', {}]] } },
+];
+
+export const handlers: FakeHandlers = {
+  secret_read: ({ account }) => (account === 'qrv2-session-token' ? 'tok' : null),
+  read_local_range: async () => new Uint8Array([0]),
+};
+
+export const wrongHandlers: FakeHandlers[] = [
+  // @ts-expect-error a handler answering the wrong shape
+  { secret_read: () => 42 },
+  // @ts-expect-error a handler for a command the core does not have
+  { secret_raed: () => null },
 ];
 
 export const opened = openContext(browser, 'http://127.0.0.1:1', {

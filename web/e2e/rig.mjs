@@ -1,14 +1,19 @@
-// The page test rig: the built page served from a loopback server, Debian's Chromium
-// driven by playwright-core with every other address blocked, and a fake core installed
-// before any page script runs.
+// The page test rig: the built page served from a loopback server under the application's
+// content security policy, Debian's Chromium driven by playwright-core with every other address
+// blocked (but for the stand-in platform, whose certificate it accepts), and a fake core
+// installed before any page script runs.
 
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { loadSettings, pageSettings } from '../build/settings.mjs';
+import { buildPlatform } from '../test/platform/build.mjs';
 
 export const WEB_DIR = fileURLToPath(new URL('..', import.meta.url));
 export const DIST_DIR = join(WEB_DIR, 'dist');
@@ -27,17 +32,29 @@ const TYPES = {
   '.json': 'application/json',
 };
 
-/** The page's content security policy, with the loopback origin for media and images. */
+/**
+ * The content security policy the application compiles in (read from its one definition in
+ * the core), before the host's additions to each page.
+ */
+export function basePolicy() {
+  const header = readFileSync(join(WEB_DIR, '..', 'src', 'context', 'app_config.h'), 'utf8');
+  const literal = /kContentSecurityPolicy =([\s\S]*?);\n/.exec(header);
+  if (!literal) throw new Error('kContentSecurityPolicy not found in src/context/app_config.h');
+  return [...literal[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join('');
+}
+
+/** The policy as the host sends it with a page: a style nonce, and the loopback media origin. */
 function csp(origin) {
-  return [
-    "default-src 'self'",
-    "script-src 'self'",
-    `style-src 'self' 'unsafe-inline' 'nonce-${STYLE_NONCE}'`,
-    `img-src 'self' data: https: ${origin}`,
-    `media-src 'self' ${origin}`,
-    "connect-src 'self' https: wss: ipc:",
-    "font-src 'self' data:",
-  ].join('; ');
+  return basePolicy()
+    .split('; ')
+    .map((directive) => {
+      const name = directive.split(' ')[0];
+      if (name === 'style-src') return `${directive} 'nonce-${STYLE_NONCE}'`;
+      if (name === 'media-src') return `${directive} ${origin} blob:`;
+      if (name === 'img-src') return `${directive} ${origin}`;
+      return directive;
+    })
+    .join('; ');
 }
 
 function sendFile(req, res, file, type) {
@@ -112,12 +129,18 @@ export async function startServer({ root = DIST_DIR, mediaDir = null } = {}) {
   };
 }
 
-export async function launchChromium() {
+/**
+ * Debian's Chromium. `trustKeys`: base64 SHA-256 hashes of public keys (`spkiHash`) whose
+ * certificates it accepts, for the stand-in platform's.
+ * @param {{ trustKeys?: string[] }} [options]
+ */
+export async function launchChromium({ trustKeys = [] } = {}) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     chromiumSandbox: false,
     args: [
+      ...(trustKeys.length ? [`--ignore-certificate-errors-spki-list=${trustKeys.join(',')}`] : []),
       '--no-sandbox',
       '--disable-gpu',
       '--disable-background-networking',
@@ -130,44 +153,66 @@ export async function launchChromium() {
 }
 
 /**
- * A fresh browser context whose pages reach only `origin` (everything else is aborted and
- * listed in `blocked`), with the fake core installed and console errors collected.
+ * A fresh browser context whose pages reach only `origin` and the `allow`ed origins
+ * (everything else is aborted and listed in `blocked`), with the fake core installed and
+ * console errors collected. The fake core answers from `coreAnswers` in the page, else from
+ * `handlers` in Node, whose state outlives page reloads; `handled` lists those calls.
  * @param {import('playwright-core').Browser} browser
  * @param {string} origin
  * @param {import('./fakeCore').FakeAnswers} [coreAnswers]
+ * @param {{ handlers?: import('./fakeCore').FakeHandlers, allow?: string[] }} [options]
  */
-export async function openContext(browser, origin, coreAnswers = {}) {
+export async function openContext(browser, origin, coreAnswers = {}, { handlers = {}, allow = [] } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   /** @type {string[]} */
   const blocked = [];
   /** @type {string[]} */
   const errors = [];
+  /** @type {{ cmd: string, args: Record<string, unknown> }[]} */
+  const handled = [];
+  const reachable = [origin, ...allow].map((o) => o + '/');
   await context.route('**/*', (route) => {
     const url = route.request().url();
-    if (url.startsWith(origin + '/')) return route.continue();
+    if (reachable.some((o) => url.startsWith(o))) return route.continue();
     blocked.push(url);
     return route.abort('blockedbyclient');
   });
-  await context.addInitScript({ content: fakeCoreScript(coreAnswers) });
+  await context.exposeFunction('__fakeCoreHandle', async (/** @type {string} */ cmd, /** @type {string} */ body) => {
+    const handler = /** @type {Record<string, (args: unknown) => unknown>} */ (handlers)[cmd];
+    const args = JSON.parse(body);
+    handled.push({ cmd, args });
+    try {
+      const answer = await handler(args);
+      return answer instanceof Uint8Array ? { bytes: [...answer] } : { json: answer ?? null };
+    } catch (failure) {
+      return { fail: String(failure) };
+    }
+  });
+  await context.addInitScript({ content: fakeCoreScript(coreAnswers, Object.keys(handlers)) });
   context.on('page', (page) => {
     page.on('console', (msg) => msg.type() === 'error' && errors.push(msg.text()));
     page.on('pageerror', (err) => errors.push(String(err)));
   });
-  return { context, blocked, errors };
+  return { context, blocked, errors, handled };
 }
 
 /**
  * The fake core: answers the page's ipc requests from `answers` ({json}, {bytes}, {fail},
- * optionally with {events} sent while the command runs), records every call, and holds
- * events back until the page reports that it is ready, like the desktop host.
+ * optionally with {events} sent while the command runs) or, for the commands named in
+ * `nodeHandled`, from Node; records every call, and holds events back until the page reports
+ * that it is ready, like the desktop host.
+ * @param {import('./fakeCore').FakeAnswers} answers
+ * @param {string[]} [nodeHandled]
  */
-/** @param {import('./fakeCore').FakeAnswers} answers */
-export function fakeCoreScript(answers) {
-  return `(${installFakeCore.toString()})(${JSON.stringify(answers)});`;
+export function fakeCoreScript(answers, nodeHandled = []) {
+  return `(${installFakeCore.toString()})(${JSON.stringify(answers)}, ${JSON.stringify(nodeHandled)});`;
 }
 
-/** @param {import('./fakeCore').FakeAnswers} answers */
-function installFakeCore(answers) {
+/**
+ * @param {import('./fakeCore').FakeAnswers} answers
+ * @param {string[]} nodeHandled
+ */
+function installFakeCore(answers, nodeHandled) {
   const realFetch = window.fetch.bind(window);
   /** @type {import('./fakeCore').FakeCore} */
   const core = {
@@ -193,7 +238,8 @@ function installFakeCore(answers) {
       method: init.method,
       contentType: new Headers(init.headers).get('Content-Type'),
     });
-    const answer = core.answers[cmd];
+    let answer = core.answers[cmd];
+    if (!answer && nodeHandled.includes(cmd)) answer = await window.__fakeCoreHandle(cmd, init.body);
     if (cmd === 'plugin:event|ready' && !core.ready) {
       core.ready = true;
       setTimeout(() => {
@@ -228,15 +274,74 @@ export function makeMediaFixtures() {
   return { dir, clip, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-/** Builds the test harness page (the core module alone) into a temporary folder. */
-export async function buildHarness() {
+/**
+ * Builds the test harness page (the core and broker modules) into a temporary folder, with the
+ * test profile's settings; `settings` replaces some of them (the stand-in's actual address).
+ * @param {{ settings?: Record<string, unknown> }} [options]
+ */
+export async function buildHarness({ settings = {} } = {}) {
   const { build } = await import('vite');
   const outDir = mkdtempSync(join(tmpdir(), 'velkora-e2e-harness-'));
   await build({
     configFile: false,
     root: join(WEB_DIR, 'e2e', 'harness'),
     logLevel: 'warn',
+    define: {
+      __VELKORA_SETTINGS__: JSON.stringify({ ...pageSettings(loadSettings('test')), ...settings }),
+      __VELKORA_BUILD_TAG__: JSON.stringify('harness'),
+    },
     build: { outDir, emptyOutDir: true },
   });
   return { dir: outDir, cleanup: () => rmSync(outDir, { recursive: true, force: true }) };
+}
+
+/**
+ * The stand-in platform as its own process, built as the desktop journeys run it, on free
+ * ports. `control(url, route, body)` talks to a service's /__test/ routes.
+ */
+export async function startPlatform() {
+  const dir = mkdtempSync(join(tmpdir(), 'velkora-e2e-platform-'));
+  const file = await buildPlatform(dir);
+  const child = spawn(process.execPath, [file, '--any-port'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: /** @type {import('node:stream').Readable} */ (child.stdout) });
+  /** @type {{ broker: string, store: string, cert: string, spki: string }} */
+  const ready = await new Promise((resolve, reject) => {
+    lines.once('line', (line) => resolve(JSON.parse(line)));
+    child.once('exit', (code) => reject(new Error(`the stand-in platform ended early (${code})`)));
+  });
+  const certificate = readFileSync(ready.cert, 'utf8');
+  /**
+   * @param {string} service the service's address
+   * @param {'state' | 'fault' | 'log'} route
+   * @param {unknown} [body] posted as JSON; none reads the route
+   */
+  function control(service, route, body) {
+    return new Promise((resolve, reject) => {
+      const req = httpsRequest(
+        `${service}/__test/${route}`,
+        { method: body === undefined ? 'GET' : 'POST', ca: certificate },
+        (res) => {
+          let text = '';
+          res.setEncoding('utf8');
+          res.on('data', (chunk) => (text += chunk));
+          res.on('end', () =>
+            res.statusCode === 200 ? resolve(JSON.parse(text)) : reject(new Error(`${route}: ${res.statusCode} ${text}`)),
+          );
+        },
+      );
+      req.on('error', reject);
+      req.end(body === undefined ? undefined : JSON.stringify(body));
+    });
+  }
+  return {
+    ...ready,
+    certificate,
+    control,
+    close: async () => {
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      child.stdin?.end();
+      await ended;
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }

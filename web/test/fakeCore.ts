@@ -1,10 +1,13 @@
 // A stand-in for the desktop host in unit tests: answers the page's `ipc` requests from
 // per-command handlers and records every call. Handlers are typed by `CommandMap`, so a
 // handler for a command that does not exist, or one answering the wrong shape, fails the
-// type check like a wrong call in the page would.
+// type check like a wrong call in the page would. Requests to any other address go out as
+// they would in the page (to the stand-in platform, say).
 
 import { vi } from 'vitest';
 import type { CommandAnswer, CommandArgs, CommandName } from '../src/core';
+
+export { fakeKeyring } from './fakeKeyring.mjs';
 
 /** One request as it arrived: the decoded command name and the parsed JSON arguments. */
 export interface CoreCall {
@@ -35,7 +38,9 @@ export function installFakeCore(handlers: Handlers = {}): FakeCore {
     },
     names: () => core.calls.map((c) => c.cmd),
   };
+  const network = globalThis.fetch;
   vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+    if (!String(url).startsWith('ipc://localhost/')) return network(url, init);
     const cmd = decodeURIComponent(String(url).replace('ipc://localhost/', ''));
     const args = JSON.parse(String(init.body));
     core.calls.push({ cmd, args });

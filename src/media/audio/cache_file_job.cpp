@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <system_error>
 
 #include "common/command_error.h"
+#include "common/fd_io.h"
 #include "common/process.h"
 #include "media/probe/cache_keys.h"
 
@@ -22,15 +22,6 @@ namespace velkora {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A name beside `target` that no other writer uses: hidden, with this process's id and a
-// counter, and the target's extension (ffmpeg picks some containers by it).
-fs::path temporary_beside(const fs::path& target) {
-  static std::atomic<uint64_t> counter{0};
-  const std::string name = "." + target.stem().string() + ".part-" + std::to_string(::getpid()) +
-                           "-" + std::to_string(++counter) + target.extension().string();
-  return target.parent_path() / name;
-}
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -72,17 +63,18 @@ bool cache_file_ready(const fs::path& path) {
 }
 
 void refresh_modification_time(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file)
     return;
   const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-  (void)::futimens(fd, times);
-  ::close(fd);
+  (void)::futimens(file.get(), times);
 }
 
 void make_with_ffmpeg(const std::string& ffmpeg, std::vector<std::string> args,
                       const fs::path& target, const FfmpegJobTexts& texts, const ToolRunner& run) {
-  const fs::path partial = temporary_beside(target);
+  // ffmpeg writes under a hidden name beside the target (keeping its extension, by which ffmpeg
+  // picks some containers), so a reader never meets a partial file.
+  const fs::path partial = temporary_sibling(target);
   args.push_back(partial.string());
   ExitStatus status;
   try {
@@ -101,8 +93,7 @@ void make_with_ffmpeg(const std::string& ffmpeg, std::vector<std::string> args,
     throw CommandError(texts.empty_text.empty() ? texts.what + " produced an empty file"
                                                 : texts.empty_text);
   }
-  if (::rename(partial.c_str(), target.c_str()) != 0) {
-    const int err = errno;
+  if (const int err = rename_into_place(partial, target); err != 0) {
     remove_quietly(partial);
     throw CommandError(texts.what + " failed: " + os_error_text(err));
   }

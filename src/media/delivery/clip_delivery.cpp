@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/command_error.h"
+#include "common/fd_io.h"
 #include "common/number_text.h"
 #include "media/tools/media_input.h"
 #include "media/tools/tool_paths.h"
@@ -39,28 +40,6 @@ const char* c_path(const std::string& path) {
   return path.c_str();
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting the error that a deferred write may surface only here.
-  void close_checked() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR)
-      throw_errno(errno);
-  }
-
- private:
-  int fd_;
-};
-
 [[noreturn]] void refuse(std::string_view rel_name, std::string_view problem) {
   throw CommandError("Refusing destination: relName \"" + shown_path(rel_name) + "\" " +
                      std::string(problem));
@@ -78,20 +57,6 @@ void create_parent_folder(const fs::path& dest) {
   fs::create_directories(parent, ec);
   if (ec)
     throw CommandError("create_dir_all " + parent.string() + ": " + os_error_text(ec.value()));
-}
-
-ssize_t write_all(int fd, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
 }
 
 // Copies what is left of `in` (from its offset) to `out` (at its offset); answers the count.
@@ -114,24 +79,21 @@ uint64_t copy_stream(int in, int out) {
   }
   std::array<char, 1 << 16> buffer;
   while (true) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    const ssize_t n = read_some(in, buffer.data(), buffer.size());
     if (n == 0)
       return copied;
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
+    if (n < 0)
       throw_errno(errno);
-    }
-    if (write_all(out, buffer.data(), static_cast<size_t>(n)) < 0)
-      throw_errno(errno);
+    if (const int err = write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n))))
+      throw_errno(err);
     copied += static_cast<uint64_t>(n);
   }
 }
 
 // Contents and permission bits of the regular file `src` into `dest` (created or replaced).
 uint64_t copy_regular_file(const std::string& src, const fs::path& dest) {
-  const Fd in(::open(c_path(src), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0)
+  const UniqueFd in(::open(c_path(src), O_RDONLY | O_CLOEXEC));
+  if (!in)
     throw_errno(errno);
   struct stat in_st;
   if (::fstat(in.get(), &in_st) != 0)
@@ -143,8 +105,8 @@ uint64_t copy_regular_file(const std::string& src, const fs::path& dest) {
   const mode_t permissions = in_st.st_mode & 0777;
 
   // Opened without truncation so that a destination that is the source itself survives.
-  Fd out(::open(c_path(dest.native()), O_WRONLY | O_CREAT | O_CLOEXEC, permissions));
-  if (out.get() < 0)
+  UniqueFd out(::open(c_path(dest.native()), O_WRONLY | O_CREAT | O_CLOEXEC, permissions));
+  if (!out)
     throw_errno(errno);
   struct stat out_st;
   if (::fstat(out.get(), &out_st) != 0)
@@ -156,7 +118,9 @@ uint64_t copy_regular_file(const std::string& src, const fs::path& dest) {
       throw_errno(errno);
   }
   const uint64_t copied = copy_stream(in.get(), out.get());
-  out.close_checked();
+  // Closed here so that a write error the system defers to the close is reported.
+  if (const int err = close_checked(out))
+    throw_errno(err);
   return copied;
 }
 
@@ -281,8 +245,8 @@ std::string read_rendered_file_json(const std::string& path, uint64_t max_bytes)
   };
   if (path.find('\0') != std::string::npos)
     throw CommandError(failure + kNulInPathText);
-  const Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0)
+  const UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in)
     throw CommandError(failure + os_error_text(errno));
   struct stat st;
   if (::fstat(in.get(), &st) != 0)
@@ -297,14 +261,11 @@ std::string read_rendered_file_json(const std::string& path, uint64_t max_bytes)
   uint64_t total = 0;
   std::array<unsigned char, 1 << 16> buffer;
   while (true) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    const ssize_t n = read_some(in.get(), buffer.data(), buffer.size());
     if (n == 0)
       break;
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
+    if (n < 0)
       throw CommandError(failure + os_error_text(errno));
-    }
     if (total + static_cast<uint64_t>(n) > max_bytes) {
       // The file grew while being read (or has no size of its own).
       struct stat now;

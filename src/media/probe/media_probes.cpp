@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "common/command_error.h"
+#include "common/fd_io.h"
 #include "common/json_record.h"
 #include "common/number_text.h"
 #include "common/process.h"
@@ -224,13 +225,10 @@ json ffprobe_file(const AppHandle& app, const std::string& path) {
 bool detect_mfra(const std::string& path) {
   if (path.find('\0') != std::string::npos)
     return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file)
     return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const int fd = file.get();
   struct stat st;
   if (::fstat(fd, &st) != 0)
     return false;

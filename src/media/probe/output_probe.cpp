@@ -7,6 +7,7 @@
 #include "common/json_record.h"
 #include "common/path_names.h"
 #include "common/process.h"
+#include "common/text_codec.h"
 #include "common/utf8.h"
 #include "media/probe/media_probes.h"
 #include "media/tools/tool_paths.h"
@@ -47,8 +48,8 @@ CapturedOutput run_ffprobe(std::vector<std::string> args, const std::string& pat
   return run_capture(ProcessSpec{bundled_bin("ffprobe"), std::move(args)});
 }
 
-// The lower-cased extension of the path's last component, or nullopt when it has none or it is
-// not valid UTF-8.
+// The lower-cased extension of the path's last component, or nullopt when it has none (no dot,
+// only a leading dot, "." or "..") or it is not valid UTF-8.
 std::optional<std::string> lowercase_extension(std::string_view path) {
   const auto name = path_file_name(path);
   const auto extension = name ? name_extension(*name) : std::nullopt;
@@ -61,9 +62,9 @@ std::string hevc_content_type(const std::optional<std::string>& profile,
                               std::optional<int64_t> level, const std::optional<std::string>& tag,
                               std::string_view video_encoder) {
   int profile_number = 1;
-  if (profile.has_value() && equals_ignoring_ascii_case(*profile, "main 10")) {
+  if (profile.has_value() && ascii_iequals(*profile, "main 10")) {
     profile_number = 2;
-  } else if (profile.has_value() && equals_ignoring_ascii_case(*profile, "rext")) {
+  } else if (profile.has_value() && ascii_iequals(*profile, "rext")) {
     profile_number = 4;
   }
   const std::string codecs =

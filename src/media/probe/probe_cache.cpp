@@ -1,15 +1,8 @@
 #include "media/probe/probe_cache.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
+#include "common/fd_io.h"
 #include "common/utf8.h"
 #include "media/probe/cache_keys.h"
 
@@ -17,11 +10,8 @@ namespace velkora {
 namespace {
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !utf8_valid(text))
+  std::string text;
+  if (read_file(path, text) != 0 || !utf8_valid(text))
     return std::nullopt;
   return text;
 }
@@ -38,20 +28,6 @@ std::optional<std::string> cached_text(const AppHandle& app, std::string_view so
   }
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Writes the entry beside its final name, then renames it into place.
 void put_text(const AppHandle& app, std::string_view source_path, std::string_view kind,
               const std::string& text) {
   const std::optional<std::string> key = file_identity_key(source_path);
@@ -63,16 +39,7 @@ void put_text(const AppHandle& app, std::string_view source_path, std::string_vi
   } catch (const std::exception&) {
     return;
   }
-  static std::atomic<uint64_t> counter{0};
-  std::filesystem::path temp = target;
-  temp += "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return;
-  const bool written = write_all(fd, text);
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temp.c_str(), target.c_str()) != 0)
-    ::unlink(temp.c_str());
+  (void)write_file_atomically(target, text);  // a failed write leaves no entry: the next probe runs
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <vector>
 
 #include "common/command_error.h"
+#include "common/log.h"
 #include "common/number_text.h"
 
 namespace velkora {
@@ -15,7 +15,7 @@ namespace velkora {
 namespace {
 
 constexpr const char* kUserAgent = "velkora-desktop/0.1 (timecode-extractor)";
-constexpr const char* kLogTag = "[extract_mp4_timecode] ";
+constexpr const char* kLogTag = "extract_mp4_timecode";
 
 constexpr const char* kMoovNotFound = "moov atom not found in buffer (may be at end of file)";
 constexpr const char* kNoTmcdEntry = "tmcd trak stsd missing tmcd sample entry";
@@ -150,12 +150,6 @@ uint64_t first_chunk_offset(std::string_view buf, const AtomSpan& stbl) {
 // signatures.
 std::string_view url_for_log(std::string_view url) {
   return url.substr(0, url.find_first_of("?#"));
-}
-
-void log_line(const std::string& text) {
-  const std::string line = kLogTag + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
 }
 
 std::string ok_line(std::string_view stage, const Mp4TimecodeResult& r, bool with_duration) {
@@ -330,35 +324,35 @@ Mp4TimecodeResult extract_mp4_timecode(const std::string& proxy_url) {
 
   try {
     const std::string head = range_fetch(*client, proxy_url, 0, kHeadFetchFirstBytes - 1);
-    log_line("stage1 fetched " + int_text(head.size()) + " bytes from " +
-             std::string(url_for_log(proxy_url)));
+    log_info(kLogTag, "stage1 fetched " + int_text(head.size()) + " bytes from " +
+                          std::string(url_for_log(proxy_url)));
     try {
       const Mp4TimecodeResult r = extract_tmcd(head);
-      log_line(ok_line("stage1", r, true));
+      log_info(kLogTag, ok_line("stage1", r, true));
       return r;
     } catch (const Mp4TimecodeError& e) {
-      log_line(std::string("stage1 failed: ") + e.what());
+      log_info(kLogTag, std::string("stage1 failed: ") + e.what());
     }
 
     const std::string longer = range_fetch(*client, proxy_url, 0, kHeadFetchSecondBytes - 1);
-    log_line("stage2 fetched " + int_text(longer.size()) + " bytes");
+    log_info(kLogTag, "stage2 fetched " + int_text(longer.size()) + " bytes");
     try {
       const Mp4TimecodeResult r = extract_tmcd(longer);
-      log_line(ok_line("stage2", r, false));
+      log_info(kLogTag, ok_line("stage2", r, false));
       return r;
     } catch (const Mp4TimecodeError& e) {
-      log_line(std::string("stage2 failed: ") + e.what());
-      log_line("falling back to full-file fetch");
+      log_info(kLogTag, std::string("stage2 failed: ") + e.what());
+      log_info(kLogTag, "falling back to full-file fetch");
     }
 
     const std::string whole = full_fetch_capped(*client, proxy_url);
-    log_line("stage3 fetched full " + int_text(whole.size()) + " bytes");
+    log_info(kLogTag, "stage3 fetched full " + int_text(whole.size()) + " bytes");
     try {
       const Mp4TimecodeResult r = extract_tmcd(whole);
-      log_line(ok_line("stage3", r, false));
+      log_info(kLogTag, ok_line("stage3", r, false));
       return r;
     } catch (const Mp4TimecodeError& e) {
-      log_line(std::string("stage3 failed: ") + e.what());
+      log_info(kLogTag, std::string("stage3 failed: ") + e.what());
       throw CommandError(e.what());
     }
   } catch (const FetchError& e) {

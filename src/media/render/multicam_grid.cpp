@@ -1,11 +1,10 @@
 #include "media/render/multicam_grid.h"
 
-#include <charconv>
 #include <cmath>
-#include <system_error>
 
 #include "common/number_text.h"
 #include "common/path_names.h"
+#include "common/text_codec.h"
 #include "common/utf8.h"
 #include "media/render/filter_escape.h"
 
@@ -98,11 +97,7 @@ std::optional<double> parse_decimal(std::string_view text) {
   std::string_view number = text;
   if (number.front() == '+')
     number.remove_prefix(1);
-  double value = 0;
-  const auto r = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (r.ec != std::errc() || r.ptr != number.data() + number.size())
-    return std::nullopt;
-  return value;
+  return parse_double(number);
 }
 
 bool remove_suffix(std::string_view& text, std::string_view suffix) {

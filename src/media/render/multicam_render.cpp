@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 
 #include "common/command_error.h"
+#include "common/log.h"
 #include "common/number_text.h"
 #include "common/process.h"
 #include "common/utf8.h"
@@ -30,7 +30,7 @@ namespace velkora {
 namespace {
 
 constexpr const char* kProgressEvent = "multicam-render-progress";
-constexpr const char* kLogTag = "[multicam_render] ";
+constexpr const char* kLogTag = "multicam_render";
 constexpr double kDefaultFps = 25.0;
 constexpr uint32_t kMaxVideoKbps = 10000;
 constexpr uint32_t kDefaultAudioKbps = 192;
@@ -176,12 +176,6 @@ void send_progress(AppHandle& app, const json& payload) {
     app.emit(kProgressEvent, payload);
   } catch (...) {
   }
-}
-
-void print_stdout_line(const std::string& text) {
-  const std::string line = kLogTag + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
 }
 
 // The last lines of ffmpeg's error output, filled by the error task while ffmpeg runs.
@@ -425,12 +419,12 @@ std::string multicam_render(const std::string& request_text, AppHandle& app) {
   const std::vector<uint32_t> channels = probe_pane_channels(request.panes);
   if (request.burn_in_lut_filter && request.burn_in_lut_name &&
       mc_css_filter_to_ffmpeg(*request.burn_in_lut_filter)) {
-    print_stdout_line("LUT burn-in active: " + *request.burn_in_lut_name);
+    log_info(kLogTag, "LUT burn-in active: " + *request.burn_in_lut_name);
   }
   const RenderVideoEncoder encoder = render_video_encoder();
   std::vector<std::string> args =
       multicam_render_args(request, channels, encoder, burn_in_font_file());
-  print_stdout_line("using video encoder: " + encoder.name);
+  log_info(kLogTag, "using video encoder: " + encoder.name);
 
   send_progress(app, json{{"step", "starting"},
                           {"durationSec", request.duration_sec},

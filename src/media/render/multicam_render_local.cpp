@@ -1,7 +1,6 @@
 #include "media/render/multicam_render_local.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "common/command_error.h"
+#include "common/log.h"
 #include "common/number_text.h"
 #include "common/process.h"
 #include "media/jobs/export_jobs.h"
@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kLogTag = "multicam_render_local";
 constexpr size_t kErrorTailLines = 40;
 constexpr size_t kFailureTextLines = 8;
 constexpr uint32_t kAssumedChannels = 2;
@@ -42,11 +43,6 @@ void send_progress(AppHandle& app, const std::string& line) {
     app.emit(kMulticamLocalProgressEvent, json(line));
   } catch (...) {
   }
-}
-
-void write_stream(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
 }
 
 // What the render shares with its tasks: the end of ffmpeg and of its two pipes, and the last
@@ -204,9 +200,9 @@ void multicam_render_local(const std::string& request_text, AppHandle& app) {
   } catch (const UnsafeMediaSource& e) {
     throw CommandError(e.what());
   }
-  write_stream(stdout, "[multicam_render_local] encoder=" + encoder.name +
-                           " mode=" + request.audio_mode.value_or("single-source") +
-                           " panes=" + int_text(request.panes.size()) + "\n");
+  log_info(kLogTag, "encoder=" + encoder.name +
+                        " mode=" + request.audio_mode.value_or("single-source") +
+                        " panes=" + int_text(request.panes.size()));
   send_progress(app, "expected_output_us=" + int_text(multicam_local_expected_us(segments)));
 
   ProcessSpec spec{bundled_bin("ffmpeg"), std::move(args)};
@@ -256,8 +252,7 @@ void multicam_render_local(const std::string& request_text, AppHandle& app) {
     return;
   }
   const std::string tail = joined(run->tail_lines(), 0);
-  write_stream(stderr, "[multicam_render_local] ffmpeg failed (status=" + status->text() +
-                           "). stderr tail:\n" + tail + "\n");
+  log_error(kLogTag, "ffmpeg failed (status=" + status->text() + "). stderr tail:\n" + tail);
   throw CommandError("ffmpeg exited with status " + status->text() + "\n\n" +
                      last_lines(tail, kFailureTextLines));
 }

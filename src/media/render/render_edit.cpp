@@ -159,7 +159,7 @@ std::string render_edit(const std::string& request_text, AppHandle& app) {
 
   auto relay = std::make_shared<RelayResult>();
   start_error_relay(app, child.take_stderr_fd(), relay);
-  read_all(child.take_stdout_fd());  // ffmpeg writes nothing here; drained so it never blocks
+  drain_pipe(child.take_stdout_fd());  // ffmpeg writes nothing here; drained so it never blocks
   const ExitStatus status = child.wait();
   const std::string error_text = wait_for_relay(*relay);
   if (!status.success()) {

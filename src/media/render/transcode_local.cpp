@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -24,14 +23,6 @@ constexpr uint32_t kDefaultAudioBitrateKbps = 192;
 // How long the command waits, once ffmpeg has exited, for its pipes to be read to their end.
 // They close with ffmpeg, unless something ffmpeg started still holds them.
 constexpr auto kPipeDrainLimit = std::chrono::seconds(5);
-
-// The shortest decimal that reads back as `value`, never with an exponent: 65 -> "65",
-// 62.5 -> "62.5", 1e21 -> "1000000000000000000000".
-std::string plain_decimal(double value) {
-  char buffer[400];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  return std::string(buffer, r.ptr);
-}
 
 template <class T>
 ordered_json optional_json(const std::optional<T>& value) {
@@ -158,7 +149,7 @@ std::vector<std::string> transcode_ffmpeg_args(const TranscodeLocalRequest& r,
   if (r.bitrate_kbps.has_value()) {
     args.insert(args.end(), {"-b:v", int_text(*r.bitrate_kbps) + "k"});
   } else if (r.quality_vt.has_value()) {
-    args.insert(args.end(), {"-q:v", plain_decimal(*r.quality_vt)});
+    args.insert(args.end(), {"-q:v", plain_decimal_text(*r.quality_vt)});
   }
   if (r.gop.has_value())
     args.insert(args.end(), {"-g", int_text(*r.gop)});

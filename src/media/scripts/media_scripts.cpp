@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -38,15 +39,29 @@ CommandError spawn_failure(const SpawnError& e) {
   return CommandError("Failed to run python3: " + std::string(e.what()));
 }
 
-// Runs to the end with both output streams captured; nullopt with `error` set when the
-// interpreter cannot be started.
-std::optional<CapturedOutput> try_run(ProcessSpec spec, std::optional<SpawnError>& error) {
+// How a bounded run of the reader ended.
+struct BoundedRun {
+  std::optional<CapturedOutput> output;  // nullopt: not started, or stopped at the limit
+  std::optional<SpawnError> spawn_error;
+};
+
+BoundedRun run_until(ProcessSpec spec, std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
   try {
-    return run_capture(std::move(spec));
+    return {run_capture_within(std::move(spec), std::max(left, std::chrono::milliseconds(0))),
+            std::nullopt};
   } catch (const SpawnError& e) {
-    error = e;
-    return std::nullopt;
+    return {std::nullopt, e};
   }
+}
+
+CommandError stopped_at(std::chrono::seconds limit) {
+  const auto n = limit.count();
+  return CommandError("The AAF reader did not finish within " + std::to_string(n) +
+                      (n == 1 ? " second" : " seconds") +
+                      " and was stopped. The file may be damaged: export the AAF again and "
+                      "import the new file.");
 }
 
 bool only_whitespace(std::string_view text) {
@@ -95,24 +110,27 @@ std::string export_aaf(const ScriptPlaces& places, const std::string& json_data,
   throw CommandError(stdout_text + "\n" + utf8_lossy(out.stderr_bytes));
 }
 
-std::string read_aaf(const ScriptPlaces& places, const std::string& aaf_path) {
+std::string read_aaf(const ScriptPlaces& places, const std::string& aaf_path,
+                     std::chrono::seconds time_limit) {
   const fs::path script = find_script(places, "read_aaf.py");
   if (!status_readable(aaf_path))
     throw CommandError("AAF not found: " + aaf_path);
   const std::vector<std::string> args{script.string(), aaf_path};
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
 
-  std::optional<SpawnError> error;
-  std::optional<CapturedOutput> out =
-      try_run({bundled_bin_in(places.tools_dir, "python3"), args}, error);
-  const bool retry =
-      !out.has_value() ||
-      (!out->status.success() && out->stderr_bytes.find("cannot execute") != std::string::npos);
-  if (retry) {
-    error.reset();
-    out = try_run({"python3", args}, error);
-  }
-  if (!out.has_value())
-    throw spawn_failure(*error);
+  BoundedRun run = run_until({bundled_bin_in(places.tools_dir, "python3"), args}, deadline);
+  if (!run.output.has_value() && !run.spawn_error.has_value())
+    throw stopped_at(time_limit);
+  const bool retry = !run.output.has_value() ||
+                     (!run.output->status.success() &&
+                      run.output->stderr_bytes.find("cannot execute") != std::string::npos);
+  if (retry)
+    run = run_until({"python3", args}, deadline);
+  if (run.spawn_error.has_value())
+    throw spawn_failure(*run.spawn_error);
+  if (!run.output.has_value())
+    throw stopped_at(time_limit);
+  const CapturedOutput* out = &*run.output;
   std::string stdout_text = utf8_lossy(out->stdout_bytes);
   if (out->status.success())
     return stdout_text;
@@ -151,7 +169,7 @@ std::string sync_audio(const ScriptPlaces& places, AppHandle& app, const std::st
     forwarded->set_value();
   });
 
-  const std::string stdout_text = utf8_lossy(read_all(child->take_stdout_fd()));
+  const std::string stdout_text = utf8_lossy(drain_pipe(child->take_stdout_fd()));
   const ExitStatus status = child->wait();
   forwarding_done.wait();
 

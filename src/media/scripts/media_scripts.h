@@ -4,10 +4,12 @@
 // prepares the input, starts the interpreter, relays progress and hands back the script's
 // standard output as text; what the scripts compute is their own business.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "build_settings.h"
 #include "shell/app_handle.h"
 #include "shell/dispatcher.h"
 
@@ -34,9 +36,14 @@ struct ScriptPlaces {
 std::string export_aaf(const ScriptPlaces& places, const std::string& json_data,
                        const std::string& output_path);
 
+// How long read_aaf waits for the reader (the build setting).
+inline constexpr std::chrono::seconds kReadAafTimeLimit{settings::kReadAafTimeLimitSeconds};
+
 // Reads an AAF file: runs read_aaf.py with `aaf_path` (once more with the bare python3 when the
-// sidecar interpreter cannot execute). Answers the script's standard output.
-std::string read_aaf(const ScriptPlaces& places, const std::string& aaf_path);
+// sidecar interpreter cannot execute). Answers the script's standard output. A reader still
+// running after `time_limit` (both runs together) is killed and the command fails.
+std::string read_aaf(const ScriptPlaces& places, const std::string& aaf_path,
+                     std::chrono::seconds time_limit = kReadAafTimeLimit);
 
 // Runs sync_audio.py with a private copy of `json_data`, sending `sync-progress` events
 // ("starting", one "processing" per line of its error output, "complete"). Answers the

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/command_error.h"
+#include "common/fd_io.h"
 #include "common/process.h"
 
 namespace velkora {
@@ -27,19 +28,6 @@ std::filesystem::path temp_base() {
   throw CommandError("Failed to write temp JSON: " + os_error_text(err));
 }
 
-bool write_whole(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 ScriptInput::ScriptInput(std::string_view prefix, std::string_view text) {
@@ -50,14 +38,13 @@ ScriptInput::ScriptInput(std::string_view prefix, std::string_view text) {
   folder_ = pattern;
   file_ = folder_ / (stem + ".json");
 
-  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        S_IRUSR | S_IWUSR);
-  int err = fd < 0 ? errno : 0;
-  if (fd >= 0) {
-    if (!write_whole(fd, text))
-      err = errno;
-    if (::close(fd) != 0 && err == 0)
-      err = errno;
+  UniqueFd file(::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       S_IRUSR | S_IWUSR));
+  int err = file ? 0 : errno;
+  if (file) {
+    err = write_all(file.get(), text);
+    if (const int close_err = close_checked(file); err == 0)
+      err = close_err;
   }
   if (err != 0) {
     std::error_code ignored;

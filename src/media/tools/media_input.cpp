@@ -2,21 +2,14 @@
 
 #include <algorithm>
 
+#include "common/text_codec.h"
+
 namespace velkora {
 namespace {
 
 bool is_scheme_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '-' || c == '.';
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) {
-             return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
 }
 
 }  // namespace
@@ -39,8 +32,8 @@ MediaInput media_input(std::string_view text) {
     input.source = text.starts_with('-') ? "file:" + std::string(text) : std::string(text);
     return input;
   }
-  const bool https = equals_ignoring_case(scheme, "https");
-  if (!https && !equals_ignoring_case(scheme, "http")) {
+  const bool https = ascii_iequals(scheme, "https");
+  if (!https && !ascii_iequals(scheme, "http")) {
     throw UnsafeMediaSource("unsupported URL scheme '" + std::string(scheme) +
                             "': only http and https sources are accepted");
   }

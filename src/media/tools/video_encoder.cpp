@@ -1,19 +1,12 @@
 #include "media/tools/video_encoder.h"
 
-#include <cstdio>
-
+#include "common/log.h"
 #include "common/process.h"
 #include "common/utf8.h"
 #include "media/tools/tool_paths.h"
 
 namespace velkora {
 namespace {
-
-void print_stdout_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 std::optional<std::string> detect_hardware_encoder(const std::string& ffmpeg) {
   CapturedOutput out;
@@ -24,12 +17,12 @@ std::optional<std::string> detect_hardware_encoder(const std::string& ffmpeg) {
   }
   const std::string listing = utf8_lossy(out.stdout_bytes);
   if (listing.find(kHardwareH264Encoder) != std::string::npos) {
-    print_stdout_line(std::string("[encoder] detected hardware encoder: ") + kHardwareH264Encoder);
+    log_info("encoder", std::string("detected hardware encoder: ") + kHardwareH264Encoder);
     return std::string(kHardwareH264Encoder);
   }
-  print_stdout_line(std::string("[encoder] no hardware encoder detected \u2014 renders use the "
-                                "software encoder ") +
-                    kSoftwareH264Encoder);
+  log_info("encoder", std::string("no hardware encoder detected \u2014 renders use the software "
+                                  "encoder ") +
+                          kSoftwareH264Encoder);
   return std::nullopt;
 }
 

@@ -23,7 +23,7 @@ inline constexpr const char* kSoftwareH264Encoder = "libx264";
 // from /dev/null, both outputs captured), blocks concurrent callers until it has finished and
 // keeps the result for good. The value is kHardwareH264Encoder when the decoded standard output
 // contains that text anywhere, nullopt otherwise (also when ffmpeg cannot be started). Writes
-// one "[encoder] " line to standard output when ffmpeg ran.
+// one "[encoder] " line to the log when ffmpeg ran.
 class EncoderDetection {
  public:
   explicit EncoderDetection(std::string ffmpeg_program) : ffmpeg_(std::move(ffmpeg_program)) {}

@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include "common/fd_io.h"
+
 namespace velkora {
 namespace {
 
@@ -20,7 +22,7 @@ ProcessSpec sh(const std::string& script) {
 std::vector<std::string> lines_of(const std::string& bytes, LineReaderOptions options = {}) {
   const int fd = ::memfd_create("lines", MFD_CLOEXEC);
   EXPECT_GE(fd, 0);
-  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(write_all(fd, bytes), 0);
   ::lseek(fd, 0, SEEK_SET);
   std::vector<std::string> lines;
   read_lines(
@@ -161,7 +163,7 @@ TEST(Process, ConcurrentChildrenEachSeeEof) {
   // Pipes are close-on-exec: a second child must not hold the first child's pipe open.
   Child slow = Child::spawn(sh("sleep 3"));
   Child fast = Child::spawn(sh("echo fast"));
-  auto fast_out = std::async(std::launch::async, [&] { return read_all(fast.take_stdout_fd()); });
+  auto fast_out = std::async(std::launch::async, [&] { return drain_pipe(fast.take_stdout_fd()); });
   ASSERT_EQ(fast_out.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   EXPECT_EQ(fast_out.get(), "fast\n");
   EXPECT_TRUE(fast.wait().success());

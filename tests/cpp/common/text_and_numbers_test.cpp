@@ -24,6 +24,11 @@ TEST(NumberText, FixedAndShortest) {
   EXPECT_EQ(shortest_text(0.1f), "0.1");
   EXPECT_EQ(float_text(2.0), "2.0");
   EXPECT_EQ(float_text(0.25), "0.25");
+  EXPECT_EQ(float_text(0.1f), "0.1");  // the float's own shortest form, not the double's
+  EXPECT_EQ(float_text(3.0f), "3.0");
+  EXPECT_EQ(plain_decimal_text(65), "65");
+  EXPECT_EQ(plain_decimal_text(62.5), "62.5");
+  EXPECT_EQ(plain_decimal_text(1e21), "1000000000000000000000");
 }
 
 TEST(NumberText, SaturatingAndChecked) {
@@ -62,6 +67,34 @@ TEST(NumberText, ParseInteger) {
   }
   EXPECT_EQ(parse_integer<int64_t>("-9223372036854775808"), INT64_MIN);
   EXPECT_THROW(parse_integer<int64_t>("-9223372036854775809"), ParseIntError);
+}
+
+TEST(NumberText, ParseIntegerTextAndLeadingDigits) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> unsigned_value;
+    std::optional<int64_t> signed_value;
+  };
+  const Case cases[] = {{"0", 0, 0},
+                        {"18446744073709551615", UINT64_MAX, std::nullopt},
+                        {"-3", std::nullopt, -3},
+                        {"", std::nullopt, std::nullopt},
+                        {"+3", std::nullopt, std::nullopt},
+                        {"3 ", std::nullopt, std::nullopt},
+                        {"0x1", std::nullopt, std::nullopt}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_integer_text<uint64_t>(c.text), c.unsigned_value) << c.text;
+    EXPECT_EQ(parse_integer_text<int64_t>(c.text), c.signed_value) << c.text;
+  }
+
+  std::string_view version = "10.20x";
+  EXPECT_EQ(take_leading_integer<uint64_t>(version), 10u);
+  EXPECT_EQ(version, ".20x");
+  for (const char* none : {"", ".1", "-1", "99999999999999999999.1"}) {
+    std::string_view text = none;
+    EXPECT_EQ(take_leading_integer<uint64_t>(text), std::nullopt) << none;
+    EXPECT_EQ(text, none);
+  }
 }
 
 TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {

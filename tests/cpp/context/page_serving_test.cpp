@@ -126,11 +126,5 @@ TEST(PageFiles, DamagedFilesFailTheirRequestOnly) {
   EXPECT_EQ(brotli_decompress(good), std::string(100000, 'x'));
 }
 
-TEST(PageFiles, RandomHexHasTheAskedLengthAndVaries) {
-  const std::string a = random_hex(16);
-  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{32}"))) << a;
-  EXPECT_NE(a, random_hex(16));
-}
-
 }  // namespace
 }  // namespace velkora::context

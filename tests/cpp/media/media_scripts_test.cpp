@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <latch>
 #include <thread>
 
 #include "common/command_error.h"
 #include "common/process.h"
+#include "common/text_codec.h"
 #include "media/scripts/media_scripts.h"
 #include "support/dir_app.h"
 #include "support/media_fixtures.h"
@@ -32,23 +35,13 @@ struct ScriptRun {
   int exit_code = 0;
 };
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 // A script that plays `runs` in order, one per start (the last one repeats), and counts its
 // starts in runs.log beside itself.
 std::string scripted(const std::vector<ScriptRun>& runs) {
   std::string table;
   for (const auto& r : runs) {
-    table += "  (bytes.fromhex('" + hex(r.out) + "'), bytes.fromhex('" + hex(r.err) + "'), " +
-             std::to_string(r.exit_code) + "),\n";
+    table += "  (bytes.fromhex('" + hex_encode(r.out) + "'), bytes.fromhex('" + hex_encode(r.err) +
+             "'), " + std::to_string(r.exit_code) + "),\n";
   }
   return "import os, sys\n"
          "log = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'runs.log')\n"
@@ -302,6 +295,57 @@ TEST(ReadAaf, RetriesOnceWithTheBarePython3WhenTheSidecarCannotExecute) {
     // The sidecar is only ever the first attempt.
     EXPECT_EQ(tools.calls("python3").size(), c.sidecar_startable ? 1u : 0u) << c.name;
   }
+}
+
+// Live processes (zombies aside) whose command line mentions `marker`.
+std::vector<pid_t> processes_mentioning(const std::string& marker) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    const bool zombie = close != std::string::npos && line.compare(close + 1, 2, " Z") == 0;
+    if (!zombie && args.find(marker) != std::string::npos)
+      out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+// Waits up to 10 s for every process mentioning `marker` to end.
+bool all_end_soon(const std::string& marker) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!processes_mentioning(marker).empty()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(ReadAaf, AReaderThatNeverEndsIsStoppedAtTheTimeLimit) {
+  ScriptsEnv env;
+  // The reader starts a helper that shares its output streams, then never ends. Both name the
+  // scripts folder on their command lines.
+  env.write("read_aaf.py", R"(import subprocess, sys, time
+subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(3600)', __file__])
+sys.stdout.write('{"partial":')
+sys.stdout.flush()
+while True:
+  time.sleep(1)
+)");
+  const fs::path aaf = env.dir / "edit.aaf";
+  std::ofstream(aaf) << "aaf";
+
+  EXPECT_EQ(failure_of([&] { read_aaf(env.places, aaf.string(), std::chrono::seconds(1)); }),
+            "The AAF reader did not finish within 1 second and was stopped. The file may be "
+            "damaged: export the AAF again and import the new file.");
+  EXPECT_TRUE(all_end_soon(env.scripts.string()));
 }
 
 std::vector<json> sync_events(const DirApp& app) {

@@ -60,7 +60,7 @@ struct DetectionCase {
   const char* name;
   const char* script;  // the stand-in ffmpeg; empty: no program at all
   std::optional<std::string> expected;
-  const char* expected_line;  // the whole standard output of the detection
+  const char* expected_line;  // the whole diagnostic output of the detection
 };
 
 TEST(EncoderDetection, ReadsOnlyTheStandardOutputListing) {
@@ -80,9 +80,9 @@ TEST(EncoderDetection, ReadsOnlyTheStandardOutputListing) {
       program = (dir / "ffmpeg").string();
     }
     EncoderDetection detection(program);
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     const auto value = detection.get();
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(value, c.expected) << c.name;
     EXPECT_EQ(printed, c.expected_line) << c.name;
     if (c.script[0] != '\0') {
@@ -98,7 +98,7 @@ TEST(EncoderDetection, ConcurrentFirstCallersShareOneRun) {
   StandInTools tools(dir.path());
   tools.add_logging("ffmpeg", "sleep 0.3");
   EncoderDetection detection((dir / "ffmpeg").string());
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   std::vector<std::thread> threads;
   std::vector<std::optional<std::string>> results(8, std::string("unset"));
   for (size_t i = 0; i < results.size(); ++i) {
@@ -106,7 +106,7 @@ TEST(EncoderDetection, ConcurrentFirstCallersShareOneRun) {
   }
   for (auto& t : threads)
     t.join();
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(tools.calls("ffmpeg").size(), 1u);
   for (const auto& r : results)
     EXPECT_EQ(r, std::nullopt);  // Debian's ffmpeg has no VideoToolbox
@@ -178,7 +178,9 @@ TEST(AvailableVideoEncoders, ThroughTheHarness) {
                                 {tools.env(), {"XDG_DATA_HOME", (dir / "data").string()}});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.raw_lines.back(), c.answer_line);
-    EXPECT_EQ(run.other_lines, std::vector<std::string>{c.diagnostic});
+    EXPECT_EQ(run.raw_lines.size(), 1u);  // standard output holds the answer alone
+    EXPECT_EQ(run.other_lines, std::vector<std::string>{});
+    EXPECT_EQ(run.stderr_lines(), std::vector<std::string>{c.diagnostic});
     EXPECT_EQ(tools.calls("ffmpeg").size(), 1u);
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,19 @@ struct HarnessRun {
   int exit_code = -1;
   std::vector<json> lines;
   std::vector<std::string> raw_lines;    // the text of each JSON line, as printed
-  std::vector<std::string> other_lines;  // standard output lines that are not JSON (diagnostics)
-  std::string stderr_text;
+  std::vector<std::string> other_lines;  // standard output lines that are not JSON: none expected
+  std::string stderr_text;               // the diagnostic lines
+
+  std::vector<std::string> stderr_lines() const {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < stderr_text.size()) {
+      const size_t end = std::min(stderr_text.find('\n', start), stderr_text.size());
+      out.push_back(stderr_text.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  }
 
   // The last line: {"ok": …} or {"error": …}.
   const json& answer() const { return lines.back(); }

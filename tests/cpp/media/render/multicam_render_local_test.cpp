@@ -214,7 +214,7 @@ TEST(MulticamRenderLocalCommand, OutcomesOfTheFfmpegRun) {
     expected.insert(expected.end(), c.events_after_expected.begin(), c.events_after_expected.end());
     EXPECT_EQ(run.events(kEvent), expected);
     EXPECT_THAT(
-        run.other_lines,
+        run.stderr_lines(),
         ::testing::Contains("[multicam_render_local] encoder=libx264 mode=multi-track panes=2"));
     for (const std::string& text : c.in_stderr)
       EXPECT_THAT(run.stderr_text, HasSubstr(text));

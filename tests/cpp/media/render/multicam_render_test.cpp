@@ -550,7 +550,7 @@ TEST(MulticamRenderCommand, ChannelProbesAndDiagnostics) {
                               "anullsrc=channel_layout=stereo:sample_rate=48000"}));
 
   Strings diagnostics;
-  for (const std::string& line : run.other_lines) {
+  for (const std::string& line : run.stderr_lines()) {
     if (line.starts_with("[multicam_render] "))
       diagnostics.push_back(line);
   }
@@ -568,7 +568,7 @@ TEST(MulticamRenderCommand, NeutralLookWritesNoLookLine) {
   request["burnInLutName"] = "Warm";
   const auto run = testing::invoke_harness("multicam_render", request_arg(request), {tools.env()});
   ASSERT_EQ(run.answer(), json({{"ok", (dir / "grid.mov").string()}}));
-  for (const std::string& line : run.other_lines)
+  for (const std::string& line : run.stderr_lines())
     EXPECT_THAT(line, Not(HasSubstr("LUT")));
 }
 

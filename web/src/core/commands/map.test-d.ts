@@ -20,6 +20,8 @@ export function wrongCalls() {
   void invoke('trace_stop');
   // @ts-expect-error a composite record sent as an object instead of its JSON text
   void invoke('transcode_local_file', { request: { id: 't1' } });
+  // @ts-expect-error a secret account outside the fixed list
+  void invoke('secret_read', { account: 'login' });
   // @ts-expect-error a misspelt framework operation
   void invoke('plugin:fs|read_txt_file', { path: '/a' });
   // @ts-expect-error an event the core does not send

@@ -1,5 +1,5 @@
 // Transfers, sign-in and the secure store: token exchange, plain HTTP, ranged reads,
-// downloads and uploads.
+// downloads, uploads and the page's own secrets.
 
 import { invoke, invokeWithEvents, withId, type EventHandler } from '../bridge';
 import {
@@ -29,7 +29,13 @@ export interface TransferCommands {
   flow_capture_authenticate: Command<{ request: string }, string>;
   /** `request`: the JSON text of a `FlowCaptureUploadRequest`. */
   flow_capture_upload_file: Command<{ request: string }, unknown>;
+  secret_save: Command<{ account: SecretAccount; secret: string }, null>;
+  secret_read: Command<{ account: SecretAccount }, string | null>;
+  secret_delete: Command<{ account: SecretAccount }, null>;
 }
+
+/** The page's own secrets in the system keyring, one item per account. */
+export type SecretAccount = 'qrv2-session-token' | 'flow-capture-api-key';
 
 /** Fails with "poisoned lock: another task failed inside". */
 export function setCurrentUid(uid: string | null) {
@@ -191,4 +197,23 @@ export function flowCaptureUploadFile(
     EVENTS.flowCaptureUploadProgress,
     onProgress,
   );
+}
+
+/**
+ * Keeps `secret` as the account's keyring item, replacing an earlier one. Fails with "unknown
+ * secret account: {account}" or a text beginning "keyring save failed: "; the secret is never
+ * part of a failure text.
+ */
+export function secretSave(account: SecretAccount, secret: string) {
+  return invoke('secret_save', { account, secret });
+}
+
+/** The account's secret, or null when there is none. Fails with a text beginning "keyring read failed: ". */
+export function secretRead(account: SecretAccount) {
+  return invoke('secret_read', { account });
+}
+
+/** Removes the account's item; a missing item counts as success. Fails with a text beginning "keyring delete failed: ". */
+export function secretDelete(account: SecretAccount) {
+  return invoke('secret_delete', { account });
 }

@@ -1,0 +1,54 @@
+#pragma once
+
+// File descriptors: their owner, whole reads and writes, and replacing a file in one step.
+// Functions answer 0 or the errno of the failure, so each caller words its own failure text.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/unique_handle.h"
+
+namespace velkora {
+
+namespace detail {
+void close_fd_quietly(int fd) noexcept;
+}
+
+using UniqueFd = UniqueHandle<int, &detail::close_fd_quietly, -1>;
+
+// Closes the descriptor now and answers 0 or the errno of close(), which is where a deferred
+// write error may first show. EINTR counts as closed: Linux releases the descriptor anyway.
+int close_checked(UniqueFd& fd) noexcept;
+
+// One read(), repeated while it is interrupted: the count read, 0 at the end, -1 with errno.
+ssize_t read_some(int fd, void* buffer, size_t size) noexcept;
+
+// Appends everything up to the end of `fd` to `out`. 0 or the errno of a failed read (what
+// came before the failure stays in `out`).
+int read_all(int fd, std::string& out);
+
+// Reads the file at `path` whole into `out` (replacing its contents). 0 or an errno.
+int read_file(const std::filesystem::path& path, std::string& out);
+
+// Writes all of `bytes`, continuing after short writes and interruptions. 0 or an errno.
+int write_all(int fd, std::string_view bytes) noexcept;
+
+// A name beside `target` that no other writer of this or another process uses: hidden, with
+// the process id and a counter, keeping the target's extension (some writers choose the format
+// by it): "dir/.name.part-<pid>-<n>.ext".
+std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
+// Puts the finished file `temp` in the place of `target`: flushes it to disk, renames it over
+// `target` and flushes the folder, so that after a crash `target` is either the old or the
+// whole new file. 0 or an errno; on failure `temp` is left where it is.
+int rename_into_place(const std::filesystem::path& temp, const std::filesystem::path& target);
+
+// Replaces (or creates) `target` with `bytes` in one step, through a temporary sibling. An
+// existing target keeps its permission bits; a new one gets 0666 less the umask. 0 or an
+// errno; on failure nothing is left behind and `target` is untouched.
+int write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace velkora

@@ -1,0 +1,447 @@
+// The stand-in broker's media graph and its JSON-RPC methods: tenants, collections,
+// packages, assets with variants, transcripts, uploads and scripted sagas, all in memory.
+
+import {
+  CLUSTER_SCOPE,
+  EDGE_KINDS,
+  ERROR_CODES,
+  NODE_KINDS,
+  tenantLedger,
+  tenantScope,
+  type BrokerMethods,
+  type MethodName,
+  type Node,
+  type Saga,
+  type Transcript,
+  type Variant,
+  type VisibleNode,
+} from '../../src/broker/wire';
+import type { ObjectStore } from './objectStore';
+
+export interface SeedNode {
+  id: string;
+  kind: string;
+  name?: string;
+  props?: Record<string, unknown>;
+  /** Properties under `summary.props` instead of beside the name. */
+  nested?: boolean;
+  /** The node's ParentScope edge. */
+  parent?: string;
+  /** Tenants: the role every user has there. */
+  role?: string;
+  variants?: Variant[];
+  transcript?: Transcript;
+}
+
+export interface GraphSeed {
+  nodes?: SeedNode[];
+  edges?: { from: string; kind: string; to: string }[];
+  /** Uploads larger than this go in parts of this size. */
+  partSize?: number;
+  /** GetSaga answers the saga under `saga` (the default) or at the top level. */
+  sagaReply?: 'wrapped' | 'flat';
+}
+
+export class RpcFailure extends Error {
+  constructor(
+    readonly code: number,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+interface GraphNode extends SeedNode {
+  props: Record<string, unknown>;
+  variants: Variant[];
+  /** Transcript changes in arrival order, as the methods received them. */
+  changes: { method: string; params: unknown }[];
+}
+
+interface SagaState {
+  id: string;
+  tenantId: string;
+  assetId: string;
+  recipe: string;
+  extraContext: Record<string, unknown>;
+  polls: number;
+  fails: boolean;
+}
+
+interface Upload {
+  tenantId: string;
+  assetId: string;
+  kind: string;
+  size: number;
+  contentType: string;
+  ext: string | null;
+  parts: number | null;
+}
+
+const SAGA_RECIPES = ['export_deliverable', 'produce_proxy_from_variant', 'transcribe'];
+const SCOPE_KINDS: string[] = [NODE_KINDS.tenant, NODE_KINDS.collection, NODE_KINDS.package];
+
+const notFound = (what: string) => new RpcFailure(ERROR_CODES.not_found, `${what} not found`);
+const invalid = (what: string) => new RpcFailure(ERROR_CODES.invalid_input, `invalid params: ${what}`);
+
+function requireText(params: Record<string, unknown>, key: string): string {
+  const v = params[key];
+  if (typeof v !== 'string' || v === '') throw invalid(key);
+  return v;
+}
+
+export class BrokerGraph {
+  #nodes = new Map<string, GraphNode>();
+  #edges: { from: string; kind: string; to: string }[] = [];
+  #sagas = new Map<string, SagaState>();
+  #uploads = new Map<string, Upload>();
+  #counter = 0;
+  #partSize = 8 * 1024 * 1024;
+  #sagaReply: 'wrapped' | 'flat' = 'wrapped';
+  /** Sagas of these recipes fail (a fault of the broker). */
+  failingRecipes = new Set<string>();
+  alwaysNext = false;
+
+  constructor(private readonly store: ObjectStore) {}
+
+  seed(seed: GraphSeed): void {
+    this.#nodes.clear();
+    this.#edges = [];
+    this.#sagas.clear();
+    this.#uploads.clear();
+    this.#counter = 0;
+    this.#partSize = seed.partSize ?? 8 * 1024 * 1024;
+    this.#sagaReply = seed.sagaReply ?? 'wrapped';
+    this.failingRecipes.clear();
+    this.alwaysNext = false;
+    for (const n of seed.nodes ?? []) this.#add(n);
+    for (const e of seed.edges ?? []) this.#edges.push({ ...e });
+  }
+
+  #add(n: SeedNode): GraphNode {
+    const node: GraphNode = { ...n, props: { ...n.props }, variants: [...(n.variants ?? [])], changes: [] };
+    this.#nodes.set(n.id, node);
+    if (n.parent) this.#edges.push({ from: n.id, kind: EDGE_KINDS.parentScope, to: n.parent });
+    return node;
+  }
+
+  #newId(prefix: string): string {
+    return `${prefix}:${++this.#counter}`;
+  }
+
+  node(id: string): GraphNode | undefined {
+    return this.#nodes.get(id);
+  }
+
+  #asset(id: unknown): GraphNode {
+    const node = typeof id === 'string' ? this.#nodes.get(id) : undefined;
+    if (!node || node.kind !== NODE_KINDS.asset) throw notFound(`asset ${String(id)}`);
+    return node;
+  }
+
+  #wire(n: GraphNode): Node {
+    const summary = n.nested ? { name: n.name, props: { ...n.props } } : { name: n.name, ...n.props };
+    if (summary.name === undefined) delete summary.name;
+    return { id: n.id, kind: n.kind, summary };
+  }
+
+  #parentOf(id: string): string | null {
+    return this.#edges.find((e) => e.from === id && e.kind === EDGE_KINDS.parentScope)?.to ?? null;
+  }
+
+  /** The tenant above a node, following ParentScope; null when there is none. */
+  #tenantOf(id: string): string | null {
+    let current: string | null = id;
+    for (let hops = 0; current && hops < 64; hops++) {
+      if (this.#nodes.get(current)?.kind === NODE_KINDS.tenant) return current;
+      current = this.#parentOf(current);
+    }
+    return null;
+  }
+
+  /** Hops from a node up to its tenant, or Infinity. */
+  #depth(id: string): number {
+    let current: string | null = id;
+    for (let hops = 0; current && hops < 64; hops++) {
+      if (this.#nodes.get(current)?.kind === NODE_KINDS.tenant) return hops;
+      current = this.#parentOf(current);
+    }
+    return Infinity;
+  }
+
+  /** A tenant's methods must be called in that tenant's scope. */
+  #checkScope(scope: string, params: Record<string, unknown>): void {
+    if (typeof params.tenant_id !== 'string') return;
+    if (scope !== tenantScope(params.tenant_id)) {
+      throw new RpcFailure(ERROR_CODES.capability_denied, `capability denied: scope ${scope}`);
+    }
+  }
+
+  #saga(state: SagaState): Saga {
+    const poll = state.polls;
+    const done = poll >= 2;
+    const status = done ? (state.fails ? 'failed' : 'completed') : poll === 0 ? 'pending' : 'running';
+    const percent = done ? 100 : poll * 50;
+    return {
+      status,
+      progress: { phase: status, percent, segments_done: percent / 50, segments_total: 2 },
+      steps: [
+        { name: state.recipe, status, error: status === 'failed' ? `${state.recipe} failed` : null },
+      ],
+    };
+  }
+
+  #finishSaga(state: SagaState): void {
+    if (state.fails || state.recipe !== 'export_deliverable') return;
+    const asset = this.#nodes.get(state.assetId);
+    const kind = `export-${String(state.extraContext.format)}`;
+    if (asset && !asset.variants.some((v) => v.kind === kind)) asset.variants.push({ kind, props: { size: 2048 } });
+  }
+
+  #startSaga(tenantId: string, assetId: string, recipe: string, extraContext: Record<string, unknown>): string {
+    const id = this.#newId('saga');
+    this.#sagas.set(id, { id, tenantId, assetId, recipe, extraContext, polls: 0, fails: this.failingRecipes.has(recipe) });
+    return id;
+  }
+
+  /** Runs one method; throws RpcFailure for the broker's own refusals. */
+  call(method: string, scope: string, rawParams: unknown): unknown {
+    if (!(method in METHODS)) throw new RpcFailure(ERROR_CODES.not_found, `method not found: ${method}`);
+    if (rawParams === null || typeof rawParams !== 'object') throw invalid('params');
+    const params = rawParams as Record<string, unknown>;
+    this.#checkScope(scope, params);
+    return METHODS[method as MethodName].call(this, params as never, scope);
+  }
+
+  // The methods, by name. `this` is the graph.
+  static methods(): { [M in MethodName]: (this: BrokerGraph, p: BrokerMethods[M]['params'], scope: string) => unknown } {
+    return {
+      GetAsset(p) {
+        const asset = this.#asset(p.asset_id);
+        return { asset: { id: asset.id, name: asset.name, ...asset.props }, variants: asset.variants };
+      },
+      GetSaga(p) {
+        const state = this.#sagas.get(p.saga_id);
+        if (!state) throw notFound(`saga ${p.saga_id}`);
+        const saga = this.#saga(state);
+        state.polls += 1;
+        if (saga.status === 'completed') this.#finishSaga(state);
+        return this.#sagaReply === 'flat' ? saga : { saga };
+      },
+      GetAssetUrl(p) {
+        const asset = this.#asset(p.asset_id);
+        const variant = asset.variants.find((v) => v.kind === p.variant);
+        if (!variant) throw notFound(`variant ${p.variant}`);
+        const key = `${p.tenant_id}/${asset.id}/${variant.kind}`;
+        this.store.ensure(key, Number(variant.props.size ?? 1024), String(variant.props.content_type ?? 'video/mp4'));
+        return { url: this.store.sign('GET', key, p.ttl_secs, p.filename) };
+      },
+      GetStreamUrl(p) {
+        const asset = this.#asset(p.asset_id);
+        const key = `${p.tenant_id}/${asset.id}/stream.m3u8`;
+        this.store.ensure(key, 256, 'application/vnd.apple.mpegurl');
+        return { url: this.store.sign('GET', key, p.ttl_secs) };
+      },
+      GetProxyUrl(p) {
+        const asset = this.#asset(p.asset_id);
+        const proxy = asset.variants.find((v) => v.kind.startsWith('variant-'));
+        if (!proxy) throw new RpcFailure(ERROR_CODES.precondition_failed, 'asset has no proxy');
+        const key = `${p.tenant_id}/${asset.id}/${proxy.kind}`;
+        this.store.ensure(key, Number(proxy.props.size ?? 1024), 'video/mp4');
+        return { url: this.store.sign('GET', key, p.ttl_secs) };
+      },
+      PrepareVariantUpload(p) {
+        const asset = this.#asset(p.asset_id);
+        if (typeof p.size !== 'number' || p.size < 0) throw invalid('size');
+        const ticket = this.#newId('upload');
+        const multipart = p.size > this.#partSize;
+        const parts = multipart ? Math.ceil(p.size / this.#partSize) : null;
+        this.#uploads.set(ticket, {
+          tenantId: p.tenant_id,
+          assetId: asset.id,
+          kind: requireText(p, 'variant_kind'),
+          size: p.size,
+          contentType: p.content_type,
+          ext: p.ext,
+          parts,
+        });
+        if (!parts) return { mode: 'single', single_url: this.store.sign('PUT', `uploads/${ticket}/single`, 3600), upload_ticket: ticket };
+        return {
+          mode: 'multipart',
+          part_size: this.#partSize,
+          parts: Array.from({ length: parts }, (_, i) => ({
+            part_number: i + 1,
+            url: this.store.sign('PUT', `uploads/${ticket}/${i + 1}`, 3600),
+          })),
+          upload_ticket: ticket,
+        };
+      },
+      CompleteVariantUpload(p) {
+        const upload = this.#uploads.get(p.upload_ticket);
+        if (!upload) throw notFound(`upload ${p.upload_ticket}`);
+        let bytes: Buffer;
+        if (upload.parts === null) {
+          const single = this.store.get(`uploads/${p.upload_ticket}/single`);
+          if (!single) throw new RpcFailure(ERROR_CODES.precondition_failed, 'nothing was uploaded');
+          bytes = single.bytes;
+        } else {
+          const given = new Map((p.parts ?? []).map((part) => [part.part_number, part.etag.replace(/"/g, '')]));
+          const chunks: Buffer[] = [];
+          for (let n = 1; n <= upload.parts; n++) {
+            const part = this.store.get(`uploads/${p.upload_ticket}/${n}`);
+            if (!part || given.get(n) !== part.etag) {
+              throw new RpcFailure(ERROR_CODES.precondition_failed, `part ${n} missing or its etag differs`);
+            }
+            chunks.push(part.bytes);
+          }
+          bytes = Buffer.concat(chunks);
+        }
+        this.#uploads.delete(p.upload_ticket);
+        const asset = this.#asset(upload.assetId);
+        this.store.put(`${upload.tenantId}/${asset.id}/${upload.kind}`, bytes, upload.contentType);
+        asset.variants = asset.variants.filter((v) => v.kind !== upload.kind);
+        asset.variants.push({ kind: upload.kind, props: { size: bytes.length, content_type: upload.contentType, ext: upload.ext } });
+        return {};
+      },
+      DeleteVariant(p) {
+        const asset = this.#asset(p.asset_id);
+        const before = asset.variants.length;
+        asset.variants = asset.variants.filter((v) => v.kind !== p.kind);
+        if (asset.variants.length === before) throw notFound(`variant ${p.kind}`);
+        return {};
+      },
+      TriggerSaga(p) {
+        const asset = this.#asset(p.asset_id);
+        if (!SAGA_RECIPES.includes(p.recipe)) throw invalid(`recipe ${p.recipe}`);
+        return { saga_id: this.#startSaga(p.tenant_id, asset.id, p.recipe, p.extra_context ?? {}) };
+      },
+      ExportConcat(p) {
+        if (!Array.isArray(p.segments) || p.segments.length === 0) throw invalid('segments');
+        for (const s of p.segments) this.#asset(s.asset_id);
+        const deliverable = this.#add({
+          id: this.#newId('asset'),
+          kind: NODE_KINDS.asset,
+          name: p.output_label ?? 'Concatenated export',
+          parent: p.tenant_id,
+          props: { status: 'pending' },
+        });
+        const sagaId = this.#startSaga(p.tenant_id, deliverable.id, 'export_concat', { format_id: p.format_id });
+        return { saga_id: sagaId, deliverable_asset_id: deliverable.id };
+      },
+      CreateCollection(p, scope) {
+        const name = requireText(p, 'name');
+        const parent = this.#nodes.get(p.parent);
+        if (!parent || !SCOPE_KINDS.includes(parent.kind)) throw notFound(`parent ${p.parent}`);
+        if (scope !== tenantScope(this.#tenantOf(parent.id) ?? '')) {
+          throw new RpcFailure(ERROR_CODES.capability_denied, `capability denied: scope ${scope}`);
+        }
+        return { id: this.#add({ id: this.#newId('collection'), kind: NODE_KINDS.collection, name, parent: parent.id }).id };
+      },
+      AddMembership(p) {
+        if (!this.#nodes.has(p.node_id)) throw notFound(`node ${p.node_id}`);
+        if (!this.#nodes.has(p.collection_id)) throw notFound(`collection ${p.collection_id}`);
+        this.#edges.push({ from: p.node_id, kind: EDGE_KINDS.parentScope, to: p.collection_id });
+        return {};
+      },
+      RemoveMembership(p) {
+        const i = this.#edges.findIndex(
+          (e) => e.from === p.node_id && e.kind === EDGE_KINDS.parentScope && e.to === p.collection_id,
+        );
+        if (i < 0) throw notFound(`membership of ${p.node_id} in ${p.collection_id}`);
+        this.#edges.splice(i, 1);
+        return {};
+      },
+      GetTranscript(p) {
+        const node = this.#nodes.get(p.transcript_id);
+        if (!node || node.kind !== NODE_KINDS.transcript) throw notFound(`transcript ${p.transcript_id}`);
+        return { transcript: node.transcript ?? { utterances: [] } };
+      },
+      SetTranscriptSpeakers(p) {
+        return this.#changeTranscript('SetTranscriptSpeakers', p);
+      },
+      SetTranscriptSegments(p) {
+        return this.#changeTranscript('SetTranscriptSegments', p);
+      },
+      SetTranscriptEdits(p) {
+        return this.#changeTranscript('SetTranscriptEdits', p);
+      },
+      Discover(p, scope) {
+        if (scope !== CLUSTER_SCOPE) throw new RpcFailure(ERROR_CODES.capability_denied, `capability denied: scope ${scope}`);
+        const depth = typeof p.depth === 'number' ? p.depth : 1;
+        const visible: VisibleNode[] = [];
+        for (const n of this.#nodes.values()) {
+          if (!SCOPE_KINDS.includes(n.kind) || this.#depth(n.id) >= depth) continue;
+          const assets = new Set(
+            this.#edges
+              .filter(
+                (e) =>
+                  e.to === n.id &&
+                  (e.kind === EDGE_KINDS.parentScope || e.kind === EDGE_KINDS.inPackage) &&
+                  this.#nodes.get(e.from)?.kind === NODE_KINDS.asset,
+              )
+              .map((e) => e.from),
+          );
+          visible.push({
+            id: n.id,
+            kind: n.kind,
+            name: n.name ?? '',
+            ...(n.role !== undefined ? { role: n.role } : {}),
+            parent: this.#parentOf(n.id),
+            asset_count: assets.size,
+          });
+        }
+        return { visible };
+      },
+      GraphQuery(p) {
+        const tenant = String(p.ledger).replace(/^aggregate:tenant:/, '');
+        if (p.ledger !== tenantLedger(tenant)) throw invalid('ledger');
+        const limit = typeof p.limit === 'number' && p.limit > 0 ? p.limit : 200;
+        if ('from' in p) {
+          const nodes = this.#edges
+            .filter((e) => e.to === p.from && e.kind === p.edge)
+            .map((e) => this.#nodes.get(e.from))
+            .filter((n): n is GraphNode => !!n && (p.target_kinds ?? []).includes(n.kind))
+            .slice(0, limit)
+            .map((n) => this.#wire(n));
+          return { nodes };
+        }
+        const offset = p.cursor ? Number(p.cursor) : 0;
+        const all = [...this.#nodes.values()].filter((n) => n.kind === p.kind && this.#tenantOf(n.id) === tenant);
+        const nodes = all.slice(offset, offset + limit).map((n) => this.#wire(n));
+        const more = offset + limit < all.length;
+        return more || this.alwaysNext ? { nodes, next: String(offset + limit) } : { nodes };
+      },
+      Neighbours(p) {
+        const focus = this.#nodes.get(p.node_id);
+        if (!focus) throw notFound(`node ${p.node_id}`);
+        const kinds = p.edges ?? [];
+        const edges = [];
+        for (const direction of p.directions ?? ['out']) {
+          for (const e of this.#edges) {
+            if (!kinds.includes(e.kind)) continue;
+            const otherId = direction === 'out' ? (e.from === p.node_id ? e.to : null) : e.to === p.node_id ? e.from : null;
+            const other = otherId ? this.#nodes.get(otherId) : undefined;
+            if (!other || (p.target_kinds && !p.target_kinds.includes(other.kind))) continue;
+            edges.push({ kind: e.kind, direction, node: this.#wire(other) });
+          }
+        }
+        return { focus: this.#wire(focus), edges };
+      },
+    };
+  }
+
+  #changeTranscript(method: string, p: { transcript_id: string; speaker_names?: string[] }): unknown {
+    const node = this.#nodes.get(p.transcript_id);
+    if (!node || node.kind !== NODE_KINDS.transcript) throw notFound(`transcript ${p.transcript_id}`);
+    node.changes.push({ method, params: p });
+    if (p.speaker_names) node.transcript = { ...node.transcript, speaker_names: p.speaker_names };
+    return {};
+  }
+
+  /** Everything a test may want to check after the calls: nodes with their variants and changes. */
+  dump(): { nodes: GraphNode[]; edges: { from: string; kind: string; to: string }[] } {
+    return { nodes: [...this.#nodes.values()], edges: [...this.#edges] };
+  }
+}
+
+const METHODS = BrokerGraph.methods();
