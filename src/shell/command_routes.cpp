@@ -31,6 +31,7 @@ const CommandTable& command_table() {
     register_rushes_commands(*t);
     register_relink_commands(*t);
     register_page_secret_commands(*t);
+    register_ask_velkora_key_commands(*t);
     return t;
   }();
   return *table;

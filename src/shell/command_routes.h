@@ -26,5 +26,6 @@ void register_media_listing_commands(CommandTable& table);
 void register_rushes_commands(CommandTable& table);
 void register_relink_commands(CommandTable& table);
 void register_page_secret_commands(CommandTable& table);
+void register_ask_velkora_key_commands(CommandTable& table);
 
 }  // namespace velkora
