@@ -168,6 +168,8 @@ TEST(Utf8, DebugQuotedKeepsEveryByteVisible) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(debug_quoted(c.in), c.out);
+}
+
 TEST(Utf8, WordsAndCharacters) {
   using Words = std::vector<std::string_view>;
   EXPECT_EQ(split_unicode_whitespace(" a\u3000bc\u00a0\n d "), (Words{"a", "bc", "d"}));
