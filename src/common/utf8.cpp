@@ -1,5 +1,6 @@
 #include "common/utf8.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
 #include <cstdint>
@@ -166,6 +167,86 @@ std::string unicode_upper(std::string_view text) {
   u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length,
               reinterpret_cast<const UChar*>(upper.data()), upper_length, &status);
   out.resize(static_cast<size_t>(out_length));
+  return out;
+}
+
+namespace {
+
+// Characters that a debug form shows as an escape: everything without a visible glyph of its
+// own (controls, format characters, separators but the plain space, unassigned and private
+// code points) and the marks that would attach to the character before them.
+bool needs_unicode_escape(char32_t c) {
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    case U_SPACE_SEPARATOR:
+      return c != U' ';
+    default:
+      return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND) != 0;
+  }
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view bytes) {
+  static constexpr char kLowerHex[] = "0123456789abcdef";
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() + 2);
+  out += '"';
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t invalid_len = 0;
+    const size_t len = valid_sequence_length(bytes, pos, invalid_len);
+    if (len == 0) {
+      for (size_t i = 0; i < invalid_len; ++i) {
+        const auto b = static_cast<uint8_t>(bytes[pos + i]);
+        out += "\\x";
+        out += kUpperHex[b >> 4];
+        out += kUpperHex[b & 0xF];
+      }
+      pos += invalid_len;
+      continue;
+    }
+    const char32_t c = decode_at(bytes, pos, len);
+    switch (c) {
+      case U'\0':
+        out += "\\0";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\\':
+      case U'"':
+      case U'\'':
+        out += '\\';
+        out += static_cast<char>(c);
+        break;
+      default:
+        if (needs_unicode_escape(c)) {
+          std::string digits;
+          for (char32_t v = c; v != 0 || digits.empty(); v >>= 4)
+            digits.insert(digits.begin(), kLowerHex[v & 0xF]);
+          out += "\\u{" + digits + "}";
+        } else {
+          out.append(bytes.substr(pos, len));
+        }
+    }
+    pos += len;
+  }
+  out += '"';
   return out;
 }
 

@@ -17,4 +17,10 @@ std::string unicode_upper(std::string_view text);
 // Removes leading and trailing characters with the Unicode White_Space property.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// A text (a path's bytes, say) in quoted debug form, as failure texts show paths: between
+// double quotation marks; backslash, both quotation marks, \0, \t, \r and \n escaped with a
+// backslash; other unprintable characters and combining marks as \u{hex}; bytes that are not
+// UTF-8 as \xHH: /data/it's gives "/data/it\'s".
+std::string debug_quoted(std::string_view bytes);
+
 }  // namespace velkora

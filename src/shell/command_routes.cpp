@@ -30,6 +30,7 @@ const CommandTable& command_table() {
     register_media_listing_commands(*t);
     register_rushes_commands(*t);
     register_relink_commands(*t);
+    register_transcript_search_commands(*t);
     return t;
   }();
   return *table;

@@ -25,5 +25,6 @@ void register_qrv_request_commands(CommandTable& table);
 void register_media_listing_commands(CommandTable& table);
 void register_rushes_commands(CommandTable& table);
 void register_relink_commands(CommandTable& table);
+void register_transcript_search_commands(CommandTable& table);
 
 }  // namespace velkora
