@@ -85,7 +85,7 @@ Statement prepare(sqlite3* db, const char* sql, std::string_view context) {
   return statement;
 }
 
-// Binding keeps a pointer to the text: it must outlive the statement's next step.
+// The statement keeps a pointer to the text until it is finalized or the parameter bound again.
 void bind_value(sqlite3* db, const Statement& s, int index, std::string_view text,
                 std::string_view context) {
   check(sqlite3_bind_text64(s.get(), index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8),

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <set>
 
-#include "common/command_error.h"
 #include "common/process.h"
 #include "common/utf8.h"
 #include "support/command_call.h"
 #include "support/dir_app.h"
+#include "support/failure_text.h"
 #include "support/temp_dir.h"
 
 namespace velkora::transcript_search {
@@ -19,22 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DirApp;
+using testing::failure_of;
 using testing::TempDir;
 
 UtteranceIn utterance(int64_t start_ms, std::string text,
                       std::optional<std::string> speaker = std::nullopt) {
   return UtteranceIn{start_ms, start_ms + 1000, std::move(speaker), std::move(text)};
-}
-
-// The failure text of `body`, or "" when it succeeds.
-template <class F>
-std::string failure_of(F&& body) {
-  try {
-    body();
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "";
 }
 
 // A second connection to the same database file, for what the commands never do themselves.
