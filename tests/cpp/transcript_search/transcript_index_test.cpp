@@ -133,7 +133,7 @@ TEST_F(TranscriptIndex, SearchFindsEveryWordAsAPrefixAndTakesOperatorsLiterally)
       {"kno", {"t1@1", "t1@7"}},
       {"OR", {"t1@5"}},
       {"NEAR", {"t1@5"}},
-      {"this NOT here", {}},  // NOT is a word to find, not an operator
+      {"this NOT panic", {}},  // NOT is a word to find, not an operator
       {"\"that\"", {"t1@5"}},
       {"-here", {"t1@5"}},
       {"th*", {"t1@3", "t1@5"}},
