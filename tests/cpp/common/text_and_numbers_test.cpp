@@ -184,6 +184,29 @@ TEST(Utf8, WordsAndCharacters) {
   EXPECT_EQ(utf8_first_chars("ab", 5), "ab");
 }
 
+TEST(Utf8, DebugQuotedForm) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"/home/ana/.local/share", R"("/home/ana/.local/share")"},
+      {"", R"("")"},
+      {"it's \"x\" a\\b", R"("it\'s \"x\" a\\b")"},
+      {std::string("t\tr\rn\nz\0e", 9), R"("t\tr\rn\nz\0e")"},
+      {"\x1b[m \x7f", R"("\u{1b}[m \u{7f}")"},
+      {"caf\xC3\xA9 \xE6\x9D\xB1", "\"caf\xC3\xA9 \xE6\x9D\xB1\""},  // printable: kept
+      {"a\xC2\xA0"
+       "b\xE2\x80\x8B"
+       "c",
+       R"("a\u{a0}b\u{200b}c")"},                 // no-break and zero-width space
+      {"e\xCC\x81", R"("e\u{301}")"},             // combining acute accent
+      {"a\xFF\xE2\x82z", R"("a\xFF\xE2\x82z")"},  // not UTF-8: byte by byte
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
+}
+
 TEST(SipHash, MatchesKnownValues) {
   EXPECT_EQ(hex16(siphash13(std::string("a|1|2") + '\xff')), "3066bb184b63afdc");
   EXPECT_EQ(hex16(0xabc), "0000000000000abc");

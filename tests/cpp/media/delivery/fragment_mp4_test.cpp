@@ -18,6 +18,7 @@
 #include "media/probe/cache_keys.h"
 #include "media/probe/media_probes.h"
 #include "support/dir_app.h"
+#include "support/failure_text.h"
 #include "support/media_fixtures.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
@@ -28,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DirApp;
 using ::testing::ElementsAre;
+using testing::failure_of;
 using testing::MediaFixture;
 using testing::StandInTools;
 using testing::TempDir;
@@ -76,15 +78,6 @@ struct FragmentEnv {
   }
   std::string fragment(const std::string& src) { return fragment_mp4(app, src, ffmpeg.runner()); }
 };
-
-std::string failure_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 struct timespec times_of(const fs::path& path, bool access) {
   struct stat st;
