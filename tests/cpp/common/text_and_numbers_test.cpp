@@ -164,7 +164,7 @@ TEST(Utf8, DebugQuotedKeepsEveryByteVisible) {
       {"caf\xC3\xA9 \xE2\x80\x8B\xC2\xA0", "\"caf\xC3\xA9 \\u{200b}\\u{a0}\""},  // format, nbsp
       {"e\xCC\x81", R"("e\u{301}")"},                                            // a combining mark
       {"a\xFF\xFEz", R"("a\xFF\xFEz")"},
-      {"'", R"("'")"},
+      {"'", R"("\'")"},  // a path's debug form escapes the apostrophe too
   };
   for (const auto& c : cases)
     EXPECT_EQ(debug_quoted(c.in), c.out);
