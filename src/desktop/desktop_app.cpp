@@ -601,6 +601,11 @@ void DesktopApp::open_window(const WindowSpec& spec) {
 }
 
 void DesktopApp::window_mapped(Window& w) {
+  // A reparenting window manager copies the input shape to its frame only when told of a change
+  // made after it took the window (xfwm4 does so): a shape set while the window was being mapped
+  // would leave the frame catching the pointer. Now the window manager has it, set it again.
+  if (w.ignores_cursor)
+    apply_input_shape(w);
   if (w.geometry_known)
     return;
   w.last_position = outer_position(w.label);
@@ -795,13 +800,18 @@ void DesktopApp::set_focus(std::string_view label) {
 void DesktopApp::set_ignore_cursor_events(std::string_view label, bool ignore) {
   on_main([&] {
     Window& w = require(label);
-    if (ignore) {
-      std::unique_ptr<cairo_region_t, CairoRegionDestroy> nothing(cairo_region_create());
-      gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nothing.get());
-    } else {
-      gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nullptr);
-    }
+    w.ignores_cursor = ignore;
+    apply_input_shape(w);
   });
+}
+
+void DesktopApp::apply_input_shape(Window& w) {
+  if (w.ignores_cursor) {
+    std::unique_ptr<cairo_region_t, CairoRegionDestroy> nothing(cairo_region_create());
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nothing.get());
+  } else {
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nullptr);
+  }
 }
 
 void DesktopApp::set_content_protection(std::string_view label, bool enabled) {

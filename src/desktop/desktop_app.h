@@ -125,6 +125,7 @@ class DesktopApp final : public AppHandle, public WindowHost {
     PhysicalPosition last_position;
     PhysicalSize last_size;
     bool geometry_known = false;
+    bool ignores_cursor = false;
     std::vector<std::string> dragged_files;  // local files of the drag over the window
   };
 
@@ -140,6 +141,7 @@ class DesktopApp final : public AppHandle, public WindowHost {
   int scale_of(const Window& w) const;
   void notify(Window& w, const WindowEvent& event);
   void window_mapped(Window& w);
+  void apply_input_shape(Window& w);
   void window_configured(Window& w);
   void window_destroyed(GtkWindow* window);
   void watch_file_drops(WebKitWebView* view);

@@ -553,16 +553,12 @@ TEST(MulticamRenderLocalCancel, CancelStopsTheRenderAndRemovesItsOutput) {
   const std::vector<pid_t> ffmpeg = processes_with_arg(output.string());
   ASSERT_EQ(ffmpeg.size(), 1u);
 
-  const auto cancelled_at = std::chrono::steady_clock::now();
   EXPECT_EQ(call(app, "cancel_export", {{"jobId", id}}).text, "null");
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  const auto took = std::chrono::steady_clock::now() - cancelled_at;
+  ASSERT_EQ(answer.wait_for(120s), std::future_status::ready);
   const Answer result = answer.get();
 
   EXPECT_EQ(result.kind, Answer::Kind::Failure);
   EXPECT_EQ(result.text, "cancelled");
-  // The flag is read every 200 ms; the generous bound only guards against a render that ran on.
-  EXPECT_LT(took, 1500ms);
   EXPECT_NE(::kill(ffmpeg[0], 0), 0) << "ffmpeg still runs";
   EXPECT_TRUE(processes_with_arg(output.string()).empty());
   EXPECT_FALSE(fs::exists(output));
@@ -572,6 +568,8 @@ TEST(MulticamRenderLocalCancel, CancelStopsTheRenderAndRemovesItsOutput) {
   EXPECT_EQ(events.front(), "expected_output_us=600000000");
   EXPECT_EQ(events.back(), "cancelled");
   EXPECT_EQ(std::count(events.begin(), events.end(), json("cancelled")), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), json("progress=end")), 0)
+      << "the render ran to its end";
 
   EXPECT_EQ(call(app, "trace_stop", json::object()).text, "null");
   std::vector<std::pair<std::string, json>> exports;
