@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/number_text.h"
 #include "common/process.h"
 #include "media/audio/audio_windows.h"
@@ -21,7 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using velkora::bench::median_seconds;
+using velkora::bench::print;
 
 constexpr int64_t kSourceMs = 20 * 60 * 1000;
 constexpr int64_t kWindowMs = 30 * 1000;
@@ -36,27 +38,11 @@ class BenchApp : public velkora::AppHandle {
   fs::path dir_;
 };
 
-template <class F>
-double median_seconds(int runs, F&& body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    body();
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 bool run_ok(const velkora::ProcessSpec& spec) {
   const velkora::CapturedOutput out = velkora::run_capture(spec);
   if (!out.status.success())
     std::fputs(out.stderr_bytes.c_str(), stderr);
   return out.status.success();
-}
-
-void print(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
 }
 
 }  // namespace

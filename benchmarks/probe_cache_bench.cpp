@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/number_text.h"
 #include "common/process.h"
 #include "media/probe/media_probes.h"
@@ -19,7 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using velkora::bench::median_seconds;
+using velkora::bench::print;
 
 class BenchApp : public velkora::AppHandle {
  public:
@@ -30,22 +32,6 @@ class BenchApp : public velkora::AppHandle {
  private:
   fs::path dir_;
 };
-
-template <class F>
-double median_seconds(int runs, F&& body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    body();
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-void print(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-}
 
 }  // namespace
 

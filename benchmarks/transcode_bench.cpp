@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/number_text.h"
 #include "common/process.h"
 #include "common/utf8.h"
@@ -27,6 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using velkora::bench::print;
 using Clock = std::chrono::steady_clock;
 
 class BenchApp : public velkora::AppHandle {
@@ -39,10 +41,6 @@ class BenchApp : public velkora::AppHandle {
  private:
   fs::path dir_;
 };
-
-void print(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

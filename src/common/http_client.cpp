@@ -3,8 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <charconv>
+#include <exception>
 #include <mutex>
+
+#include "common/number_text.h"
+#include "common/text_encoding.h"
 
 namespace velkora {
 
@@ -106,11 +109,11 @@ std::string_view trim_http_space(std::string_view text) {
 }
 
 std::optional<uint64_t> parse_length(std::string_view text) {
-  uint64_t value = 0;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size())
+  try {
+    return parse_integer<uint64_t>(text);
+  } catch (const ParseIntError&) {
     return std::nullopt;
-  return value;
+  }
 }
 
 void global_init() {
@@ -118,16 +121,80 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The state of one transfer, shared with libcurl's callbacks.
+CURL* new_handle() {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr)
+    throw HttpError(HttpError::Stage::Setup, "libcurl could not create a transfer handle");
+  return curl;
+}
+
+// "scheme://host:port" in lower case, with the scheme's default port written out; empty when
+// the URL does not parse. `base` resolves a relative `url`.
+std::string origin_of(const char* url, const char* base = nullptr) {
+  CURLU* u = curl_url();
+  if (u == nullptr)
+    return {};
+  std::string origin;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if ((base == nullptr || curl_url_set(u, CURLUPART_URL, base, 0) == CURLUE_OK) &&
+      curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    origin = std::string(scheme) + "://" + host + ":" + port;
+    for (char& c : origin) {
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return origin;
+}
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+    return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// libcurl sends header lines as given: a line break in a value would start a header (or a
+// request) of its own.
+void check_header(std::string_view name, std::string_view value) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char))
+    throw HttpError(HttpError::Stage::Send, "invalid HTTP header name");
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) {
+      throw HttpError(HttpError::Stage::Send, "invalid HTTP header value for " + std::string(name) +
+                                                  ": control characters are not allowed");
+    }
+  }
+}
+
+// The state of one transfer, shared with libcurl's callbacks. No exception may cross
+// libcurl's frames: callbacks keep it here and end the transfer.
 struct Transfer {
+  CURL* curl = nullptr;
+  const HttpRequest* request = nullptr;
   const HttpClient::HeadFn* on_head = nullptr;
   const HttpClient::DataFn* on_data = nullptr;
 
   bool follows_redirects = false;
+  std::string first_origin;  // set when redirects must stay within it
 
   HttpResponseHead head;  // the response whose header lines are being read
   bool head_delivered = false;
   bool stopped = false;  // a callback ended the transfer
+  bool cancelled = false;
+  std::optional<std::string> failure;  // our own reason for ending the transfer
+  std::exception_ptr exception;        // thrown by a caller's callback
+
+  uint64_t body_position = 0;  // the next byte of the request body to hand out
 
   // An interim (1xx) answer, or a redirect that libcurl follows, is replaced by the next
   // response; any other head is final.
@@ -140,15 +207,50 @@ struct Transfer {
 
   bool deliver_head() {
     head_delivered = true;
-    if (*on_head && !(*on_head)(head)) {
-      stopped = true;
+    try {
+      if (*on_head && !(*on_head)(head)) {
+        stopped = true;
+        return false;
+      }
+    } catch (...) {
+      exception = std::current_exception();
       return false;
     }
     return true;
   }
 
-  // A failure after this point broke off a body rather than the request.
-  bool response_started() const { return head_delivered; }
+  bool cancel_requested() {
+    if (cancelled)
+      return true;
+    if (!request->cancelled)
+      return false;
+    try {
+      cancelled = request->cancelled();
+    } catch (...) {
+      exception = std::current_exception();
+      return true;
+    }
+    return cancelled;
+  }
+
+  // A redirect that would carry the request's credentials to another origin ends the
+  // transfer before libcurl follows it.
+  bool redirect_allowed() {
+    if (first_origin.empty() || !follows_redirects || head.status < 300 || head.status >= 400)
+      return true;
+    const std::optional<std::string_view> location = head.header("location");
+    if (!location)
+      return true;
+    char* current = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
+    const std::string target = origin_of(std::string(*location).c_str(), current);
+    if (target == first_origin)
+      return true;
+    failure = "refused a redirect to another origin (" +
+              (target.empty() ? std::string("an unreadable location") : target) +
+              "): the request carries credentials";
+    return false;
+  }
 };
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
@@ -170,9 +272,12 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   }
   const std::string_view trimmed = trim_http_space(line);
   if (trimmed.empty()) {
-    // The end of the final head: the caller sees it before any of the body.
-    if (t.is_final_head() && !t.deliver_head())
+    // The end of a head: a redirect is checked before libcurl follows it, and the caller sees
+    // the final head before any of the body.
+    if (!t.redirect_allowed())
       return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+    if (t.is_final_head() && !t.deliver_head())
+      return 0;
     return n;
   }
   const size_t colon = trimmed.find(':');
@@ -191,11 +296,56 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (!t.head_delivered && !t.deliver_head())
     return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
-  if (*t.on_data && !(*t.on_data)(std::string_view(data, n))) {
-    t.stopped = true;
+  if (t.cancel_requested())
+    return 0;
+  try {
+    if (*t.on_data && !(*t.on_data)(std::string_view(data, n))) {
+      t.stopped = true;
+      return 0;
+    }
+  } catch (...) {
+    t.exception = std::current_exception();
     return 0;
   }
   return n;
+}
+
+size_t on_body_read(char* out, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const HttpBody& body = *t.request->body;
+  if (t.cancel_requested())
+    return CURL_READFUNC_ABORT;
+  const uint64_t left = body.length - t.body_position;
+  if (left == 0)
+    return 0;
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(size * count, left));
+  size_t got = 0;
+  try {
+    got = body.read(t.body_position, out, room);
+  } catch (...) {
+    t.exception = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
+  if (got == 0 || got > room) {
+    // libcurl announced the whole length: a short body would leave the server waiting.
+    t.failure = "the request body ended after " + int_text(t.body_position) + " of " +
+                int_text(body.length) + " bytes";
+    return CURL_READFUNC_ABORT;
+  }
+  t.body_position += got;
+  return got;
+}
+
+int on_body_seek(void* user, curl_off_t offset, int origin) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > t.request->body->length)
+    return CURL_SEEKFUNC_CANTSEEK;
+  t.body_position = static_cast<uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->cancel_requested() ? 1 : 0;
 }
 
 std::string curl_error_text(CURLcode code, const char* detail) {
@@ -210,7 +360,124 @@ std::string curl_error_text(CURLcode code, const char* detail) {
   return text;
 }
 
+// The charset parameter of a Content-Type value: the first one, unquoted.
+std::optional<std::string> charset_parameter(std::string_view content_type) {
+  size_t pos = content_type.find(';');
+  while (pos != std::string_view::npos && pos < content_type.size()) {
+    ++pos;
+    const size_t eq = content_type.find_first_of("=;", pos);
+    if (eq == std::string_view::npos)
+      return std::nullopt;
+    if (content_type[eq] == ';') {
+      pos = eq;
+      continue;
+    }
+    const std::string_view name = trim_http_space(content_type.substr(pos, eq - pos));
+    std::string value;
+    size_t end = eq + 1;
+    if (end < content_type.size() && content_type[end] == '"') {
+      for (++end; end < content_type.size() && content_type[end] != '"'; ++end) {
+        if (content_type[end] == '\\' && end + 1 < content_type.size())
+          ++end;
+        value += content_type[end];
+      }
+      end = content_type.find(';', end);
+    } else {
+      end = content_type.find(';', eq + 1);
+      value = std::string(trim_http_space(content_type.substr(eq + 1, end - (eq + 1))));
+    }
+    if (equals_ignoring_ascii_case(name, "charset"))
+      return value;
+    pos = end;
+  }
+  return std::nullopt;
+}
+
+// No time-out, written as one: libcurl's 0 means its own 300 s default for connecting.
+constexpr long kHundredYearsMs = 100L * 365 * 24 * 3600 * 1000;
+
 }  // namespace
+
+// ---- the pool of libcurl handles ------------------------------------------------------------
+
+// Idle handles, each with at most one open connection, tagged with the origin it goes to.
+struct HttpClient::Pool {
+  struct Idle {
+    CURL* curl;
+    std::string origin;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  explicit Pool(const HttpClientOptions& options)
+      : max_age(options.max_idle_age), per_origin(options.max_idle_per_origin) {}
+  ~Pool() {
+    for (const Idle& i : idle)
+      curl_easy_cleanup(i.curl);
+  }
+
+  // A handle whose connection goes to `origin` when there is one, else a fresh handle.
+  CURL* acquire(const std::string& origin) {
+    std::vector<CURL*> expired;
+    CURL* found = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(idle, [&](const Idle& i) {
+        if (now - i.since <= max_age)
+          return false;
+        expired.push_back(i.curl);
+        return true;
+      });
+      for (const std::string& wanted : {origin, std::string()}) {
+        for (auto it = idle.rbegin(); it != idle.rend() && found == nullptr; ++it) {
+          if (it->origin == wanted) {
+            found = it->curl;
+            idle.erase(std::next(it).base());
+          }
+        }
+        if (found != nullptr)
+          break;
+      }
+    }
+    for (CURL* c : expired)
+      curl_easy_cleanup(c);
+    return found != nullptr ? found : new_handle();
+  }
+
+  void release(CURL* curl, std::string origin) {
+    {
+      std::lock_guard lock(mutex);
+      const size_t same = static_cast<size_t>(std::count_if(
+          idle.begin(), idle.end(), [&](const Idle& i) { return i.origin == origin; }));
+      if (same < per_origin) {
+        idle.push_back({curl, std::move(origin), std::chrono::steady_clock::now()});
+        return;
+      }
+    }
+    curl_easy_cleanup(curl);
+  }
+
+  std::chrono::seconds max_age;
+  size_t per_origin;
+  std::mutex mutex;
+  std::vector<Idle> idle;
+};
+
+// ---- public helpers -------------------------------------------------------------------------
+
+std::string_view http_method_name(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::Get:
+      return "GET";
+    case HttpMethod::Post:
+      return "POST";
+    case HttpMethod::Put:
+      return "PUT";
+    case HttpMethod::Delete:
+      return "DELETE";
+  }
+  return "GET";
+}
 
 std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -221,7 +488,7 @@ std::optional<std::string_view> HttpResponseHead::header(std::string_view name) 
 }
 
 std::string http_status_text(long status, std::string_view server_reason) {
-  std::string text = std::to_string(status);
+  std::string text = int_text(status);
   if (const char* reason = standard_reason(status)) {
     text += ' ';
     text += reason;
@@ -232,30 +499,77 @@ std::string http_status_text(long status, std::string_view server_reason) {
   return text;
 }
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
+std::string http_response_text(const HttpResponseHead& head, std::string_view body) {
+  std::string_view encoding = "UTF-8";
+  if (const auto content_type = head.header("content-type")) {
+    if (const auto charset = charset_parameter(*content_type)) {
+      if (const auto named = encoding_for_label(*charset))
+        encoding = *named;
+    }
+  }
+  return decode_to_utf8(body, encoding);
+}
+
+std::string url_for_message(std::string_view url) {
+  const size_t query = url.find('?');
+  if (query == std::string_view::npos)
+    return std::string(url);
+  return std::string(url.substr(0, query)) + "?<redacted>";
+}
+
+HttpBody HttpBody::bytes(std::string content) {
+  auto shared = std::make_shared<const std::string>(std::move(content));
+  HttpBody body;
+  body.length = shared->size();
+  body.read = [shared](uint64_t offset, char* out, size_t size) {
+    const size_t n = std::min<size_t>(size, shared->size() - static_cast<size_t>(offset));
+    std::copy_n(shared->data() + offset, n, out);
+    return n;
+  };
+  return body;
+}
+
+// ---- the client -----------------------------------------------------------------------------
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(std::move(options)), pool_(std::make_unique<Pool>(options_)) {
   global_init();
-  handle_ = curl_easy_init();
-  if (handle_ == nullptr)
-    throw HttpError(HttpError::Stage::Setup, "libcurl could not create a transfer handle");
+  // A client that cannot get a handle fails here, not at its first request.
+  pool_->release(new_handle(), std::string());
 }
 
-HttpClient::~HttpClient() {
-  curl_easy_cleanup(static_cast<CURL*>(handle_));
-}
+HttpClient::~HttpClient() = default;
 
-HttpResponseHead HttpClient::get(const HttpGetRequest& request, const HeadFn& on_head,
-                                 const DataFn& on_data) {
-  CURL* curl = static_cast<CURL*>(handle_);
-  curl_easy_reset(curl);  // options only: the connection cache stays
+HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadFn& on_head,
+                                  const DataFn& on_data) {
+  for (const auto& [name, value] : request.headers)
+    check_header(name, value);
+
+  // A request that must announce a length but has no body sends an empty one.
+  const bool announces_length =
+      request.method == HttpMethod::Post || request.method == HttpMethod::Put;
+  HttpRequest empty_body_request;
+  const HttpRequest* req = &request;
+  if (!request.body && announces_length) {
+    empty_body_request = request;
+    empty_body_request.body = HttpBody{};
+    req = &empty_body_request;
+  }
+
+  const std::string request_origin = origin_of(req->url.c_str());
+  CURL* curl = pool_->acquire(request_origin);
 
   Transfer transfer;
+  transfer.curl = curl;
+  transfer.request = req;
   transfer.follows_redirects = options_.max_redirects > 0;
   transfer.on_head = &on_head;
   transfer.on_data = &on_data;
+  if (req->carries_credentials)
+    transfer.first_origin = request_origin;
   char error_detail[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_URL, req->url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.max_redirects > 0 ? 1L : 0L);
@@ -265,23 +579,60 @@ HttpResponseHead HttpClient::get(const HttpGetRequest& request, const HeadFn& on
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_detail);
-  if (options_.connect_timeout.count() > 0) {
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options_.connect_timeout.count()));
-  }
-  if (options_.total_timeout.count() > 0)
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.max_idle_age.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   options_.connect_timeout > kNoTimeout
+                       ? static_cast<long>(options_.connect_timeout.count())
+                       : kHundredYearsMs);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
   if (!options_.user_agent.empty())
     curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
 
+  const std::string_view method = http_method_name(req->method);
+  bool posts_fields = false;
+  if (!req->body) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (req->method == HttpMethod::Put) {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req->body->length));
+  } else {
+    // POST semantics carry a body with any method; the read callback supplies it.
+    posts_fields = true;
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req->body->length));
+  }
+  if (req->method == HttpMethod::Delete || (req->method == HttpMethod::Get && req->body))
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
+  if (req->body) {
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_body_read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_body_seek);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &transfer);
+  }
+  if (req->cancelled) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  }
+
   std::string range;
-  if (request.range) {
-    range = std::to_string(request.range->first) + "-" + std::to_string(request.range->second);
+  if (req->range) {
+    range = int_text(req->range->first) + "-" + int_text(req->range->second);
     curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
   }
   curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers)
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  bool has_content_type = false;
+  for (const auto& [name, value] : req->headers) {
+    has_content_type = has_content_type || equals_ignoring_ascii_case(name, "content-type");
+    // "Name;" is libcurl's way of sending an empty value ("Name:" would remove the header).
+    headers = curl_slist_append(headers, (name + (value.empty() ? ";" : ": " + value)).c_str());
+  }
+  // libcurl would add these on its own: a form content type to POST bodies, and a wait for
+  // "100 Continue" before large bodies.
+  if (posts_fields && !has_content_type)
+    headers = curl_slist_append(headers, "Content-Type:");
+  headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header_line);
@@ -290,24 +641,41 @@ HttpResponseHead HttpClient::get(const HttpGetRequest& request, const HeadFn& on
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
   const CURLcode code = curl_easy_perform(curl);
-  // The handle must not keep pointers into this frame.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  char* effective_url = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
+  std::string final_origin = effective_url != nullptr ? origin_of(effective_url) : "";
+  // Options only: the open connection stays with the handle, and no pointer into this frame.
+  curl_easy_reset(curl);
   curl_slist_free_all(headers);
+  pool_->release(curl, std::move(final_origin));
 
+  if (transfer.exception)
+    std::rethrow_exception(transfer.exception);
+  const auto head_if_delivered = [&]() -> std::shared_ptr<const HttpResponseHead> {
+    if (!transfer.head_delivered)
+      return nullptr;
+    return std::make_shared<const HttpResponseHead>(transfer.head);
+  };
+  if (transfer.cancelled) {
+    throw HttpError(HttpError::Stage::Cancelled, "the transfer was cancelled", head_if_delivered());
+  }
+  if (transfer.failure)
+    throw HttpError(HttpError::Stage::Send, *transfer.failure);
   if (code == CURLE_WRITE_ERROR && transfer.stopped)
     return transfer.head;
   if (code != CURLE_OK) {
-    throw HttpError(transfer.response_started() ? HttpError::Stage::Body : HttpError::Stage::Send,
-                    curl_error_text(code, error_detail));
+    throw HttpError(transfer.head_delivered ? HttpError::Stage::Body : HttpError::Stage::Send,
+                    curl_error_text(code, error_detail), head_if_delivered());
   }
   if (!transfer.head_delivered)
     transfer.deliver_head();  // a response without a body
+  if (transfer.exception)
+    std::rethrow_exception(transfer.exception);
   return transfer.head;
 }
 
-HttpResponse HttpClient::get_bytes(const HttpGetRequest& request, uint64_t max_bytes,
-                                   const HeadFn& accept) {
+HttpResponse HttpClient::fetch(const HttpRequest& request, uint64_t max_bytes,
+                               const HeadFn& accept) {
   HttpResponse response;
   const HeadFn on_head = [&](const HttpResponseHead& head) {
     response.body_read = !accept || accept(head);
@@ -323,8 +691,23 @@ HttpResponse HttpClient::get_bytes(const HttpGetRequest& request, uint64_t max_b
     response.body.append(piece);
     return true;
   };
-  response.head = get(request, on_head, on_data);
+  response.head = send(request, on_head, on_data);
   return response;
 }
+
+namespace shared_http_client {
+
+HttpClient& Slot::get() const {
+  // Never destroyed: detached tasks may use it while the process ends.
+  static HttpClient* const client = new HttpClient(HttpClientOptions{
+      .connect_timeout = std::chrono::seconds(15),
+      .total_timeout = std::chrono::seconds(60),
+      .max_idle_age = std::chrono::seconds(90),
+      .max_idle_per_origin = 8,
+  });
+  return *client;
+}
+
+}  // namespace shared_http_client
 
 }  // namespace velkora

@@ -1,15 +1,34 @@
 #pragma once
 
-// The core's own HTTP(S) client, over libcurl. One HttpClient owns one libcurl handle and every
-// option of its transfers: http and https only (also after a redirect), a redirect limit,
-// optional connect and total timeouts, peer certificates verified against the system's trust
-// store, no signals. Connections are kept and reused between the requests of one client.
+// The core's one HTTP(S) layer, over libcurl. Every request of the program goes through an
+// HttpClient, which owns every option of its transfers:
 //
-// A client is used by one thread at a time; make one per task (they are cheap).
+// - http and https only, also after a redirect; redirects followed up to a limit (10 unless
+//   the options say otherwise), the final response decides;
+// - `Accept: */*`, no User-Agent unless the options name one, never `Expect: 100-continue`,
+//   never a Content-Type the caller did not ask for;
+// - every header name and value is checked before anything is sent: a value holding CR, LF,
+//   NUL or another control byte (tab excepted) fails the request (HttpError::Stage::Send);
+// - a request that carries credentials in a header (`carries_credentials`) follows redirects
+//   only within the origin of its URL;
+// - peer certificates verified against the system's trust store; proxies from the
+//   environment; no signals.
+//
+// A client may be used from any number of threads at once. Each request borrows one of the
+// client's libcurl handles (preferring one whose open connection goes to the same origin) and
+// gives it back afterwards, so connections are reused across requests and threads: at most
+// `max_idle_per_origin` idle connections per origin, none reused after `max_idle_age`.
+//
+// Errors: every failure is an HttpError whose what() is the client's description, e.g.
+// "Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection
+// refused". An exception thrown by a callback of the caller (HeadFn, DataFn, HttpBody::read)
+// ends the transfer and leaves send() unchanged.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,24 +38,41 @@
 
 namespace velkora {
 
-// A failed request. what() is the client's description, e.g. "Couldn't connect to server:
-// Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused".
+struct HttpResponseHead;
+
 class HttpError : public std::runtime_error {
  public:
   enum class Stage {
-    Setup,  // the client could not be made
-    Send,   // no response arrived (connection, TLS, redirects, timeouts before the head)
-    Body,   // the response head arrived, its body broke off
+    Setup,      // the client could not be made
+    Send,       // no final response arrived: bad URL or header, connection, TLS, redirects,
+                // time-outs before the head, the request body could not be read
+    Body,       // the final response head arrived and its body broke off
+    Cancelled,  // the request's cancel hook asked to stop
   };
-  HttpError(Stage stage, const std::string& text) : std::runtime_error(text), stage(stage) {}
+  HttpError(Stage stage, const std::string& text,
+            std::shared_ptr<const HttpResponseHead> head = nullptr)
+      : std::runtime_error(text), stage(stage), head(std::move(head)) {}
   Stage stage;
+  // For Stage::Body (and a cancel after the head): the head of the broken-off response.
+  std::shared_ptr<const HttpResponseHead> head;
 };
 
+enum class HttpMethod { Get, Post, Put, Delete };
+
+// "GET", "POST", "PUT", "DELETE".
+std::string_view http_method_name(HttpMethod method);
+
+// "no time-out" for HttpClientOptions (for connecting too: libcurl's own 300 s default is
+// lifted).
+inline constexpr std::chrono::milliseconds kNoTimeout{0};
+
 struct HttpClientOptions {
-  std::string user_agent;                        // empty: no User-Agent header
-  std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's default
-  std::chrono::milliseconds total_timeout{0};    // 0: no limit
-  long max_redirects = 10;                       // 0: redirects are not followed
+  std::string user_agent;  // empty: no User-Agent header
+  std::chrono::milliseconds connect_timeout = kNoTimeout;
+  std::chrono::milliseconds total_timeout = kNoTimeout;  // from connecting to the body's end
+  long max_redirects = 10;                               // 0: redirects are not followed
+  std::chrono::seconds max_idle_age{90};                 // idle connections are kept this long
+  size_t max_idle_per_origin = 8;                        // and at most this many per origin
 };
 
 // The status line and headers of the final response (after redirects).
@@ -55,10 +91,41 @@ struct HttpResponseHead {
 // standard phrase, the server's own phrase, or the code alone.
 std::string http_status_text(long status, std::string_view server_reason = {});
 
-struct HttpGetRequest {
+// A response body as text: decoded by the charset that the head's Content-Type declares
+// (WHATWG labels and decoding, a byte order mark first; UTF-8 when none or an unknown one is
+// declared), malformed bytes replaced by U+FFFD.
+std::string http_response_text(const HttpResponseHead& head, std::string_view body);
+
+// `url` for a message: everything from its "?" on replaced by "?<redacted>", since presigned
+// URLs carry their credentials in the query.
+std::string url_for_message(std::string_view url);
+
+// A request body of a fixed length, sent with that Content-Length (never chunked).
+struct HttpBody {
+  uint64_t length = 0;
+  // Copies up to `size` bytes of the body, from position `offset`, into `out` and returns how
+  // many. Asked again from offset 0 when the request goes out again (a redirect that keeps
+  // the body, or a kept connection that the server had closed). Returning 0 before `length`
+  // fails the request ("the request body ended after N of M bytes").
+  std::function<size_t(uint64_t offset, char* out, size_t size)> read;
+
+  // A body held in memory.
+  static HttpBody bytes(std::string content);
+};
+
+struct HttpRequest {
   std::string url;
-  std::optional<std::pair<uint64_t, uint64_t>> range;  // first and last byte, inclusive
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::pair<uint64_t, uint64_t>> range;  // Range: first and last byte, inclusive
+  std::vector<std::pair<std::string, std::string>> headers;  // sent as given, after the checks
+  HttpMethod method = HttpMethod::Get;
+  // None: no body (POST and PUT then announce Content-Length: 0). A body goes with any method.
+  std::optional<HttpBody> body;
+  // A header holds a secret (an API key, a token, an Authorization the page supplies):
+  // redirects to another origin fail instead of carrying it there.
+  bool carries_credentials = false;
+  // Asked while the transfer runs (about once a second when nothing moves, and at every piece
+  // of a body); true ends it with HttpError::Stage::Cancelled.
+  std::function<bool()> cancelled;
 };
 
 struct HttpResponse {
@@ -82,18 +149,35 @@ class HttpClient {
   // Called with each piece of the body; false ends the transfer there.
   using DataFn = std::function<bool(std::string_view)>;
 
-  // Sends a GET and streams the answer. Ending the transfer from a callback is not an error.
-  // Throws HttpError (Stage::Send or Stage::Body) when the transfer fails.
-  HttpResponseHead get(const HttpGetRequest& request, const HeadFn& on_head, const DataFn& on_data);
+  // Sends the request and streams the answer. Ending the transfer from a callback is not an
+  // error. Throws HttpError (Stage::Send, Body or Cancelled) when the transfer fails.
+  HttpResponseHead send(const HttpRequest& request, const HeadFn& on_head, const DataFn& on_data);
 
-  // Sends a GET and keeps at most `max_bytes` of the body: the transfer ends as soon as more
-  // arrives (`truncated`). When `accept` is given and refuses the head, no body is read.
-  HttpResponse get_bytes(const HttpGetRequest& request, uint64_t max_bytes,
-                         const HeadFn& accept = {});
+  // Sends the request and keeps at most `max_bytes` of the body: the transfer ends as soon as
+  // more arrives (`truncated`). When `accept` is given and refuses the head, no body is read.
+  HttpResponse fetch(const HttpRequest& request,
+                     uint64_t max_bytes = std::numeric_limits<uint64_t>::max(),
+                     const HeadFn& accept = {});
+
+  const HttpClientOptions& options() const { return options_; }
 
  private:
   HttpClientOptions options_;
-  void* handle_ = nullptr;  // CURL*
+  struct Pool;
+  std::unique_ptr<Pool> pool_;
 };
+
+// The client that the remote probes share, for the whole process: total time-out 60 s,
+// connect time-out 15 s, idle connections kept 90 s, at most 8 per origin. Built on first use
+// (concurrent first users wait for one build; a failed build is tried again by the next user)
+// and never destroyed. Use it as `shared_http_client::CLIENT->fetch(...)`.
+namespace shared_http_client {
+struct Slot {
+  HttpClient& get() const;  // throws HttpError (Stage::Setup) when the client cannot be built
+  HttpClient* operator->() const { return &get(); }
+  HttpClient& operator*() const { return get(); }
+};
+inline constexpr Slot CLIENT{};
+}  // namespace shared_http_client
 
 }  // namespace velkora

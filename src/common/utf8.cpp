@@ -1,5 +1,7 @@
 #include "common/utf8.h"
 
+#include <unicode/ustring.h>
+
 #include <cstdint>
 
 namespace velkora {
@@ -138,6 +140,33 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     pos += step;
   }
   return text.substr(begin, end - begin);
+}
+
+std::string unicode_upper(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t units_length = 0;
+  u_strFromUTF8(nullptr, 0, &units_length, valid.data(), static_cast<int32_t>(valid.size()),
+                &status);
+  std::u16string units(static_cast<size_t>(units_length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(reinterpret_cast<UChar*>(units.data()), units_length, nullptr, valid.data(),
+                static_cast<int32_t>(valid.size()), &status);
+  // Upper case may grow a text: "ß" becomes "SS", "ŉ" two characters as well.
+  std::u16string upper(units.size() * 3 + 1, u'\0');
+  status = U_ZERO_ERROR;
+  const int32_t upper_length =
+      u_strToUpper(reinterpret_cast<UChar*>(upper.data()), static_cast<int32_t>(upper.size()),
+                   reinterpret_cast<const UChar*>(units.data()), units_length, "", &status);
+  if (U_FAILURE(status))
+    return valid;
+  std::string out(static_cast<size_t>(upper_length) * 3, '\0');
+  int32_t out_length = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length,
+              reinterpret_cast<const UChar*>(upper.data()), upper_length, &status);
+  out.resize(static_cast<size_t>(out_length));
+  return out;
 }
 
 }  // namespace velkora

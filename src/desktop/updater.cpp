@@ -243,7 +243,7 @@ std::optional<UpdateOffer> Updater::check() {
   HttpResponse response;
   try {
     HttpClient client(client_options(config_, std::chrono::seconds(60)));
-    response = client.get_bytes({config_.endpoint, std::nullopt, {}}, kMaxManifestBytes);
+    response = client.fetch({config_.endpoint, std::nullopt, {}}, kMaxManifestBytes);
   } catch (const HttpError& e) {
     throw UpdateError(std::string("the update check failed: ") + e.what());
   }
@@ -303,7 +303,7 @@ void Updater::download_and_install(const InstallTarget& target) {
   bool write_failed = false;
   try {
     HttpClient client(client_options(config_, std::chrono::milliseconds(0)));
-    client.get(
+    client.send(
         {offer->url, std::nullopt, {}},
         [&](const HttpResponseHead& head) {
           if (!head.success())

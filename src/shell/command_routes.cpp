@@ -3,7 +3,7 @@
 namespace velkora {
 
 void register_shell_commands(CommandTable& table) {
-  table.add("open_devtools", CommandKind::Sync,
+  table.add("open_devtools", CommandKind::Window,
             [](const Args&, CommandContext&) { return Answer::null(); });
 }
 
@@ -25,6 +25,11 @@ const CommandTable& command_table() {
     register_media_delivery_commands(*t);
     register_mp4_timecode_commands(*t);
     register_multicam_render_commands(*t);
+    register_text_transfer_commands(*t);
+    register_qrv_request_commands(*t);
+    register_media_listing_commands(*t);
+    register_rushes_commands(*t);
+    register_relink_commands(*t);
     return t;
   }();
   return *table;

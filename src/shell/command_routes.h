@@ -20,5 +20,10 @@ void register_multicam_local_commands(CommandTable& table);
 void register_media_delivery_commands(CommandTable& table);
 void register_mp4_timecode_commands(CommandTable& table);
 void register_multicam_render_commands(CommandTable& table);
+void register_text_transfer_commands(CommandTable& table);
+void register_qrv_request_commands(CommandTable& table);
+void register_media_listing_commands(CommandTable& table);
+void register_rushes_commands(CommandTable& table);
+void register_relink_commands(CommandTable& table);
 
 }  // namespace velkora

@@ -1,6 +1,11 @@
 #include "shell/dispatcher.h"
 
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "shell/task_pool.h"
 
@@ -70,6 +75,50 @@ Answer run_command(const CommandRow& row, const std::string& name, const Payload
   }
 }
 
+// The one thread that runs synchronous commands, in the order they arrive. Created on first
+// use and never destroyed: a command may still be running while the process ends.
+class SyncCommandThread {
+ public:
+  static SyncCommandThread& shared() {
+    static SyncCommandThread* thread = new SyncCommandThread();
+    return *thread;
+  }
+
+  void post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+    cv_.notify_one();
+  }
+
+ private:
+  SyncCommandThread() {
+    std::thread([this] { run(); }).detach();
+  }
+
+  [[noreturn]] void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return !queue_.empty(); });
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        job();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "[dispatcher] uncaught failure: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "[dispatcher] uncaught failure\n");
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
 }  // namespace
 
 bool dispatch_command(const CommandTable& table, CommandContext ctx, const std::string& name,
@@ -77,14 +126,19 @@ bool dispatch_command(const CommandTable& table, CommandContext ctx, const std::
   const CommandRow* row = table.find(name);
   if (row == nullptr)
     return false;
-  if (row->kind == CommandKind::Sync) {
+  if (row->kind == CommandKind::Window) {
     reply(run_command(*row, name, payload, ctx));
     return true;
   }
   auto shared_payload = std::make_shared<Payload>(std::move(payload));
-  spawn_task([row, name, shared_payload, ctx, reply = std::move(reply)]() mutable {
+  auto job = [row, name, shared_payload, ctx, reply = std::move(reply)]() mutable {
     reply(run_command(*row, name, *shared_payload, ctx));
-  });
+  };
+  if (row->kind == CommandKind::Sync) {
+    SyncCommandThread::shared().post(std::move(job));
+  } else {
+    spawn_task(std::move(job));
+  }
   return true;
 }
 

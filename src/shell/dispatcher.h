@@ -1,5 +1,17 @@
 #pragma once
 
+// The command dispatcher: routes each page request by name to its row of the routing table.
+//
+// Where a command runs:
+// - Window commands (synchronous commands that operate windows) run on the thread that
+//   delivers the request, the GTK main thread in the application, and answer before
+//   dispatch_command returns.
+// - Every other synchronous command (file walks, the session file, purges, the transcript
+//   index, the keychain) runs on one dedicated worker thread, one at a time in arrival order,
+//   and answers when it is done. The page sees the same semantics as if it ran on the main
+//   thread, but a walk of a large drive never freezes the windows.
+// - Asynchronous commands each run as a task of the shared elastic pool.
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -81,7 +93,11 @@ struct CommandContext {
   ManagedStates& states;
 };
 
-enum class CommandKind { Sync, Async };
+enum class CommandKind {
+  Window,  // synchronous, on the delivering (main) thread
+  Sync,    // synchronous, on the one worker thread for synchronous commands, in arrival order
+  Async,   // a task of the shared pool
+};
 
 // A command reads its arguments first (an ArgumentError then stops it before anything happens),
 // does its work, and returns an answer or throws CommandError with its failure text.
@@ -109,7 +125,8 @@ using Reply = std::function<void(Answer)>;
 
 // Routes one request. Returns false (without replying) when no command has that name; the
 // caller then answers "Command {name} not found". Otherwise `reply` is called exactly once:
-// before returning for a synchronous command, later from a task for an asynchronous one.
+// before returning for a window command, later from the synchronous commands' worker thread or
+// from a task otherwise.
 bool dispatch_command(const CommandTable& table, CommandContext ctx, const std::string& name,
                       Payload payload, Reply reply);
 

@@ -88,7 +88,7 @@ Answer set_content_protection(const Args& args, CommandContext& ctx) {
 
 void register_window_privacy_commands(CommandTable& table) {
   table.add("set_content_protection", CommandKind::Async, set_content_protection);
-  table.add("set_blackout_shield", CommandKind::Sync, set_blackout_shield);
+  table.add("set_blackout_shield", CommandKind::Window, set_blackout_shield);
 }
 
 }  // namespace velkora

@@ -67,7 +67,7 @@ CommandTable test_commands() {
         [](const Args&, CommandContext&) { return Answer::of(json(++g_touches)); });
   t.add("test_touches", CommandKind::Sync,
         [](const Args&, CommandContext&) { return Answer::of(json(g_touches.load())); });
-  t.add("test_open_window", CommandKind::Sync, [](const Args& args, CommandContext& ctx) {
+  t.add("test_open_window", CommandKind::Window, [](const Args& args, CommandContext& ctx) {
     WindowSpec spec;
     spec.label = args.get<std::string>("label");
     spec.page = args.get<std::string>("page");
@@ -114,7 +114,7 @@ CommandTable test_commands() {
     host.set_size(label, {args.get<uint32_t>("width"), args.get<uint32_t>("height")});
     return Answer::null();
   });
-  t.add("test_close_window", CommandKind::Sync, [](const Args& args, CommandContext& ctx) {
+  t.add("test_close_window", CommandKind::Window, [](const Args& args, CommandContext& ctx) {
     windows_of(ctx).close(args.get<std::string>("label"));
     return Answer::null();
   });

@@ -32,6 +32,7 @@ describe('core module in the browser', () => {
     media?.cleanup();
   });
 
+  /** @param {import('./fakeCore').FakeAnswers} answers */
   async function open(answers) {
     const opened = await openContext(browser, server.origin, answers);
     const page = await opened.context.newPage();
@@ -84,6 +85,7 @@ describe('core module in the browser', () => {
   });
 
   it('delivers progress events of its own job while the command runs, and none after', async () => {
+    /** @type {(progressId: string, loaded: number) => import('./fakeCore').FakeEvent} */
     const progress = (progressId, loaded) => ['velkora-upload-progress', { progressId, loaded, total: 10 }];
     const { context, page } = await open({
       velkora_upload_file: { json: null, events: [progress('up_1', 5), progress('up_2', 7), progress('up_1', 10)] },
@@ -94,8 +96,9 @@ describe('core module in the browser', () => {
         { srcPath: '/a.mp4', uploadUrl: 'https://store.example/put', progressId: 'up_1' },
         (p) => seen.push(p.loaded),
       );
+      // Once the page is ready an event reaches its handlers before emit returns, so a
+      // subscription left behind would have taken this one already.
       window.__fakeCore.emit('velkora-upload-progress', { progressId: 'up_1', loaded: 99, total: 10 });
-      await new Promise((r) => setTimeout(r, 50));
       return seen;
     });
     assert.deepEqual(seen, [5, 10]);
@@ -108,7 +111,7 @@ describe('core module in the browser', () => {
     });
     const played = await page.evaluate(async (clip) => {
       const h = window.harness;
-      const video = document.getElementById('player');
+      const video = /** @type {HTMLVideoElement} */ (document.getElementById('player'));
       const loaded = () =>
         new Promise((resolve, reject) => {
           video.onloadedmetadata = () => resolve({ duration: video.duration, width: video.videoWidth, src: video.src });

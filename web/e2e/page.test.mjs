@@ -31,6 +31,7 @@ describe('built page', () => {
     const fonts = await page.evaluate(async () => {
       const faces = ['400 16px Montserrat', '500 16px Montserrat', '600 16px Montserrat', '700 16px Montserrat',
         '400 16px "Reddit Mono"', '500 16px "Reddit Mono"'];
+      /** @type {[string, number][]} */
       const loaded = [];
       for (const face of faces) loaded.push([face, (await document.fonts.load(face, 'Velkora 0123')).length]);
       await document.fonts.ready;

@@ -65,11 +65,12 @@ function sendFile(req, res, file, type) {
  * Serves `root` as the page's origin (an unknown path answers index.html, as the desktop
  * host does) and plays the host's loopback media server: /asset/<token>/<encoded path>
  * for files under `mediaDir`, /page/<token>/<path> for the page's own files.
+ * @param {{ root?: string, mediaDir?: string | null }} [options]
  */
 export async function startServer({ root = DIST_DIR, mediaDir = null } = {}) {
   const requests = [];
   const server = createServer((req, res) => {
-    const url = new URL(req.url, 'http://x');
+    const url = new URL(/** @type {string} */ (req.url), 'http://x');
     requests.push(`${req.method} ${url.pathname}`);
     const [, kind, token, ...rest] = url.pathname.split('/');
     if ((kind === 'asset' || kind === 'page') && token === MEDIA_TOKEN) {
@@ -101,8 +102,9 @@ export async function startServer({ root = DIST_DIR, mediaDir = null } = {}) {
     }
     sendFile(req, res, file, type);
   });
-  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  const origin = `http://127.0.0.1:${server.address().port}`;
+  await new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(null)));
+  const address = /** @type {import('node:net').AddressInfo} */ (server.address());
+  const origin = `http://127.0.0.1:${address.port}`;
   return {
     origin,
     requests,
@@ -130,10 +132,15 @@ export async function launchChromium() {
 /**
  * A fresh browser context whose pages reach only `origin` (everything else is aborted and
  * listed in `blocked`), with the fake core installed and console errors collected.
+ * @param {import('playwright-core').Browser} browser
+ * @param {string} origin
+ * @param {import('./fakeCore').FakeAnswers} [coreAnswers]
  */
 export async function openContext(browser, origin, coreAnswers = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  /** @type {string[]} */
   const blocked = [];
+  /** @type {string[]} */
   const errors = [];
   await context.route('**/*', (route) => {
     const url = route.request().url();
@@ -154,12 +161,15 @@ export async function openContext(browser, origin, coreAnswers = {}) {
  * optionally with {events} sent while the command runs), records every call, and holds
  * events back until the page reports that it is ready, like the desktop host.
  */
+/** @param {import('./fakeCore').FakeAnswers} answers */
 export function fakeCoreScript(answers) {
   return `(${installFakeCore.toString()})(${JSON.stringify(answers)});`;
 }
 
+/** @param {import('./fakeCore').FakeAnswers} answers */
 function installFakeCore(answers) {
   const realFetch = window.fetch.bind(window);
+  /** @type {import('./fakeCore').FakeCore} */
   const core = {
     calls: [],
     answers: { 'plugin:event|ready': { json: null }, ...answers },
@@ -173,7 +183,7 @@ function installFakeCore(answers) {
   };
   window.__fakeCore = core;
   window.fetch = async (input, init = {}) => {
-    const url = typeof input === 'string' ? input : input.url;
+    const url = input instanceof Request ? input.url : String(input);
     if (!url.startsWith('ipc://localhost/')) return realFetch(input, init);
     if (typeof init.body !== 'string') throw new TypeError('ipc bodies must be JSON text');
     const cmd = decodeURIComponent(url.slice('ipc://localhost/'.length));

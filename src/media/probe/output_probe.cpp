@@ -5,6 +5,7 @@
 
 #include "common/command_error.h"
 #include "common/json_record.h"
+#include "common/path_names.h"
 #include "common/process.h"
 #include "common/utf8.h"
 #include "media/probe/media_probes.h"
@@ -46,39 +47,14 @@ CapturedOutput run_ffprobe(std::vector<std::string> args, const std::string& pat
   return run_capture(ProcessSpec{bundled_bin("ffprobe"), std::move(args)});
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
-// The lower-cased extension of the path's last component, or nullopt when it has none (no dot,
-// only a leading dot, "." or "..") or it is not valid UTF-8.
+// The lower-cased extension of the path's last component, or nullopt when it has none or it is
+// not valid UTF-8.
 std::optional<std::string> lowercase_extension(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/')
-    path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..")
+  const auto name = path_file_name(path);
+  const auto extension = name ? name_extension(*name) : std::nullopt;
+  if (!extension || !utf8_valid(*extension))
     return std::nullopt;
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0)
-    return std::nullopt;
-  const std::string_view extension = name.substr(dot + 1);
-  if (!utf8_valid(extension))
-    return std::nullopt;
-  std::string out(extension);
-  for (char& c : out)
-    c = ascii_lower(c);
-  return out;
+  return ascii_lower(*extension);
 }
 
 std::string hevc_content_type(const std::optional<std::string>& profile,

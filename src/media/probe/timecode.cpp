@@ -181,8 +181,8 @@ std::string range_fetch(HttpClient& client, const std::string& url, uint64_t fir
   try {
     const uint64_t span = last >= first ? last - first : 0;
     const uint64_t wanted = span < std::numeric_limits<uint64_t>::max() ? span + 1 : span;
-    response = client.get_bytes({url, std::pair{first, last}, {}}, wanted,
-                                [](const HttpResponseHead& head) { return head.success(); });
+    response = client.fetch({url, std::pair{first, last}, {}}, wanted,
+                            [](const HttpResponseHead& head) { return head.success(); });
   } catch (const HttpError& e) {
     throw FetchError(std::string(e.stage == HttpError::Stage::Body ? "read range body failed: "
                                                                    : "range fetch failed: ") +
@@ -198,7 +198,7 @@ std::string range_fetch(HttpClient& client, const std::string& url, uint64_t fir
 std::string full_fetch_capped(HttpClient& client, const std::string& url, uint64_t cap) {
   HttpResponse response;
   try {
-    response = client.get_bytes({url, std::nullopt, {}}, cap, [cap](const HttpResponseHead& head) {
+    response = client.fetch({url, std::nullopt, {}}, cap, [cap](const HttpResponseHead& head) {
       return head.success() && head.content_length.value_or(0) <= cap;
     });
   } catch (const HttpError& e) {

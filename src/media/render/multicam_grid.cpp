@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/number_text.h"
+#include "common/path_names.h"
 #include "common/utf8.h"
 #include "media/render/filter_escape.h"
 
@@ -58,15 +59,6 @@ std::string timecode_text(double start_sec, uint64_t rate) {
   const auto frames = static_cast<uint64_t>(total % rate);
   return two_digits(hours) + "\\:" + two_digits(minutes) + "\\:" + two_digits(seconds) +
          "\\:" + two_digits(frames);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool is_digit(char c) {

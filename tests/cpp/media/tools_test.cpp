@@ -6,7 +6,6 @@
 #include "media/tools/media_input.h"
 #include "media/tools/tool_paths.h"
 #include "media/tools/video_encoder.h"
-#include "shell/dispatcher.h"
 #include "support/media_fixtures.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
@@ -116,12 +115,6 @@ TEST(EncoderDetection, ConcurrentFirstCallersShareOneRun) {
   EXPECT_EQ(tools.calls("ffmpeg").size(), 1u);
 }
 
-class NoWindows : public AppHandle {
- public:
-  fs::path app_data_dir() const override { return "/nonexistent"; }
-  void emit(std::string_view, const json&) override {}
-};
-
 // The process-wide detection is read once per process, so the command is exercised in a fresh
 // process (a death-test child re-runs this test alone) whose VELKORA_TOOLS_DIR is set first.
 TEST(AvailableVideoEncoders, EightConcurrentFirstCallersRunFfmpegOnce) {
@@ -132,16 +125,11 @@ TEST(AvailableVideoEncoders, EightConcurrentFirstCallersRunFfmpegOnce) {
         StandInTools tools(dir.path());
         tools.add_logging("ffmpeg", "sleep 0.3");
         ::setenv("VELKORA_TOOLS_DIR", dir.path().c_str(), 1);
-        static NoWindows app;
-        static ManagedStates states;
+        // Called directly: the dispatcher runs synchronous commands one at a time.
         std::vector<std::string> answers(8);
         std::vector<std::thread> callers;
         for (size_t i = 0; i < answers.size(); ++i) {
-          callers.emplace_back([&, i] {
-            dispatch_command(command_table(), CommandContext{app, states},
-                             "available_video_encoders", json::object(),
-                             [&, i](Answer a) { answers[i] = a.text; });
-          });
+          callers.emplace_back([&, i] { answers[i] = to_json_text(available_video_encoders()); });
         }
         for (auto& t : callers)
           t.join();

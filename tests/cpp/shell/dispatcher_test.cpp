@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "support/run_harness.h"
 
@@ -120,6 +121,56 @@ TEST(Dispatcher, AsyncCommandsMayAnswerOutOfOrder) {
   EXPECT_EQ(slow.answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   release.set_value();
   EXPECT_EQ(slow.answer.get().text, "\"slow\"");
+}
+
+// Synchronous commands answer one at a time in arrival order, on one thread that is not the
+// caller's, while window commands still answer on the caller's thread at once.
+TEST(Dispatcher, SynchronousCommandsQueueOnOneWorkerWhileWindowCommandsAnswer) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::thread::id>> ran;
+  const auto record = [&](std::string name) {
+    std::lock_guard lock(mutex);
+    ran.emplace_back(std::move(name), std::this_thread::get_id());
+  };
+  CommandTable table;
+  table.add("walk", CommandKind::Sync, [&](const Args&, CommandContext&) {
+    released.wait();
+    record("walk");
+    return Answer::null();
+  });
+  for (const char* name : {"first", "second", "third"}) {
+    table.add(name, CommandKind::Sync, [&, name](const Args&, CommandContext&) {
+      record(name);
+      return Answer::of(json(name));
+    });
+  }
+  table.add("window", CommandKind::Window, [&](const Args&, CommandContext&) {
+    record("window");
+    return Answer::of(json("window"));
+  });
+
+  auto walk = dispatch(table, "walk", json::object());
+  auto first = dispatch(table, "first", json::object());
+  auto second = dispatch(table, "second", json::object());
+  auto third = dispatch(table, "third", json::object());
+  auto window = dispatch(table, "window", json::object());
+  ASSERT_EQ(window.answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(window.answer.get().text, "\"window\"");
+  EXPECT_EQ(first.answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  release.set_value();
+  EXPECT_EQ(third.answer.get().text, "\"third\"");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(ran.size(), 5u);
+  EXPECT_EQ(ran[0], std::pair(std::string("window"), std::this_thread::get_id()));
+  const std::vector<std::string> order = {ran[1].first, ran[2].first, ran[3].first, ran[4].first};
+  EXPECT_EQ(order, (std::vector<std::string>{"walk", "first", "second", "third"}));
+  for (size_t i = 1; i < ran.size(); ++i) {
+    EXPECT_NE(ran[i].second, std::this_thread::get_id());
+    EXPECT_EQ(ran[i].second, ran[1].second);
+  }
 }
 
 TEST(Dispatcher, ByteArrayAnswer) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "shell/dispatcher.h"
+#include "support/command_call.h"
 #include "support/run_harness.h"
 
 namespace velkora {
@@ -80,17 +81,14 @@ TEST(SystemStats, AnswerText) {
     fs::path app_data_dir() const override { return "/nonexistent"; }
     void emit(std::string_view, const json&) override {}
   } app;
-  ManagedStates states;
-  std::optional<Answer> answer;
-  dispatch_command(command_table(), CommandContext{app, states}, "system_stats", json::object(),
-                   [&](Answer a) { answer = std::move(a); });
-  ASSERT_TRUE(answer.has_value());
+  const Answer answer = testing::call_command(app, "system_stats", json::object());
+  ASSERT_EQ(answer.kind, Answer::Kind::Json) << answer.text;
   const std::string number = R"(-?[0-9]+(\.[0-9]+)?(e[-+]?[0-9]+)?)";
   EXPECT_TRUE(std::regex_match(
-      answer->text, std::regex(R"(\{"processCpuPct":)" + number + R"(,"processMemMb":)" + number +
-                               R"(,"systemCpuPct":)" + number + R"(,"systemMemTotalMb":)" + number +
-                               R"(,"systemMemUsedMb":)" + number + R"(,"cpuCount":[0-9]+\})")))
-      << answer->text;
+      answer.text, std::regex(R"(\{"processCpuPct":)" + number + R"(,"processMemMb":)" + number +
+                              R"(,"systemCpuPct":)" + number + R"(,"systemMemTotalMb":)" + number +
+                              R"(,"systemMemUsedMb":)" + number + R"(,"cpuCount":[0-9]+\})")))
+      << answer.text;
 }
 
 TEST(SystemStats, FirstCallOfAProcessMeasuresNoInterval) {

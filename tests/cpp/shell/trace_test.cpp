@@ -14,6 +14,7 @@
 #include "build_settings.h"
 #include "media/jobs/export_jobs.h"
 #include "shell/dispatcher.h"
+#include "support/command_call.h"
 #include "support/run_harness.h"
 
 namespace velkora {
@@ -52,15 +53,9 @@ class FolderApp : public AppHandle {
   std::optional<fs::path> dir_;
 };
 
-// Runs one (synchronous) command of the real routing table in this process.
+// Runs one command of the real routing table in this process.
 Answer call(AppHandle& app, const std::string& command, json args = json::object()) {
-  static ManagedStates states;
-  std::optional<Answer> answer;
-  const bool routed = dispatch_command(command_table(), CommandContext{app, states}, command,
-                                       std::move(args), [&](Answer a) { answer = std::move(a); });
-  EXPECT_TRUE(routed) << command;
-  EXPECT_TRUE(answer.has_value()) << command << " did not answer before returning";
-  return answer.value_or(Answer::failure("no answer"));
+  return testing::call_command(app, command, std::move(args));
 }
 
 Answer trace_event(AppHandle& app, const std::string& payload) {

@@ -1,17 +1,30 @@
 #pragma once
 
-// A stand-in HTTP server on 127.0.0.1 for tests: the test sets up its routes, the server runs
-// on a thread of its own from construction to destruction and records every request it gets.
+// Stand-in HTTP servers on 127.0.0.1 for tests; none of them reaches past the loopback.
+//
+// - TestHttpServer: cpp-httplib on an ephemeral port; the test sets up its routes, the server
+//   runs on threads of its own from construction to destruction, records every request it
+//   answers and counts the TCP connections it accepts. Connections are kept alive between
+//   requests (as a real server would) until the server goes.
+// - ObjectStore: routes of an object store (GET with Range and ETag, PUT), with slow bodies,
+//   dropped connections and scripted answers; install_echo: an endpoint that answers every
+//   request with a JSON description of it.
+// - RawHttpCapture: a bare socket that keeps the exact bytes of each request (for what
+//   cpp-httplib does not read, such as the body of a GET).
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velkora::testing {
@@ -21,33 +34,18 @@ struct RecordedRequest {
   std::string path;
   std::optional<std::string> range;       // the Range header, when sent
   std::optional<std::string> user_agent;  // the User-Agent header, when sent
+  std::string target;                     // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // read by the server for POST, PUT, PATCH and DELETE only
+
+  // The value of the first header of that name (any letter case).
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 class TestHttpServer {
  public:
-  explicit TestHttpServer(const std::function<void(httplib::Server&)>& routes) {
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-      RecordedRequest r{req.method, req.path, std::nullopt, std::nullopt};
-      if (req.has_header("Range"))
-        r.range = req.get_header_value("Range");
-      if (req.has_header("User-Agent"))
-        r.user_agent = req.get_header_value("User-Agent");
-      std::lock_guard lock(mutex_);
-      requests_.push_back(std::move(r));
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    routes(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    // The socket listens from bind on; early connections wait in its backlog. stop() only
-    // reaches a server whose loop runs, so wait for that.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~TestHttpServer() {
-    server_.stop();
-    thread_.join();
-  }
+  explicit TestHttpServer(const std::function<void(httplib::Server&)>& routes);
+  ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
 
@@ -55,18 +53,111 @@ class TestHttpServer {
   std::string url(std::string_view path_and_query) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path_and_query);
   }
+  int port() const { return port_; }
 
-  std::vector<RecordedRequest> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
+  // Every request answered so far, in the order the server took them up.
+  std::vector<RecordedRequest> requests() const;
+  // The TCP connections accepted so far.
+  size_t accepted_connections() const { return accepted_; }
+
+  // Closes every connection the server holds, idle kept-alive ones included.
+  void drop_connections() const;
+  // From a route: closes the connection that carries `req` at once, before any answer.
+  static void drop_connection_of(const httplib::Request& req);
 
  private:
   httplib::Server server_;
   int port_ = 0;
+  std::atomic<size_t> accepted_{0};
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
+};
+
+// One answer of a script: the next request gets it instead of the normal one.
+struct ScriptedAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "text/plain";
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool drop_connection = false;  // close the connection instead of answering
+};
+
+struct StoredObject {
+  std::string bytes;
+  std::string content_type = "application/octet-stream";
+  std::optional<std::string> etag;  // none: a quoted hash of the bytes
+  bool ignores_range = false;       // answer 200 with the whole object whatever the Range
+  // The body goes out in pieces of this size, with this pause before each piece after the
+  // first (a slow body) ...
+  size_t piece_size = 64 << 10;
+  std::chrono::milliseconds piece_delay{0};
+  // ... and the connection closes after this many bytes of it, its full length announced.
+  std::optional<size_t> drop_after;
+};
+
+// An object store under `prefix` ("/objects/<key>"): GET answers the object (200; 206 with
+// Content-Range for a satisfiable single Range "bytes=a-b", "a-" or "-n"; 416 with
+// "bytes */{size}" otherwise, though cpp-httplib itself refuses a Range it cannot parse with a
+// bare 416) with ETag and Accept-Ranges headers, or 404; PUT stores the body with its
+// Content-Type and answers 200 with the new ETag. Scripted answers come first.
+class ObjectStore {
+ public:
+  void install(httplib::Server& server, const std::string& prefix = "/objects/");
+
+  void put(const std::string& key, StoredObject object);
+  std::optional<StoredObject> get(const std::string& key) const;
+  // The next requests for `key` (any method) get these answers, in order.
+  void script(const std::string& key, std::vector<ScriptedAnswer> answers);
+
+  // The ETag the store gives `bytes` when none is set.
+  static std::string etag_of(std::string_view bytes);
+
+ private:
+  void serve_get(const std::string& key, const httplib::Request& req, httplib::Response& res);
+  bool serve_script(const std::string& key, const httplib::Request& req, httplib::Response& res);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, StoredObject> objects_;
+  std::map<std::string, std::vector<ScriptedAnswer>> scripts_;
+};
+
+// GET, POST, PUT, PATCH and DELETE on `path` answer 200 with the JSON object {"method",
+// "target", "headers": {lower-case name: value}, "body"}.
+void install_echo(httplib::Server& server, const std::string& path = "/echo");
+// The value of a header in such an answer, when the request had it.
+std::optional<std::string> echoed_header(const nlohmann::json& echo, const std::string& name);
+
+// GET {prefix}N answers 302 to {prefix}N-1, and {prefix}0 200 with the text "landed": a
+// chain of N redirects.
+void install_redirect_chain(httplib::Server& server, const std::string& prefix = "/hop/");
+
+// Accepts connections one at a time; reads each request's head and the body its
+// Content-Length announces, keeps those bytes, answers `response` and closes the connection.
+class RawHttpCapture {
+ public:
+  explicit RawHttpCapture(std::string response =
+                              "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n"
+                              "\r\nok");
+  ~RawHttpCapture();
+  RawHttpCapture(const RawHttpCapture&) = delete;
+  RawHttpCapture& operator=(const RawHttpCapture&) = delete;
+
+  std::string url(std::string_view path_and_query) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path_and_query);
+  }
+  // The bytes of each request received.
+  std::vector<std::string> requests() const;
+
+ private:
+  void serve();
+
+  std::string response_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
 };
 
 }  // namespace velkora::testing

@@ -10,7 +10,7 @@ describe('invoke', () => {
     const fetchSpy = vi.fn(async () => new Response('null'));
     vi.stubGlobal('fetch', fetchSpy);
     await invoke('plugin:dialog|open', { title: 'x' });
-    await invoke('trace_stop');
+    await invoke('trace_stop', {});
     expect(fetchSpy.mock.calls).toEqual([
       [
         'ipc://localhost/plugin%3Adialog%7Copen',
@@ -30,7 +30,7 @@ describe('invoke', () => {
     ['a JSON text', new Response('"/tmp/trace.ndjson"'), '/tmp/trace.ndjson'],
   ])('answers %s', async (_, response, expected) => {
     vi.stubGlobal('fetch', async () => response);
-    expect(await invoke('x')).toEqual(expected);
+    expect(await invoke('trace_start', {})).toEqual(expected);
   });
 
   it('answers raw bytes as a Uint8Array', async () => {
@@ -39,9 +39,9 @@ describe('invoke', () => {
       'fetch',
       async () => new Response(bytes, { headers: { 'Content-Type': 'application/octet-stream' } }),
     );
-    const answer = await invoke('read_local_range');
+    const answer = await invoke('read_local_range', { src: 'asset://localhost/%2Fa', start: 0, length: 4 });
     expect(answer).toBeInstanceOf(Uint8Array);
-    expect([...(answer as Uint8Array)]).toEqual([0, 255, 7, 128]);
+    expect([...answer]).toEqual([0, 255, 7, 128]);
   });
 
   it('rejects with the failure text itself, for any non-2xx status', async () => {
@@ -55,7 +55,7 @@ describe('invoke', () => {
     vi.stubGlobal('fetch', async () => {
       throw new TypeError('URL scheme "ipc" is not supported.');
     });
-    await expect(invoke('trace_start')).rejects.toBe('URL scheme "ipc" is not supported.');
+    await expect(invoke('trace_start', {})).rejects.toBe('URL scheme "ipc" is not supported.');
   });
 });
 
@@ -87,7 +87,7 @@ describe('events', () => {
 describe('invokeWithEvents', () => {
   it('takes events sent while the command runs, only with its own id, and stops listening once settled', async () => {
     const seen: unknown[] = [];
-    let finish!: (v: unknown) => void;
+    let finish!: (parts: { partNumber: number; etag: string }[]) => void;
     installFakeCore({
       s3_put_parts: () =>
         new Promise((resolve) => {
@@ -98,7 +98,7 @@ describe('invokeWithEvents', () => {
     });
     const call = invokeWithEvents(
       's3_put_parts',
-      {},
+      { request: '{}' },
       'variant-upload-progress',
       (p) => seen.push(p),
       withId<{ id: string }>('id', 'mine'),
@@ -122,7 +122,7 @@ describe('invokeWithEvents', () => {
       },
     });
     await expect(
-      invokeWithEvents('render_edit', {}, 'render-progress', (p) => seen.push(p)),
+      invokeWithEvents('render_edit', { request: '{}' }, 'render-progress', (p) => seen.push(p)),
     ).rejects.toBe('Failed to parse render request: eof');
     emit('render-progress', { step: 'starting', segments: 1 });
     expect(seen).toEqual([]);

@@ -4,6 +4,10 @@
 // A command is a POST of the JSON arguments to ipc://localhost/<command>. A 2xx answer
 // is raw bytes (application/octet-stream) or JSON text (empty body: null); any other
 // status carries the command's failure text, and the call rejects with that very string.
+// Names, arguments and answers are those of `CommandMap`.
+
+import type { CommandAnswer, CommandArgs, CommandName } from './commands/map';
+import type { CoreEvents } from './commands/events';
 
 export type EventHandler<T = unknown> = (payload: T) => void;
 
@@ -19,12 +23,15 @@ function failureText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+export async function invoke<K extends CommandName>(
+  cmd: K,
+  args: CommandArgs<K>,
+): Promise<CommandAnswer<K>> {
   let res: Response;
   try {
     res = await fetch(IPC_BASE + encodeURIComponent(cmd), {
       method: 'POST',
-      body: JSON.stringify(args ?? {}),
+      body: JSON.stringify(args),
       headers: { 'Content-Type': 'application/json' },
     });
   } catch (err) {
@@ -33,10 +40,10 @@ export async function invoke<T = unknown>(cmd: string, args?: Record<string, unk
   if (!res.ok) throw await res.text();
   const type = res.headers.get('Content-Type') ?? '';
   if (type.startsWith('application/octet-stream')) {
-    return new Uint8Array(await res.arrayBuffer()) as T;
+    return new Uint8Array(await res.arrayBuffer()) as CommandAnswer<K>;
   }
   const text = await res.text();
-  return (text === '' ? null : JSON.parse(text)) as T;
+  return (text === '' ? null : JSON.parse(text)) as CommandAnswer<K>;
 }
 
 const listeners = new Map<string, Set<EventHandler<never>>>();
@@ -89,16 +96,16 @@ export function reportReady(): Promise<void> {
  * only the events `accept` keeps (the ones carrying the caller's own id), and unsubscribes
  * once the command has settled either way.
  */
-export async function invokeWithEvents<T, E>(
-  cmd: string,
-  args: Record<string, unknown>,
-  event: string,
-  onEvent: EventHandler<E> | undefined,
-  accept: (payload: E) => boolean = () => true,
-): Promise<T> {
-  const stop = onEvent ? listen<E>(event, (p) => accept(p) && onEvent(p)) : () => {};
+export async function invokeWithEvents<K extends CommandName, E extends keyof CoreEvents>(
+  cmd: K,
+  args: CommandArgs<K>,
+  event: E,
+  onEvent: EventHandler<CoreEvents[E]> | undefined,
+  accept: (payload: CoreEvents[E]) => boolean = () => true,
+): Promise<CommandAnswer<K>> {
+  const stop = onEvent ? listen<CoreEvents[E]>(event, (p) => accept(p) && onEvent(p)) : () => {};
   try {
-    return await invoke<T>(cmd, args);
+    return await invoke(cmd, args);
   } finally {
     stop();
   }

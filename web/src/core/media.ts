@@ -51,7 +51,7 @@ export interface MediaOrigin {
 let mediaOrigin: Promise<MediaOrigin | null> | null = null;
 
 function loopback(): Promise<MediaOrigin | null> {
-  mediaOrigin ??= invoke<MediaOrigin>('plugin:media|origin', {}).then(
+  mediaOrigin ??= invoke('plugin:media|origin', {}).then(
     (answer) => (answer && answer.origin && answer.token ? answer : null),
     () => null,
   );

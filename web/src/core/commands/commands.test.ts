@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { installFakeCore } from '../../test/fakeCore';
+import { installFakeCore } from '../../../test/fakeCore';
 import {
   httpPutString,
   readLocalRange,
@@ -8,13 +8,28 @@ import {
   traceEvent,
   transcodeLocalFile,
   velkoraUploadFile,
-} from './commands';
+  type TranscodeLocalResult,
+} from '.';
 
 const emit = (name: string, payload: unknown) => window.__velkoraEvent!(name, JSON.stringify(payload));
 
+const transcoded: TranscodeLocalResult = {
+  outputPath: '/b',
+  sizeBytes: 1,
+  codecName: 'h264',
+  profile: 'High',
+  level: 40,
+  codecTagString: 'avc1',
+  pixFmt: 'yuv420p',
+  width: 1920,
+  height: 1080,
+  allIntra: false,
+  contentType: 'video/mp4',
+};
+
 describe('command wrappers', () => {
   it('send composite records as JSON text under their argument key', async () => {
-    const core = installFakeCore({ trace_event: () => null, transcode_local_file: () => ({}) });
+    const core = installFakeCore({ trace_event: () => null, transcode_local_file: () => transcoded });
     const record = { source: 'ui', category: 'probe', name: 'x', props: { n: 1 } };
     await traceEvent(record);
     await transcodeLocalFile({ id: 't1', inputPath: '/a', outputPath: '/b', videoEncoder: 'libx264' });
@@ -62,7 +77,7 @@ describe('command wrappers', () => {
   ])('pass on only their own events: %s', async (_, call, event, [own, foreign]) => {
     seen.length = 0;
     installFakeCore({
-      transcode_local_file: async () => (emit(event, own), emit(event, foreign), {}),
+      transcode_local_file: async () => (emit(event, own), emit(event, foreign), transcoded),
       velkora_upload_file: async () => (emit(event, own), emit(event, foreign), null),
       save_download_file: async () => (emit(event, own), emit(event, foreign), null),
     });

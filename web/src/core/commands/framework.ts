@@ -2,7 +2,38 @@
 // "plugin:<plugin>|<operation>". Operations on "the window" act on the window whose page
 // calls them. The framework's events arrive through the same event road as the core's.
 
-import { invoke, listen } from './bridge';
+import { invoke, listen } from '../bridge';
+import type { MediaOrigin } from '../media';
+import type { Command, NoArgs } from './map';
+
+export interface FrameworkCommands {
+  /** The page receives events from now on; the host holds them back until then. */
+  'plugin:event|ready': Command<NoArgs, null>;
+  /** The loopback media server, or null outside the desktop host. */
+  'plugin:media|origin': Command<NoArgs, MediaOrigin | null>;
+  'plugin:dialog|open': Command<OpenDialogOptions, string | string[] | null>;
+  'plugin:dialog|save': Command<SaveDialogOptions, string | null>;
+  'plugin:path|resolve_directory': Command<{ directory: BaseDirectory }, string>;
+  'plugin:path|join': Command<{ paths: string[] }, string>;
+  'plugin:fs|exists': Command<{ path: string }, boolean>;
+  'plugin:fs|read_text_file': Command<{ path: string }, string>;
+  'plugin:fs|read_file': Command<{ path: string }, Uint8Array>;
+  'plugin:fs|write_text_file': Command<{ path: string; contents: string }, null>;
+  'plugin:fs|mkdir': Command<{ path: string; recursive: boolean }, null>;
+  'plugin:fs|remove': Command<{ path: string; recursive: boolean }, null>;
+  'plugin:shell|open': Command<{ path: string; with?: string }, null>;
+  'plugin:updater|check': Command<NoArgs, UpdateInfo | null>;
+  'plugin:updater|download_and_install': Command<NoArgs, null>;
+  'plugin:process|restart': Command<NoArgs, null>;
+  'plugin:process|exit': Command<{ code: number }, null>;
+  'plugin:app|version': Command<NoArgs, string>;
+  'plugin:webview|create_webview_window': Command<WebviewWindowOptions, null>;
+  'plugin:window|close': Command<NoArgs, null>;
+  'plugin:window|set_focus': Command<NoArgs, null>;
+  'plugin:window|is_fullscreen': Command<NoArgs, boolean>;
+  'plugin:window|set_fullscreen': Command<{ fullscreen: boolean }, null>;
+  'plugin:deep-link|get_current': Command<NoArgs, string[] | null>;
+}
 
 export const FRAMEWORK_EVENTS = {
   /** Payload: the list of URLs handed to the application. */
@@ -34,18 +65,18 @@ export interface SaveDialogOptions {
 
 export const dialog = {
   /** The chosen path (a list with `multiple`), or null when cancelled. */
-  open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-    return invoke('plugin:dialog|open', { ...options });
+  open(options: OpenDialogOptions = {}) {
+    return invoke('plugin:dialog|open', options);
   },
   /** The chosen path, or null when cancelled. */
-  save(options: SaveDialogOptions = {}): Promise<string | null> {
-    return invoke('plugin:dialog|save', { ...options });
+  save(options: SaveDialogOptions = {}) {
+    return invoke('plugin:dialog|save', options);
   },
 };
 
 type BaseDirectory = 'home' | 'appData' | 'desktop' | 'download';
 
-function resolveDirectory(directory: BaseDirectory): Promise<string> {
+function resolveDirectory(directory: BaseDirectory) {
   return invoke('plugin:path|resolve_directory', { directory });
 }
 
@@ -54,37 +85,37 @@ export const paths = {
   appDataDir: () => resolveDirectory('appData'),
   desktopDir: () => resolveDirectory('desktop'),
   downloadDir: () => resolveDirectory('download'),
-  join(...parts: string[]): Promise<string> {
+  join(...parts: string[]) {
     return invoke('plugin:path|join', { paths: parts });
   },
 };
 
 /** File access within the granted scope (Downloads, and what the user picked in a dialog). */
 export const fs = {
-  exists(path: string): Promise<boolean> {
+  exists(path: string) {
     return invoke('plugin:fs|exists', { path });
   },
-  readTextFile(path: string): Promise<string> {
+  readTextFile(path: string) {
     return invoke('plugin:fs|read_text_file', { path });
   },
   /** The file's bytes. */
-  readFile(path: string): Promise<Uint8Array> {
+  readFile(path: string) {
     return invoke('plugin:fs|read_file', { path });
   },
-  writeTextFile(path: string, contents: string): Promise<null> {
+  writeTextFile(path: string, contents: string) {
     return invoke('plugin:fs|write_text_file', { path, contents });
   },
-  mkdir(path: string, options: { recursive?: boolean } = {}): Promise<null> {
+  mkdir(path: string, options: { recursive?: boolean } = {}) {
     return invoke('plugin:fs|mkdir', { path, recursive: options.recursive ?? false });
   },
-  remove(path: string, options: { recursive?: boolean } = {}): Promise<null> {
+  remove(path: string, options: { recursive?: boolean } = {}) {
     return invoke('plugin:fs|remove', { path, recursive: options.recursive ?? false });
   },
 };
 
 export const shell = {
   /** Opens a URL (or file) with the system's handler, or with the named application. */
-  open(path: string, openWith?: string): Promise<null> {
+  open(path: string, openWith?: string) {
     return invoke('plugin:shell|open', openWith === undefined ? { path } : { path, with: openWith });
   },
 };
@@ -98,26 +129,26 @@ export interface UpdateInfo {
 
 export const updater = {
   /** The newer version on offer, or null when this one is the newest. */
-  check(): Promise<UpdateInfo | null> {
+  check() {
     return invoke('plugin:updater|check', {});
   },
   /** Downloads and installs the update found by the last check. */
-  downloadAndInstall(): Promise<null> {
+  downloadAndInstall() {
     return invoke('plugin:updater|download_and_install', {});
   },
 };
 
 export const processControl = {
-  restart(): Promise<null> {
+  restart() {
     return invoke('plugin:process|restart', {});
   },
-  exit(code = 0): Promise<null> {
+  exit(code = 0) {
     return invoke('plugin:process|exit', { code });
   },
 };
 
 export const app = {
-  version(): Promise<string> {
+  version() {
     return invoke('plugin:app|version', {});
   },
 };
@@ -136,20 +167,20 @@ export interface WebviewWindowOptions {
 
 export const windows = {
   /** Opens a new window on this application's page; fails when it cannot be created. */
-  create(options: WebviewWindowOptions): Promise<null> {
-    return invoke('plugin:webview|create_webview_window', { ...options });
+  create(options: WebviewWindowOptions) {
+    return invoke('plugin:webview|create_webview_window', options);
   },
   /** Closes the window whose page calls it. */
-  closeCurrent(): Promise<null> {
+  closeCurrent() {
     return invoke('plugin:window|close', {});
   },
-  setFocus(): Promise<null> {
+  setFocus() {
     return invoke('plugin:window|set_focus', {});
   },
-  isFullscreen(): Promise<boolean> {
+  isFullscreen() {
     return invoke('plugin:window|is_fullscreen', {});
   },
-  setFullscreen(fullscreen: boolean): Promise<null> {
+  setFullscreen(fullscreen: boolean) {
     return invoke('plugin:window|set_fullscreen', { fullscreen });
   },
   /** Calls `handler` once the window with that label has been closed. */
@@ -162,7 +193,7 @@ export const windows = {
 
 export const deepLink = {
   /** The URLs the application was started with, if any. */
-  getCurrent(): Promise<string[] | null> {
+  getCurrent() {
     return invoke('plugin:deep-link|get_current', {});
   },
   onOpenUrl(handler: (urls: string[]) => void): () => void {

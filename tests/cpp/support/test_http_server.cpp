@@ -1,0 +1,390 @@
+#include "support/test_http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+
+#include "common/json_text.h"
+#include "common/number_text.h"
+
+namespace velkora::testing {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// Counts the connections that the server's accept loop hands to its threads.
+class CountingTaskQueue : public httplib::TaskQueue {
+ public:
+  CountingTaskQueue(size_t threads, std::atomic<size_t>& accepted)
+      : pool_(threads), accepted_(accepted) {}
+  void enqueue(std::function<void()> fn) override {
+    ++accepted_;
+    pool_.enqueue(std::move(fn));
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  std::atomic<size_t>& accepted_;
+};
+
+// Shuts down the accepted sockets of this process whose local port is `local_port` (and whose
+// peer port is `peer_port`, when given). cpp-httplib does not hand out its sockets, and a
+// kept-alive connection would otherwise hold a server thread until its idle time-out.
+void shut_down_sockets(int local_port, int peer_port = -1) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != local_port) {
+      continue;
+    }
+    sockaddr_in peer{};
+    length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+      continue;  // the listening socket
+    if (peer_port >= 0 && ntohs(peer.sin_port) != peer_port)
+      continue;
+    ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
+}  // namespace
+
+// ---- TestHttpServer ------------------------------------------------------------------------
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (same_name(key, name))
+      return value;
+  }
+  return std::nullopt;
+}
+
+TestHttpServer::TestHttpServer(const std::function<void(httplib::Server&)>& routes) {
+  server_.new_task_queue = [this] { return new CountingTaskQueue(32, accepted_); };
+  server_.set_tcp_nodelay(true);
+  server_.set_keep_alive_max_count(100000);
+  server_.set_keep_alive_timeout(600);
+  // Runs after the route and before the answer goes out, so a client that has its answer
+  // finds its request recorded.
+  server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    r.target = req.target;
+    r.body = req.body;
+    for (const auto& [name, value] : req.headers)
+      r.headers.emplace_back(name, value);
+    r.range = r.header("Range");
+    r.user_agent = r.header("User-Agent");
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(r));
+  });
+  routes(server_);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  // The socket listens from bind on; early connections wait in its backlog. stop() only
+  // reaches a server whose loop runs, so wait for that.
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  while (!server_.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TestHttpServer::~TestHttpServer() {
+  server_.stop();
+  drop_connections();
+  thread_.join();
+}
+
+std::vector<RecordedRequest> TestHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void TestHttpServer::drop_connections() const {
+  shut_down_sockets(port_);
+}
+
+void TestHttpServer::drop_connection_of(const httplib::Request& req) {
+  shut_down_sockets(req.local_port, req.remote_port);
+}
+
+// ---- ObjectStore ----------------------------------------------------------------------------
+
+std::string ObjectStore::etag_of(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : bytes) {
+    hash ^= static_cast<uint8_t>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text = "\"";
+  for (int shift = 60; shift >= 0; shift -= 4)
+    text += kHex[(hash >> shift) & 0xF];
+  return text + "\"";
+}
+
+void ObjectStore::put(const std::string& key, StoredObject object) {
+  std::lock_guard lock(mutex_);
+  objects_[key] = std::move(object);
+}
+
+std::optional<StoredObject> ObjectStore::get(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto it = objects_.find(key);
+  if (it == objects_.end())
+    return std::nullopt;
+  return it->second;
+}
+
+void ObjectStore::script(const std::string& key, std::vector<ScriptedAnswer> answers) {
+  std::lock_guard lock(mutex_);
+  auto& queue = scripts_[key];
+  queue.insert(queue.end(), answers.begin(), answers.end());
+}
+
+bool ObjectStore::serve_script(const std::string& key, const httplib::Request& req,
+                               httplib::Response& res) {
+  ScriptedAnswer answer;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = scripts_.find(key);
+    if (it == scripts_.end() || it->second.empty())
+      return false;
+    answer = std::move(it->second.front());
+    it->second.erase(it->second.begin());
+  }
+  if (answer.drop_connection) {
+    TestHttpServer::drop_connection_of(req);
+    return true;
+  }
+  res.status = answer.status;
+  for (const auto& [name, value] : answer.headers)
+    res.set_header(name, value);
+  res.set_content(answer.body, answer.content_type);
+  return true;
+}
+
+void ObjectStore::serve_get(const std::string& key, const httplib::Request& req,
+                            httplib::Response& res) {
+  const std::optional<StoredObject> found = get(key);
+  if (!found) {
+    res.status = 404;
+    res.set_content("<Error><Code>NoSuchKey</Code></Error>", "application/xml");
+    return;
+  }
+  const StoredObject& object = *found;
+  const uint64_t size = object.bytes.size();
+  uint64_t first = 0;
+  uint64_t last = size == 0 ? 0 : size - 1;
+  res.status = 200;
+  const std::string range = req.get_header_value("Range");
+  if (!range.empty() && !object.ignores_range) {
+    std::optional<std::pair<uint64_t, uint64_t>> span;
+    if (range.starts_with("bytes=") && range.find(',') == std::string::npos) {
+      const std::string spec = range.substr(6);
+      const size_t dash = spec.find('-');
+      try {
+        if (dash == 0) {
+          const auto n = parse_integer<uint64_t>(spec.substr(1));
+          if (n > 0 && size > 0)
+            span = std::pair{n >= size ? 0 : size - n, size - 1};
+        } else if (dash != std::string::npos) {
+          const auto a = parse_integer<uint64_t>(spec.substr(0, dash));
+          const std::string tail = spec.substr(dash + 1);
+          const uint64_t b = tail.empty() ? size - 1 : parse_integer<uint64_t>(tail);
+          if (a < size && a <= b)
+            span = std::pair{a, std::min(b, size - 1)};
+        }
+      } catch (const ParseIntError&) {
+      }
+    }
+    if (!span) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + int_text(size));
+      return;
+    }
+    first = span->first;
+    last = span->second;
+    res.status = 206;
+    res.set_header("Content-Range",
+                   "bytes " + int_text(first) + "-" + int_text(last) + "/" + int_text(size));
+  }
+  res.set_header("ETag", object.etag.value_or(etag_of(object.bytes)));
+  res.set_header("Accept-Ranges", "bytes");
+  const std::string body = size == 0 ? std::string() : object.bytes.substr(first, last - first + 1);
+  if (object.piece_delay.count() == 0 && !object.drop_after) {
+    res.set_content(body, object.content_type);
+    return;
+  }
+  const auto shared = std::make_shared<const std::string>(body);
+  res.set_content_provider(
+      shared->size(), object.content_type,
+      [shared, piece_size = object.piece_size, delay = object.piece_delay,
+       drop_after = object.drop_after](size_t offset, size_t, httplib::DataSink& sink) {
+        if (drop_after && offset >= *drop_after)
+          return false;  // the connection closes short of the announced length
+        if (offset > 0 && delay.count() > 0)
+          std::this_thread::sleep_for(delay);
+        size_t n = std::min(piece_size, shared->size() - offset);
+        if (drop_after)
+          n = std::min(n, *drop_after - offset);
+        return sink.write(shared->data() + offset, n);
+      });
+}
+
+void ObjectStore::install(httplib::Server& server, const std::string& prefix) {
+  const std::string pattern = prefix + "(.+)";
+  server.Get(pattern, [this](const httplib::Request& req, httplib::Response& res) {
+    // The store answers ranges itself; cpp-httplib would cut its answer once more.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    const std::string key = req.matches[1];
+    if (!serve_script(key, req, res))
+      serve_get(key, req, res);
+  });
+  server.Put(pattern, [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string key = req.matches[1];
+    if (serve_script(key, req, res))
+      return;
+    StoredObject object;
+    object.bytes = req.body;
+    if (req.has_header("Content-Type"))
+      object.content_type = req.get_header_value("Content-Type");
+    res.set_header("ETag", etag_of(object.bytes));
+    put(key, std::move(object));
+    res.status = 200;
+  });
+}
+
+// ---- echo -----------------------------------------------------------------------------------
+
+void install_echo(httplib::Server& server, const std::string& path) {
+  const auto echo = [](const httplib::Request& req, httplib::Response& res) {
+    json headers = json::object();
+    for (const auto& [name, value] : req.headers) {
+      std::string lower = name;
+      for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      headers[lower] = value;
+    }
+    const json answer{
+        {"method", req.method}, {"target", req.target}, {"headers", headers}, {"body", req.body}};
+    res.set_content(to_json_text(answer), "application/json");
+  };
+  server.Get(path, echo);
+  server.Post(path, echo);
+  server.Put(path, echo);
+  server.Patch(path, echo);
+  server.Delete(path, echo);
+}
+
+std::optional<std::string> echoed_header(const json& echo, const std::string& name) {
+  const json& headers = echo.at("headers");
+  if (!headers.contains(name))
+    return std::nullopt;
+  return headers[name].get<std::string>();
+}
+
+void install_redirect_chain(httplib::Server& server, const std::string& prefix) {
+  server.Get(prefix + R"((\d+))", [prefix](const httplib::Request& req, httplib::Response& res) {
+    const int n = std::stoi(req.matches[1]);
+    if (n == 0)
+      res.set_content("landed", "text/plain");
+    else
+      res.set_redirect(prefix + std::to_string(n - 1));
+  });
+}
+
+// ---- RawHttpCapture ------------------------------------------------------------------------
+
+RawHttpCapture::RawHttpCapture(std::string response) : response_(std::move(response)) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listen_fd_, 16) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("the raw capture socket could not listen");
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+RawHttpCapture::~RawHttpCapture() {
+  ::shutdown(listen_fd_, SHUT_RDWR);  // wakes the accept
+  thread_.join();
+  ::close(listen_fd_);
+}
+
+std::vector<std::string> RawHttpCapture::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void RawHttpCapture::serve() {
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+      return;
+    std::string bytes;
+    size_t wanted = std::string::npos;
+    char buffer[65536];
+    while (bytes.size() < wanted) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0)
+        break;
+      bytes.append(buffer, static_cast<size_t>(n));
+      const size_t end = bytes.find("\r\n\r\n");
+      if (wanted == std::string::npos && end != std::string::npos) {
+        uint64_t length = 0;
+        std::string head = bytes.substr(0, end);
+        for (char& c : head)
+          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const size_t at = head.find("\r\ncontent-length:");
+        if (at != std::string::npos) {
+          const size_t from = head.find_first_not_of(' ', at + 17);
+          const size_t to = head.find("\r\n", from);
+          length = parse_integer<uint64_t>(head.substr(from, to - from));
+        }
+        wanted = end + 4 + length;
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(bytes);
+    }
+    size_t sent = 0;
+    while (sent < response_.size()) {
+      const ssize_t n = ::send(fd, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0)
+        break;
+      sent += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  }
+}
+
+}  // namespace velkora::testing

@@ -1,0 +1,35 @@
+// Every command the page can send, by name: the arguments as they go over the wire
+// (composite records as their JSON text) and the answer that comes back. `invoke`, the
+// wrappers and the tests' fake cores are all typed through this one map, so a misspelt
+// name or a wrong argument fails the type check instead of reaching the core.
+//
+// Each subsystem's file declares its own part beside its wrappers; a new command is one
+// entry there and a wrapper under it.
+
+import type { AssistantCommands } from './assistant';
+import type { FrameworkCommands } from './framework';
+import type { MediaCommands } from './media';
+import type { ShellCommands } from './shell';
+import type { TransferCommands } from './transfers';
+import type { WorkspaceCommands } from './workspace';
+
+/** A command's arguments and its answer. */
+export interface Command<Args extends object, Answer> {
+  args: Args;
+  answer: Answer;
+}
+
+/** The arguments of a command that takes none: only `{}` fits. */
+export type NoArgs = Record<string, never>;
+
+export interface CommandMap
+  extends ShellCommands,
+    MediaCommands,
+    TransferCommands,
+    WorkspaceCommands,
+    AssistantCommands,
+    FrameworkCommands {}
+
+export type CommandName = keyof CommandMap;
+export type CommandArgs<K extends CommandName> = CommandMap[K]['args'];
+export type CommandAnswer<K extends CommandName> = CommandMap[K]['answer'];

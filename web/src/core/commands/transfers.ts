@@ -1,0 +1,194 @@
+// Transfers, sign-in and the secure store: token exchange, plain HTTP, ranged reads,
+// downloads and uploads.
+
+import { invoke, invokeWithEvents, withId, type EventHandler } from '../bridge';
+import {
+  EVENTS,
+  type FlowCaptureUploadProgress,
+  type SaveDownloadProgress,
+  type VariantUploadProgress,
+  type VelkoraUploadProgress,
+} from './events';
+import type { Command } from './map';
+
+export interface TransferCommands {
+  set_current_uid: Command<{ uid: string | null }, null>;
+  /** `request`: the JSON text of {url, form}. */
+  auth0_token_exchange: Command<{ request: string }, Record<string, unknown>>;
+  /** `request`: the JSON text of {url, accessToken}. */
+  auth0_userinfo: Command<{ request: string }, Record<string, unknown>>;
+  http_get_string: Command<{ url: string }, string>;
+  http_put_string: Command<{ url: string; body: string; contentType?: string }, null>;
+  range_fetch_remote: Command<{ url: string; start: number; endInclusive: number }, Uint8Array>;
+  head_fetch_remote: Command<{ url: string }, HeadFetchResult>;
+  save_download_file: Command<{ url: string; outputPath: string }, null>;
+  velkora_upload_file: Command<VelkoraUploadArgs, null>;
+  /** `request`: the JSON text of an `S3PutPartsRequest`. */
+  s3_put_parts: Command<{ request: string }, { partNumber: number; etag: string }[]>;
+  /** `request`: the JSON text of {baseUrl, apiId, apiKey}; answers the session token. */
+  flow_capture_authenticate: Command<{ request: string }, string>;
+  /** `request`: the JSON text of a `FlowCaptureUploadRequest`. */
+  flow_capture_upload_file: Command<{ request: string }, unknown>;
+}
+
+/** Fails with "poisoned lock: another task failed inside". */
+export function setCurrentUid(uid: string | null) {
+  return invoke('set_current_uid', { uid });
+}
+
+/**
+ * The token endpoint's JSON answer. Fails with "bad token request: {e}", "token request failed:
+ * {e}", a text beginning "token endpoint returned ", or "parse token json: {e}".
+ */
+export function auth0TokenExchange(request: {
+  url: string;
+  form: Record<string, string>;
+}) {
+  return invoke('auth0_token_exchange', { request: JSON.stringify(request) });
+}
+
+/**
+ * The profile JSON. Fails with "bad userinfo request: {e}", "userinfo request failed: {e}", a
+ * text beginning "userinfo endpoint returned ", or "parse userinfo json: {e}".
+ */
+export function auth0Userinfo(request: {
+  url: string;
+  accessToken: string;
+}) {
+  return invoke('auth0_userinfo', { request: JSON.stringify(request) });
+}
+
+/** Fails with "GET request failed: {e}" or "GET HTTP {status}: {body}". */
+export function httpGetString(url: string) {
+  return invoke('http_get_string', { url });
+}
+
+/** Fails with "PUT request failed: {e}" or "PUT HTTP {status}: {body}". */
+export function httpPutString(url: string, body: string, contentType?: string) {
+  return invoke('http_put_string', contentType === undefined ? { url, body } : { url, body, contentType });
+}
+
+/**
+ * Raw bytes: a 64-bit little-endian length n, n bytes of the Content-Range header, then the
+ * body. Fails with texts beginning "Invalid range: ", "GET ", "Range fetch failed: " or "read body: ".
+ */
+export function rangeFetchRemote(url: string, start: number, endInclusive: number) {
+  return invoke('range_fetch_remote', { url, start, endInclusive });
+}
+
+export interface HeadFetchResult {
+  status: string | number;
+  headMs: number;
+  [header: string]: string | number | undefined;
+}
+
+export function headFetchRemote(url: string) {
+  return invoke('head_fetch_remote', { url });
+}
+
+/**
+ * Null once the file is complete. Fails with "Failed to create parent dir: {e}", "Download
+ * request failed: {e}", a text beginning "Download HTTP ", "Failed to create output file: {e}",
+ * "Write error: {e}", "Stream error: {e}" or "Flush error: {e}". Events are picked by `path`.
+ */
+export function saveDownloadFile(
+  url: string,
+  outputPath: string,
+  onProgress?: EventHandler<SaveDownloadProgress>,
+) {
+  return invokeWithEvents(
+    'save_download_file',
+    { url, outputPath },
+    EVENTS.saveDownloadProgress,
+    onProgress,
+    withId<SaveDownloadProgress>('path', outputPath),
+  );
+}
+
+export interface VelkoraUploadArgs {
+  srcPath: string;
+  uploadUrl: string;
+  contentType?: string;
+  progressId: string;
+}
+
+/**
+ * Cancellable under `progressId` ("cancelled"). Other failures begin "stat ", "open ", "HTTP
+ * client init: ", "PUT " or "PUT returned ".
+ */
+export function velkoraUploadFile(
+  args: VelkoraUploadArgs,
+  onProgress?: EventHandler<VelkoraUploadProgress>,
+) {
+  return invokeWithEvents(
+    'velkora_upload_file',
+    args,
+    EVENTS.velkoraUploadProgress,
+    onProgress,
+    withId<VelkoraUploadProgress>('progressId', args.progressId),
+  );
+}
+
+export interface S3PutPartsRequest {
+  srcPath: string;
+  partSize: number;
+  parts: { partNumber: number; url: string }[];
+  progressId: string;
+}
+
+/**
+ * One {partNumber, etag} per part. Fails with "bad s3_put_parts request: {e}", "part_size must
+ * be > 0", or a text beginning "open ", "seek part ", "read part " or "PUT part ".
+ */
+export function s3PutParts(
+  request: S3PutPartsRequest,
+  onProgress?: EventHandler<VariantUploadProgress>,
+) {
+  return invokeWithEvents(
+    's3_put_parts',
+    { request: JSON.stringify(request) },
+    EVENTS.variantUploadProgress,
+    onProgress,
+    withId<VariantUploadProgress>('id', request.progressId),
+  );
+}
+
+/**
+ * The Flow Capture session token. Fails with "Failed to parse Flow Capture auth request: {e}",
+ * "Flow Capture auth request failed: {e}", "Failed to read Flow Capture auth body: {e}", "Flow
+ * Capture auth body didn't parse: {e}. Raw: {body}", or texts beginning "Flow Capture auth
+ * returned " or "Flow Capture auth rejected: ".
+ */
+export function flowCaptureAuthenticate(request: {
+  baseUrl: string;
+  apiId: string;
+  apiKey: string;
+}) {
+  return invoke('flow_capture_authenticate', { request: JSON.stringify(request) });
+}
+
+export interface FlowCaptureUploadRequest {
+  baseUrl: string;
+  apiId: string;
+  apiKey: string;
+  filePath: string;
+  assetName: string;
+  projectId: string;
+  jobId: string;
+}
+
+/**
+ * Cancellable under `jobId` (the failure then contains "cancelled"). The events carry no job
+ * id: every upload's events reach the handler.
+ */
+export function flowCaptureUploadFile(
+  request: FlowCaptureUploadRequest,
+  onProgress?: EventHandler<FlowCaptureUploadProgress>,
+) {
+  return invokeWithEvents(
+    'flow_capture_upload_file',
+    { request: JSON.stringify(request) },
+    EVENTS.flowCaptureUploadProgress,
+    onProgress,
+  );
+}
