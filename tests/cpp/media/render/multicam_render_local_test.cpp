@@ -46,7 +46,9 @@ json segment(const std::string& path, double start, double length) {
 json gap(double length) {
   return {{"path", ""}, {"durationSec", length}};
 }
-json pane(const std::string& label, json segments) {
+// A vector, not a json: `{gap(1)}` given to a json parameter is an array for GCC but a copy of
+// the one element for clang.
+json pane(const std::string& label, std::vector<json> segments) {
   return {{"label", label}, {"segments", std::move(segments)}};
 }
 
@@ -113,7 +115,7 @@ TEST(MulticamRenderLocalCommand, RefusalsComeBeforeAnyEventOrRender) {
       {"no label", json::array({{{"path", "/a.mov"}}}), "Bad request JSON: missing field `label`",
        false},
       {"no panes", json::array(), "No panes", false},
-      {"second pane empty", json::array({pane("A", {gap(1)}), pane("Cam \"B\"", json::array())}),
+      {"second pane empty", json::array({pane("A", {gap(1)}), pane("Cam \"B\"", {})}),
        "Pane 1 has no segments (label \"Cam \"B\"\")", true},
   };
   for (const Case& c : cases) {
