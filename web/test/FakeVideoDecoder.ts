@@ -7,7 +7,7 @@
 //   throws a DataError;
 // - `refuse` makes `decode` throw for chosen chunks (the decoder stays usable), `throwOnDecode`
 //   makes it throw anything, `failOn` reports an error through the `error` callback and closes
-//   the decoder, as a decode failure does;
+//   the decoder, as a decode failure does; `swallow` loses chunks without a word;
 // - every frame (and clone) is counted until closed: `openFrames()` is what the page leaked.
 
 export interface FakeChunk {
@@ -23,6 +23,8 @@ export interface FakeScript {
   refuse?: (chunk: FakeChunk) => boolean;
   /** An error for `decode` to throw, or undefined to go on. */
   throwOnDecode?: (chunk: FakeChunk) => unknown;
+  /** Chunks accepted and never given out, not even by a flush. */
+  swallow?: (chunk: FakeChunk) => boolean;
   /** A message for the `error` callback, or undefined to go on. */
   failOn?: (chunk: FakeChunk) => string | undefined;
   /** Codecs `isConfigSupported` says no to. */
@@ -120,11 +122,16 @@ export function fakeWebCodecs(script: FakeScript = {}) {
       fed.push({ ...chunk, decoder: this.index });
       const failure = script.failOn?.(chunk);
       if (failure !== undefined) {
-        this.state = 'closed';
-        this.#held = [];
-        queueMicrotask(() => this.#error(domError('EncodingError', failure)));
+        // As in WebCodecs: the decoder closes when the error is reported, a task later.
+        queueMicrotask(() => {
+          if (this.state === 'closed') return;
+          this.state = 'closed';
+          this.#held = [];
+          this.#error(domError('EncodingError', failure));
+        });
         return;
       }
+      if (script.swallow?.(chunk)) return;
       this.#held.push(chunk);
       while (this.#held.length > (script.delay ?? 0)) this.#emit(this.#held.shift()!);
     }

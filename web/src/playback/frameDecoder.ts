@@ -171,6 +171,8 @@ export class FrameDecoder {
   private pipeLastWant = -1;
   /** After a flush or a new decoder the next chunk must be a key frame. */
   private pipeNeedsKey = false;
+  /** The last frame the decoder gave out since the feed (re)started. */
+  private pipeLastOutput = -1;
   private decodedFrameCache = new Map<number, VideoFrame>();
 
   private readonly deps: FrameDecoderDeps;
@@ -220,6 +222,7 @@ export class FrameDecoder {
     this.pipeKeyBase = -1;
     this.pipeLastWant = -1;
     this.pipeNeedsKey = false;
+    this.pipeLastOutput = -1;
     const v = manifest.video;
     trace('configured', { codec: v.codec, width: v.width, height: v.height, fps: v.fps, fragments: manifest.fragments.length });
   }
@@ -284,12 +287,15 @@ export class FrameDecoder {
     this.forgetPlace();
   }
 
-  /** A new decoder for another clip of a heterogeneous run. */
-  private reconfigure(configIdx: number, fragIdx: number, targetFrame: number): void {
+  /**
+   * A new decoder for another clip of a heterogeneous run. The pipeline keeps its decoded
+   * frames: their numbers are on the run's grid and stay true across clips.
+   */
+  private reconfigure(configIdx: number, fragIdx: number, targetFrame: number, keepDecoded = false): void {
     closeQuietly(this.decoder);
     this.decoder = null;
     this.currentConfigIdx = configIdx;
-    this.clearDecodedFrames();
+    if (!keepDecoded) this.clearDecodedFrames();
     const config = this.decoderConfig(configIdx);
     try {
       this.decoder = this.makeDecoder(config);
@@ -516,10 +522,12 @@ export class FrameDecoder {
       this.pump();
       return Promise.resolve(cached);
     }
+    // A frame already fed but not yet out (outputs come in feed order) is on its way too.
+    const inFlight = want < this.pipeFeedCursor && want > this.pipeLastOutput;
     const continues =
       this.pipeKeyBase >= 0 &&
       want >= this.pipeKeyBase &&
-      want >= this.pipeFeedCursor &&
+      (want >= this.pipeFeedCursor || inFlight) &&
       want - this.pipeFeedCursor <= RESEEK_DISTANCE_FRAMES;
     if (!continues) this.resetPipeline(want);
 
@@ -567,6 +575,7 @@ export class FrameDecoder {
     this.rejectWaiters('Superseded by seek');
     this.pipeKeyBase = this.keyframeAtOrBefore(frame);
     this.pipeFeedCursor = this.pipeKeyBase;
+    this.pipeLastOutput = this.pipeKeyBase - 1;
   }
 
   private pump(): void {
@@ -602,9 +611,10 @@ export class FrameDecoder {
       }
       const fragIdx = fragmentIndexAt(fragments, cursor);
       const fragment = fragments[fragIdx];
-      let samples: FragmentSample[];
+      // A cached fragment is used at once, so a feed through cached fragments runs in one go.
+      let samples = this.cachedFragment(fragIdx);
       try {
-        samples = await this.loadFragment(fragIdx);
+        samples ??= await this.loadFragment(fragIdx);
       } catch (err) {
         if (gen !== this.pipeGen) return;
         this.pipeFeeding = false;
@@ -624,7 +634,7 @@ export class FrameDecoder {
         // fragment's key frame.
         await this.flushDecoder();
         if (gen !== this.pipeGen) return;
-        this.reconfigure(configIdx, fragIdx, cursor);
+        this.reconfigure(configIdx, fragIdx, cursor, true);
         if (!this.decoder) {
           this.pipeFeeding = false;
           return;
@@ -644,6 +654,7 @@ export class FrameDecoder {
       const asKey = cursor === this.pipeKeyBase || sample.isKeyframe;
       if (this.pipeNeedsKey && !asKey) {
         this.pipeKeyBase = this.pipeFeedCursor = this.keyframeAtOrBefore(cursor);
+        this.pipeLastOutput = Math.min(this.pipeLastOutput, this.pipeKeyBase - 1);
         continue;
       }
       try {
@@ -691,6 +702,7 @@ export class FrameDecoder {
 
   private onPipelinedOutput(frame: VideoFrame): void {
     const number = this.frameOfTimestamp(frame.timestamp);
+    this.pipeLastOutput = Math.max(this.pipeLastOutput, number);
     const waiter = this.pipeWaiters.get(number);
     this.cacheFrame(number, frame);
     if (waiter) {
@@ -761,14 +773,19 @@ export class FrameDecoder {
     this.loadFragment(fragIdx).catch(() => {});
   }
 
+  /** The fragment's samples when cached, made the most recently used. */
+  private cachedFragment(fragIdx: number): FragmentSample[] | null {
+    const cached = this.fragmentCache.get(fragIdx);
+    if (!cached) return null;
+    this.fragmentCache.delete(fragIdx);
+    this.fragmentCache.set(fragIdx, cached);
+    return cached;
+  }
+
   /** The fragment's samples in composition order: from the cache, a read under way, or a new read. */
   private loadFragment(fragIdx: number): Promise<FragmentSample[]> {
-    const cached = this.fragmentCache.get(fragIdx);
-    if (cached) {
-      this.fragmentCache.delete(fragIdx);
-      this.fragmentCache.set(fragIdx, cached);
-      return Promise.resolve(cached);
-    }
+    const cached = this.cachedFragment(fragIdx);
+    if (cached) return Promise.resolve(cached);
     const underWay = this.fragmentFetches.get(fragIdx);
     if (underWay) return underWay;
     const epoch = this.cacheEpoch;

@@ -183,7 +183,7 @@ describe('rangeFetch', () => {
         served.push(range);
         const [from, to] = range.replace('bytes=', '').split('-').map(Number);
         const piece = file.subarray(from, Math.min(to + 1, from + 300));
-        return new Response(piece, {
+        return new Response(new Uint8Array(piece), {
           status: 206,
           headers: { 'Content-Range': `bytes ${from}-${from + piece.length - 1}/5000` },
         });

@@ -80,6 +80,7 @@ export const FIXTURES = {
   'moov-late': { from: 'h264-gop', patch: 'free-before-moov' },
   'mfra-16': { from: 'h264-gop', patch: 'bytes-after-mfra' },
   'tfra-twice': { from: 'h264-gop', patch: 'second-video-tfra' },
+  'tc-01h': { from: 'h264-gop', patch: 'timecode-one-hour' },
 };
 
 /** Runs ffmpeg on the painted frames of `spec`, writing `out`. */
@@ -164,6 +165,15 @@ function patch(bytes, kind) {
     mfro.writeUInt32BE(size, 0);
     const rebuilt = box('mfra', Buffer.concat([box('tfra', early), ...kept, box('mfro', Buffer.concat([Buffer.alloc(4), mfro]))]));
     return Buffer.concat([bytes.subarray(0, mfra.start), rebuilt]);
+  }
+  if (kind === 'timecode-one-hour') {
+    // The timecode sample (10:00:00:00, 900000 frames) becomes 90000 frames: 01:00:00:00.
+    const tenHours = Buffer.from([0x00, 0x0d, 0xbb, 0xa0]);
+    const at = bytes.indexOf(tenHours);
+    if (at < 0 || bytes.indexOf(tenHours, at + 1) >= 0) throw new Error('the timecode sample is not unique');
+    const out = Buffer.from(bytes);
+    out.writeUInt32BE(90_000, at);
+    return out;
   }
   throw new Error(`unknown patch ${kind}`);
 }

@@ -65,7 +65,8 @@ function asBuffer(bytes: Uint8Array, filePosition: number): MP4BoxBuffer {
 }
 
 export class Mp4Parser {
-  #file: ISOFile = createFile();
+  // Sample data is kept as it is parsed: extraction is chosen only once the bytes are in.
+  #file: ISOFile = createFile(true);
   #error: string | null = null;
   #movie: Mp4Movie | null = null;
 
