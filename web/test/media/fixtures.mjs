@@ -133,12 +133,19 @@ function topBoxes(bytes) {
   return boxes;
 }
 
+/** @param {{ type: string, start: number, size: number }[]} boxes @param {string} type */
+function need(boxes, type) {
+  const found = boxes.find((b) => b.type === type);
+  if (!found) throw new Error(`no ${type} box to patch`);
+  return found;
+}
+
 /** The patched copies: each shows one way a file may be laid out. */
 function patch(bytes, kind) {
   const boxes = topBoxes(bytes);
   if (kind === 'free-before-moov') {
     // The moov then starts beyond the first MiB.
-    const moov = boxes.find((b) => b.type === 'moov');
+    const moov = need(boxes, 'moov');
     return Buffer.concat([bytes.subarray(0, moov.start), box('free', Buffer.alloc(1_153_434 - 8)), bytes.subarray(moov.start)]);
   }
   if (kind === 'bytes-after-mfra') {
@@ -147,10 +154,10 @@ function patch(bytes, kind) {
   if (kind === 'second-video-tfra') {
     // A version-0 tfra for the video track (id 1) that lists only the first fragment, ahead of
     // the muxer's own: the later table is the one that counts.
-    const mfra = boxes.find((b) => b.type === 'mfra');
+    const mfra = need(boxes, 'mfra');
     const children = topBoxes(bytes.subarray(mfra.start + 8, mfra.start + mfra.size));
     const body = (c) => bytes.subarray(mfra.start + 8 + c.start, mfra.start + 8 + c.start + c.size);
-    const firstMoof = boxes.find((b) => b.type === 'moof').start;
+    const firstMoof = need(boxes, 'moof').start;
     const early = Buffer.alloc(4 + 4 + 4 + 4 + 11);
     early.writeUInt32BE(0, 0); // version 0, flags 0
     early.writeUInt32BE(1, 4); // track 1
@@ -188,6 +195,7 @@ function patch(bytes, kind) {
  */
 export async function makeMediaFixtures(dir, names = Object.keys(FIXTURES)) {
   mkdirSync(dir, { recursive: true });
+  /** @type {Record<string, string>} */
   const made = {};
   const pending = new Map();
   const make = (name) => {

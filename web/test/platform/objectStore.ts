@@ -5,6 +5,7 @@
 // or late.
 
 import { createHash, createHmac, randomBytes, timingSafeEqual } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { FaultList, sendText, type Service, type Times } from './frame';
 
@@ -15,8 +16,13 @@ export interface StoredObject {
 }
 
 export interface StoreSeed {
-  /** Objects by key: a text, or `size` bytes of a fixed pattern. */
-  objects?: Record<string, { text?: string; size?: number; contentType?: string }>;
+  /** Objects by key: a text, a local file's bytes, or `size` bytes of a fixed pattern. */
+  objects?: Record<string, { text?: string; path?: string; size?: number; contentType?: string }>;
+}
+
+/** What seeding tells a test: a signed GET address of each object, valid for an hour. */
+export interface StoreState {
+  urls: Record<string, string>;
 }
 
 export type StoreFault =
@@ -68,14 +74,19 @@ export class ObjectStore implements Service {
     this.#url = url;
   }
 
-  state(seed: unknown): void {
+  state(seed: unknown): StoreState {
     const { objects = {} } = (seed ?? {}) as StoreSeed;
     this.#objects.clear();
     this.#faults.clear();
     this.#log = [];
+    const urls: Record<string, string> = {};
     for (const [key, o] of Object.entries(objects)) {
-      this.put(key, o.text !== undefined ? Buffer.from(o.text) : patternBytes(o.size ?? 0), o.contentType);
+      const bytes =
+        o.text !== undefined ? Buffer.from(o.text) : o.path !== undefined ? readFileSync(o.path) : patternBytes(o.size ?? 0);
+      this.put(key, bytes, o.contentType);
+      urls[key] = this.sign('GET', key, 3600);
     }
+    return { urls };
   }
 
   fault(given: unknown): void {
