@@ -19,11 +19,11 @@ const manifest = await p.probeSource(src);
 const v = manifest.video;
 const video = await VideoDecoder.isConfigSupported({
   codec: v.codec, description: v.codecDescription, codedWidth: v.width, codedHeight: v.height});
-const a = manifest.audio;
-const audio = a ? await AudioDecoder.isConfigSupported({
-  codec: a.codec, sampleRate: a.sampleRate, numberOfChannels: a.numberOfChannels,
-  description: a.description}) : null;
-const out = {codec: v.codec, audioCodec: a && a.codec, videoSupported: video.supported,
+const track = manifest.audio;
+const audio = track ? await AudioDecoder.isConfigSupported({
+  codec: track.codec, sampleRate: track.sampleRate, numberOfChannels: track.numberOfChannels,
+  description: track.description}) : null;
+const out = {codec: v.codec, audioCodec: track && track.codec, videoSupported: video.supported,
              audioSupported: audio && audio.supported, fps: v.fps, paths: {}};
 for (const forcePerFrame of [false, true]) {
   const decoder = new p.FrameDecoder();

@@ -83,6 +83,7 @@ export function fakeWebCodecs(script: FakeScript = {}) {
 
   class FakeVideoDecoderImpl {
     state: 'unconfigured' | 'configured' | 'closed' = 'unconfigured';
+    /** Set by a test to play a decoder still working through its queue. */
     decodeQueueSize = 0;
     configs: unknown[] = [];
     readonly index: number;

@@ -221,7 +221,11 @@ describe.each([0, 4])('FrameDecoder with a decoder that holds %i frames back', (
       await until(() => codecs.fed.length === 13, 'the target fed');
       await vi.advanceTimersByTimeAsync(FLUSH_AFTER_MS - 1);
       expect(settled).toBe(false);
-      await vi.advanceTimersByTimeAsync(1);
+      codecs.decoders[0].decodeQueueSize = 1; // still decoding: not stuck
+      await vi.advanceTimersByTimeAsync(FLUSH_AFTER_MS);
+      expect(codecs.flushes()).toBe(0);
+      codecs.decoders[0].decodeQueueSize = 0;
+      await vi.advanceTimersByTimeAsync(10);
       expect(frameOf(await request)).toBe(12);
       expect(codecs.flushes()).toBe(1);
     });
@@ -390,6 +394,36 @@ describe.each([0, 4])('FrameDecoder with a decoder that holds %i frames back', (
     perFrame.decoder.close();
     await expect(open1).rejects.toThrow('Decoder closed');
     expect(perFrame.codecs.openFrames()).toBe(0);
+  });
+});
+
+describe('a decoder that holds more frames than the pipeline feeds ahead', () => {
+  it('is flushed once the feed stops: at once for all-intra material, after 100 ms for long-GOP', async () => {
+    const stepping = await open(intra, { delay: 12 });
+    for (let f = 0; f <= 30; f++) {
+      let settled = false;
+      const request = stepping.decoder.decodeFrameAt(f).finally(() => (settled = true));
+      for (let ms = 0; !settled && ms < 50; ms++) await vi.advanceTimersByTimeAsync(1);
+      expect(await stepping.take(request)).toBe(f);
+    }
+    expect(stepping.fed().every(([, type]) => type === 'key')).toBe(true);
+
+    const flushesForIntra = traced('stall_flush').length;
+    expect(flushesForIntra).toBeGreaterThan(0);
+    const { decoder, codecs } = await open(gop, { delay: 12 });
+    let settled = false;
+    const request = decoder.decodeFrameAt(3).finally(() => (settled = true));
+    await until(() => codecs.fed.length === 12, 'the feed up to frame 11');
+    await vi.advanceTimersByTimeAsync(FLUSH_AFTER_MS - 1);
+    expect(settled).toBe(false);
+    // A decoder still busy with its queue is left to it.
+    codecs.decoders[0].decodeQueueSize = 2;
+    await vi.advanceTimersByTimeAsync(FLUSH_AFTER_MS);
+    expect(settled).toBe(false);
+    codecs.decoders[0].decodeQueueSize = 0;
+    await vi.advanceTimersByTimeAsync(10);
+    expect(frameOf(await request)).toBe(3);
+    expect(traced('stall_flush')).toHaveLength(flushesForIntra + 1);
   });
 });
 

@@ -8,9 +8,10 @@
 //   requests are served from a small cache of decoded frames; for long-GOP material and H.264.
 //
 // Decoders may hold frames back until more input or a flush arrives (the H.264 decoder here
-// holds four of an all-intra stream), so both paths flush where nothing more is coming: the
-// per-frame path after a lone key frame (or when a request is still waiting 100 ms after its
-// last chunk), the pipeline after the run's last frame and before a change of configuration.
+// holds four or more of an all-intra stream), so both paths flush where nothing more is
+// coming: the per-frame path after a lone key frame (or when a request is still waiting 100 ms
+// after its last chunk), the pipeline after the run's last frame, before a change of
+// configuration, and when its feed has stopped short of a frame that is waited for.
 // A request that still gets no frame is let go after three seconds as "Superseded", which the
 // callers retry on their next tick.
 //
@@ -29,6 +30,8 @@ export const FRAGMENT_CACHE_BYTES = 67_108_864;
 const FRAGMENT_SAMPLE_LIMIT = 4096;
 /** A per-frame request still without its frame this long after its last chunk is flushed out. */
 export const FLUSH_AFTER_MS = 100;
+/** How soon a decoder found busy is looked at again before a flush. */
+const BUSY_RECHECK_MS = 10;
 export const OUTPUT_WATCHDOG_MS = 3000;
 
 export interface FragmentSample {
@@ -173,6 +176,7 @@ export class FrameDecoder {
   private pipeNeedsKey = false;
   /** The last frame the decoder gave out since the feed (re)started. */
   private pipeLastOutput = -1;
+  private stallTimer: ReturnType<typeof setTimeout> | null = null;
   private decodedFrameCache = new Map<number, VideoFrame>();
 
   private readonly deps: FrameDecoderDeps;
@@ -488,11 +492,15 @@ export class FrameDecoder {
     // Anything else gets a moment to come out by itself first.
     if (warmupCount === 0 && target.isKeyframe) this.flushPerFrame(decoder);
     else {
-      request.timers.push(
-        setTimeout(() => {
-          if (this.pending === request) this.flushPerFrame(decoder);
-        }, FLUSH_AFTER_MS),
-      );
+      const check = (afterMs: number) =>
+        request.timers.push(
+          setTimeout(() => {
+            if (this.pending !== request) return;
+            if (decoder.decodeQueueSize > 0) check(BUSY_RECHECK_MS);
+            else this.flushPerFrame(decoder);
+          }, afterMs),
+        );
+      check(FLUSH_AFTER_MS);
     }
     request.timers.push(
       setTimeout(() => {
@@ -563,13 +571,44 @@ export class FrameDecoder {
 
   /** A new generation: waiting requests are let go and the feed is idle. */
   private stopPipeline(message: string): void {
+    this.clearStallWatch();
     this.pipeGen++;
     this.pipeFeeding = false;
     this.pipeKeyBase = -1;
     this.rejectWaiters(message);
   }
 
+  /**
+   * The feed has stopped with requests waiting for frames it has fed: a decoder that holds more
+   * frames than the feed runs ahead would keep them for ever. All-intra material is flushed at
+   * once (nothing needs feeding again after it); long-GOP material, whose decoders give frames
+   * out as they come, only when still stuck after FLUSH_AFTER_MS.
+   */
+  private watchForStall(): void {
+    if (this.stallTimer !== null) return;
+    const fedWaiter = () => [...this.pipeWaiters.keys()].some((f) => f < this.pipeFeedCursor && f > this.pipeLastOutput);
+    if (!fedWaiter()) return;
+    const gen = this.pipeGen;
+    const check = (afterMs: number) => {
+      this.stallTimer = setTimeout(() => {
+        this.stallTimer = null;
+        if (gen !== this.pipeGen || this.pipeFeeding || !fedWaiter()) return;
+        // A decoder still working through its queue is slow, not stuck.
+        if (this.decoder && this.decoder.decodeQueueSize > 0) return check(BUSY_RECHECK_MS);
+        trace('stall_flush', { cursor: this.pipeFeedCursor, lastOutput: this.pipeLastOutput });
+        void this.flushDecoder();
+      }, afterMs);
+    };
+    check(this.isLongGop ? FLUSH_AFTER_MS : 0);
+  }
+
+  private clearStallWatch(): void {
+    if (this.stallTimer !== null) clearTimeout(this.stallTimer);
+    this.stallTimer = null;
+  }
+
   private resetPipeline(frame: number): void {
+    this.clearStallWatch();
     this.pipeGen++;
     this.pipeFeeding = false;
     this.rejectWaiters('Superseded by seek');
@@ -607,6 +646,7 @@ export class FrameDecoder {
       const cursor = this.pipeFeedCursor;
       if (cursor > this.lastRunFrame || cursor > this.pipeLastWant + FEED_AHEAD_FRAMES) {
         this.pipeFeeding = false;
+        this.watchForStall();
         return;
       }
       const fragIdx = fragmentIndexAt(fragments, cursor);

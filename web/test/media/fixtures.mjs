@@ -4,7 +4,10 @@
 // decoded frame names the frame. Page tests, page journeys, the real-window journeys and the
 // benchmarks all make their files here:
 //
-//   node test/media/fixtures.mjs <dir> [name ...]     (prints {name: path} as JSON)
+//   node test/media/fixtures.mjs <dir> [--size WxH] [--textured] [name ...]
+//
+// prints {name: path} as JSON. The default size is 256 × 144; benchmarks ask for larger,
+// grainier pictures.
 
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -83,13 +86,17 @@ export const FIXTURES = {
   'tc-01h': { from: 'h264-gop', patch: 'timecode-one-hour' },
 };
 
-/** Runs ffmpeg on the painted frames of `spec`, writing `out`. */
-export function encode(spec, out, { width = 256, height = 144 } = {}) {
+/**
+ * Runs ffmpeg on the painted frames of `spec`, writing `out`. `textured` adds moving grain, so
+ * that the encoder and decoders work as hard as on camera pictures (for benchmarks).
+ */
+export function encode(spec, out, { width = 256, height = 144, textured = false } = {}) {
   const seconds = spec.frames / FRAME_RATE;
   const args = [
     '-v', 'error', '-y',
     '-f', 'rawvideo', '-pix_fmt', 'gray', '-s', `${width}x${height}`, '-r', String(FRAME_RATE), '-i', '-',
     '-f', 'lavfi', '-i', `sine=f=440:r=48000:d=${seconds}`,
+    ...(textured ? ['-vf', 'noise=alls=6:allf=t+u'] : []),
     ...spec.video,
     '-c:a', 'aac', '-ac', '2', '-ar', '48000', '-shortest',
     ...(spec.timecode ? ['-timecode', spec.timecode] : []),
@@ -191,9 +198,10 @@ function patch(bytes, kind) {
  * see half of one. An existing file is kept. Answers {name: path}.
  * @param {string} dir
  * @param {string[]} [names]
+ * @param {{ width?: number, height?: number, textured?: boolean }} [look] picture size and grain
  * @returns {Promise<Record<string, string>>}
  */
-export async function makeMediaFixtures(dir, names = Object.keys(FIXTURES)) {
+export async function makeMediaFixtures(dir, names = Object.keys(FIXTURES), look = undefined) {
   mkdirSync(dir, { recursive: true });
   /** @type {Record<string, string>} */
   const made = {};
@@ -210,7 +218,7 @@ export async function makeMediaFixtures(dir, names = Object.keys(FIXTURES)) {
       const temp = join(dir, `.${name}-${process.pid}-${Math.random().toString(36).slice(2)}.mp4`);
       try {
         if (spec.from) writeFileSync(temp, patch(readFileSync(await make(spec.from)), spec.patch));
-        else await encode(spec, temp);
+        else await encode(spec, temp, look);
         renameSync(temp, path);
       } finally {
         rmSync(temp, { force: true });
@@ -223,10 +231,17 @@ export async function makeMediaFixtures(dir, names = Object.keys(FIXTURES)) {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const [dir, ...names] = process.argv.slice(2);
-  if (!dir) {
-    console.error('usage: node test/media/fixtures.mjs <dir> [name ...]');
+  const args = process.argv.slice(2);
+  const sizeAt = args.indexOf('--size');
+  const size = sizeAt >= 0 ? args.splice(sizeAt, 2)[1] : null;
+  const texturedAt = args.indexOf('--textured');
+  if (texturedAt >= 0) args.splice(texturedAt, 1);
+  const [dir, ...names] = args;
+  const m = size === null ? null : /^(\d+)x(\d+)$/.exec(size ?? '');
+  if (!dir || (size !== null && !m)) {
+    console.error('usage: node test/media/fixtures.mjs <dir> [--size WxH] [--textured] [name ...]');
     process.exit(2);
   }
-  console.log(JSON.stringify(await makeMediaFixtures(dir, names.length ? names : undefined)));
+  const look = { ...(m ? { width: Number(m[1]), height: Number(m[2]) } : {}), textured: texturedAt >= 0 };
+  console.log(JSON.stringify(await makeMediaFixtures(dir, names.length ? names : undefined, look)));
 }
