@@ -146,12 +146,10 @@ export class FrameDecoder {
 
   private pending: PendingRequest | null = null;
   private nextRequestId = 1;
-  private inFlightRequestId = 0;
   private needsKeyFrame = true;
   private expectedDiscards = 0;
   private lastDecodedFragIdx = -1;
   private lastDecodedSampleIdx = -1;
-  private lastRequestedFrame = -1;
   /** Raised by every per-frame request, to tell a request overtaken during its fetch. */
   private perFrameCalls = 0;
 
@@ -218,7 +216,6 @@ export class FrameDecoder {
     this.expectedDiscards = 0;
     this.lastDecodedFragIdx = -1;
     this.lastDecodedSampleIdx = -1;
-    this.lastRequestedFrame = -1;
     this.isLongGop = null;
     this.usePipeline = false;
     this.destroyed = false;
@@ -402,7 +399,6 @@ export class FrameDecoder {
       this.recreate();
       if (!this.decoder) throw new Error('Decoder recreate failed');
     }
-    this.lastRequestedFrame = frame;
     this.settlePending(new Error('Superseded by newer request'));
     const call = ++this.perFrameCalls;
 
@@ -468,7 +464,6 @@ export class FrameDecoder {
       timers: [],
     };
     this.pending = request;
-    this.inFlightRequestId = id;
     trace('decode_requested', {
       requestId: id,
       fragIdx,
