@@ -13,25 +13,6 @@ namespace velkora {
 
 namespace {
 
-// The ETag as the page hands it back to the store: the header's first value when it is tab
-// and printable ASCII only, with every double quote at its two ends removed; empty otherwise.
-std::string part_etag(const HttpResponseHead& head) {
-  const std::optional<std::string_view> value = head.header("etag");
-  if (!value)
-    return {};
-  for (const char c : *value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7E))
-      return {};
-  }
-  std::string_view etag = *value;
-  while (etag.starts_with('"'))
-    etag.remove_prefix(1);
-  while (etag.ends_with('"'))
-    etag.remove_suffix(1);
-  return std::string(etag);
-}
-
 // The bytes of part `n`: from (n − 1) × part_size, at most part_size of them, fewer at the end
 // of the file, none from beyond it.
 std::string read_part(const SourceFile& file, uint32_t n, uint64_t part_size) {
@@ -56,6 +37,23 @@ std::string read_part(const SourceFile& file, uint32_t n, uint64_t part_size) {
 }
 
 }  // namespace
+
+std::string s3_part_etag(const HttpResponseHead& head) {
+  const std::optional<std::string_view> value = head.header("etag");
+  if (!value)
+    return {};
+  for (const char c : *value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E))
+      return {};
+  }
+  std::string_view etag = *value;
+  while (etag.starts_with('"'))
+    etag.remove_prefix(1);
+  while (etag.ends_with('"'))
+    etag.remove_suffix(1);
+  return std::string(etag);
+}
 
 std::vector<S3PartEtag> s3_put_parts(AppHandle& app, const std::string& request_json) {
   S3PutPartsRequest request;
@@ -110,7 +108,7 @@ std::vector<S3PartEtag> s3_put_parts(AppHandle& app, const std::string& request_
                          http_status_text(response.head.status, response.head.reason) + ": " +
                          http_response_text(response.head, response.body));
     }
-    std::string etag = part_etag(response.head);
+    std::string etag = s3_part_etag(response.head);
     if (etag.empty())
       throw CommandError("PUT part " + label + " succeeded but no ETag");
     etags.push_back({n, std::move(etag)});

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/http_client.h"
 #include "common/json_record.h"
 #include "shell/app_handle.h"
 #include "shell/dispatcher.h"
@@ -44,6 +45,11 @@ struct S3PartEtag {
   uint32_t part_number = 0;
   std::string etag;  // without the double quotes at its ends
 };
+
+// The ETag of a part's answer as it is handed back to the store: the header's first value when
+// it is tab and printable ASCII only, with every double quote at its two ends removed; empty
+// otherwise.
+std::string s3_part_etag(const HttpResponseHead& head);
 
 // Sends part n (bytes from (n − 1) × partSize, at most partSize of them) to its URL with no
 // header but Content-Length, for each part in the listed order, and answers the ETags in that
