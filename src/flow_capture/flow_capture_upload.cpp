@@ -125,26 +125,20 @@ std::string put_part(HttpClient& client, const std::string& url, const std::stri
                              return n;
                            }},
   };
-  HttpResponse response;
+  S3PartAnswer answer;
   try {
-    response = client.fetch(put, std::numeric_limits<uint64_t>::max(),
-                            [](const HttpResponseHead& head) { return !head.success(); });
+    answer = s3_send_part(client, put);
   } catch (const HttpError& e) {
-    // A refusal whose body broke off is quoted without its body.
-    if (!(e.stage == HttpError::Stage::Body && e.head && !e.head->success()))
-      throw CommandError("S3 PUT part " + label + " failed: " + e.what());
-    response.head = *e.head;
-    response.body.clear();
+    throw CommandError("S3 PUT part " + label + " failed: " + e.what());
   }
-  if (!response.head.success()) {
+  if (!answer.head.success()) {
     throw CommandError("S3 PUT part " + label + " returned " +
-                       http_status_text(response.head.status, response.head.reason) + ": " +
-                       http_response_text(response.head, response.body));
+                       http_status_text(answer.head.status, answer.head.reason) + ": " +
+                       answer.refusal);
   }
-  std::string etag = s3_part_etag(response.head);
-  if (etag.empty())
+  if (answer.etag.empty())
     throw CommandError("S3 PUT part " + label + " succeeded but no ETag returned");
-  return etag;
+  return std::move(answer.etag);
 }
 
 }  // namespace

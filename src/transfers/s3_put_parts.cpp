@@ -13,6 +13,25 @@ namespace velkora {
 
 namespace {
 
+// The ETag as the page hands it back to the store: the header's first value when it is tab
+// and printable ASCII only, with every double quote at its two ends removed; empty otherwise.
+std::string part_etag(const HttpResponseHead& head) {
+  const std::optional<std::string_view> value = head.header("etag");
+  if (!value)
+    return {};
+  for (const char c : *value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E))
+      return {};
+  }
+  std::string_view etag = *value;
+  while (etag.starts_with('"'))
+    etag.remove_prefix(1);
+  while (etag.ends_with('"'))
+    etag.remove_suffix(1);
+  return std::string(etag);
+}
+
 // The bytes of part `n`: from (n − 1) × part_size, at most part_size of them, fewer at the end
 // of the file, none from beyond it.
 std::string read_part(const SourceFile& file, uint32_t n, uint64_t part_size) {
@@ -38,21 +57,25 @@ std::string read_part(const SourceFile& file, uint32_t n, uint64_t part_size) {
 
 }  // namespace
 
-std::string s3_part_etag(const HttpResponseHead& head) {
-  const std::optional<std::string_view> value = head.header("etag");
-  if (!value)
-    return {};
-  for (const char c : *value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7E))
-      return {};
+S3PartAnswer s3_send_part(HttpClient& client, const HttpRequest& put) {
+  S3PartAnswer answer;
+  HttpResponse response;
+  try {
+    response = client.fetch(put, std::numeric_limits<uint64_t>::max(),
+                            [](const HttpResponseHead& head) { return !head.success(); });
+  } catch (const HttpError& e) {
+    // A refusal whose body broke off is quoted without its body.
+    if (!(e.stage == HttpError::Stage::Body && e.head && !e.head->success()))
+      throw;
+    answer.head = *e.head;
+    return answer;
   }
-  std::string_view etag = *value;
-  while (etag.starts_with('"'))
-    etag.remove_prefix(1);
-  while (etag.ends_with('"'))
-    etag.remove_suffix(1);
-  return std::string(etag);
+  answer.head = std::move(response.head);
+  if (answer.head.success())
+    answer.etag = part_etag(answer.head);
+  else
+    answer.refusal = http_response_text(answer.head, response.body);
+  return answer;
 }
 
 std::vector<S3PartEtag> s3_put_parts(AppHandle& app, const std::string& request_json) {
@@ -91,24 +114,18 @@ std::vector<S3PartEtag> s3_put_parts(AppHandle& app, const std::string& request_
         .body = HttpBody::bytes(read_part(*file, n, request.part_size)),
     };
 
-    HttpResponse response;
+    S3PartAnswer answer;
     try {
-      response = client->fetch(put, std::numeric_limits<uint64_t>::max(),
-                               [](const HttpResponseHead& head) { return !head.success(); });
+      answer = s3_send_part(*client, put);
     } catch (const HttpError& e) {
-      // A refusal whose body broke off is quoted without its body.
-      if (!(e.stage == HttpError::Stage::Body && e.head && !e.head->success()))
-        throw CommandError("PUT part " + label + " failed: " + e.what());
-      response.head = *e.head;
-      response.body.clear();
+      throw CommandError("PUT part " + label + " failed: " + e.what());
     }
-
-    if (!response.head.success()) {
+    if (!answer.head.success()) {
       throw CommandError("PUT part " + label + " returned " +
-                         http_status_text(response.head.status, response.head.reason) + ": " +
-                         http_response_text(response.head, response.body));
+                         http_status_text(answer.head.status, answer.head.reason) + ": " +
+                         answer.refusal);
     }
-    std::string etag = s3_part_etag(response.head);
+    std::string etag = std::move(answer.etag);
     if (etag.empty())
       throw CommandError("PUT part " + label + " succeeded but no ETag");
     etags.push_back({n, std::move(etag)});

@@ -46,10 +46,18 @@ struct S3PartEtag {
   std::string etag;  // without the double quotes at its ends
 };
 
-// The ETag of a part's answer as it is handed back to the store: the header's first value when
-// it is tab and printable ASCII only, with every double quote at its two ends removed; empty
-// otherwise.
-std::string s3_part_etag(const HttpResponseHead& head);
+// The answer to one part's PUT.
+struct S3PartAnswer {
+  HttpResponseHead head;
+  // For a status outside 200–299: the reply body as text (empty when it broke off).
+  std::string refusal;
+  // For a success: the ETag without the double quotes at its ends; empty when the answer has
+  // none, or one that is not tab and printable ASCII only.
+  std::string etag;
+};
+
+// Sends one part's PUT; the body of a success is not read. Throws HttpError when no answer came.
+S3PartAnswer s3_send_part(HttpClient& client, const HttpRequest& put);
 
 // Sends part n (bytes from (n − 1) × partSize, at most partSize of them) to its URL with no
 // header but Content-Length, for each part in the listed order, and answers the ETags in that
