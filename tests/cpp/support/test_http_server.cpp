@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -180,6 +181,16 @@ std::string ObjectStore::etag_of(std::string_view bytes) {
   return text + "\"";
 }
 
+std::string ObjectStore::content_md5_of(std::string_view bytes) {
+  unsigned char digest[16];
+  size_t length = 0;
+  if (EVP_Q_digest(nullptr, "MD5", nullptr, bytes.data(), bytes.size(), digest, &length) != 1)
+    throw std::runtime_error("MD5 unavailable");
+  unsigned char text[32];
+  const int n = EVP_EncodeBlock(text, digest, static_cast<int>(length));
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(n));
+}
+
 void ObjectStore::put(const std::string& key, StoredObject object) {
   std::lock_guard lock(mutex_);
   objects_[key] = std::move(object);
@@ -345,6 +356,12 @@ void ObjectStore::install(httplib::Server& server, const std::string& prefix) {
       return;  // the sender gave up part-way: nothing is stored
     if (serve_script(key, req, res))
       return;
+    if (req.has_header("Content-MD5") &&
+        req.get_header_value("Content-MD5") != content_md5_of(body)) {
+      res.status = 400;
+      res.set_content("<Error><Code>BadDigest</Code></Error>", "application/xml");
+      return;
+    }
     StoredObject object;
     object.bytes = std::move(body);
     if (req.has_header("Content-Type"))
