@@ -9,6 +9,7 @@
 #include "desktop/local_file.h"
 #include "desktop/media_server.h"
 #include "desktop/native_handles.h"
+#include "desktop/streamed_body_stream.h"
 
 namespace velkora::desktop {
 namespace {
@@ -295,6 +296,11 @@ void SchemeHandlers::Native::handle_core_scheme_request(const UriSchemeHandler& 
     return finish_text(request, 500, e.what());
   }
   Headers headers(out.headers.begin(), out.headers.end());
+  if (out.streamed) {
+    const auto length = static_cast<gint64>(out.streamed->length);
+    auto body = adopt_ref(new_streamed_body_stream(std::move(*out.streamed)));
+    return finish(request, static_cast<guint>(out.status), headers, body, length);
+  }
   const auto length = static_cast<gint64>(out.body.size());
   finish(request, static_cast<guint>(out.status), headers, stream_of(std::move(out.body)), length);
 }

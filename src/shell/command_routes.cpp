@@ -38,6 +38,7 @@ const CommandTable& command_table() {
     register_save_download_commands(*t);
     register_auth0_exchange_commands(*t);
     register_auth0_loopback_commands(*t);
+    register_secure_store_commands(*t);
     return t;
   }();
   return *table;

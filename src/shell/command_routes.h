@@ -33,5 +33,6 @@ void register_reveal_commands(CommandTable& table);
 void register_save_download_commands(CommandTable& table);
 void register_auth0_exchange_commands(CommandTable& table);
 void register_auth0_loopback_commands(CommandTable& table);
+void register_secure_store_commands(CommandTable& table);
 
 }  // namespace velkora
