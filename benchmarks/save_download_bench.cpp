@@ -6,160 +6,29 @@
 // 0.9x curl's; small sizes are dominated by the start of each process) and the
 // core's peak resident memory at the full size and at an eighth of it (target: flat, the body
 // is never held whole).
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_support.h"
-#include "common/fd_io.h"
 #include "common/json_text.h"
 #include "common/number_text.h"
-
-extern char** environ;
+#include "loopback_download.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using velkora::fixed_text;
-using velkora::UniqueFd;
+using velkora::bench::BodyServer;
+using velkora::bench::ChildRun;
+using velkora::bench::kMiB;
+using velkora::bench::median;
 using velkora::bench::print;
-
-constexpr uint64_t kMiB = 1 << 20;
-
-// Serves GET /body/<bytes>: that many bytes of a repeating pattern with their Content-Length,
-// one connection at a time, each closed after its body.
-class BodyServer {
- public:
-  BodyServer() : pattern_(kMiB, '\0') {
-    for (size_t i = 0; i < pattern_.size(); ++i)
-      pattern_[i] = static_cast<char>((i * 131) & 0xFF);
-    listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_.get(), 8) != 0 ||
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("the body server could not listen");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~BodyServer() {
-    ::shutdown(listener_.get(), SHUT_RDWR);
-    thread_.join();
-  }
-
-  std::string url(uint64_t bytes) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/body/" + std::to_string(bytes);
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      const UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!fd)
-        return;
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = velkora::read_some(fd.get(), buffer, sizeof buffer);
-        if (n <= 0)
-          break;
-        head.append(buffer, static_cast<size_t>(n));
-      }
-      const size_t at = head.find("/body/");
-      if (at == std::string::npos)
-        continue;
-      const uint64_t size = std::stoull(head.substr(at + 6));
-      const std::string answer =
-          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-          "Content-Length: " +
-          std::to_string(size) + "\r\nConnection: close\r\n\r\n";
-      if (!send_all(fd.get(), answer))
-        continue;
-      for (uint64_t sent = 0; sent < size;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(pattern_.size(), size - sent));
-        if (!send_all(fd.get(), std::string_view(pattern_).substr(0, n)))
-          break;
-        sent += n;
-      }
-    }
-  }
-
-  static bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0)
-        return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  std::string pattern_;
-  UniqueFd listener_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-struct ChildRun {
-  double seconds = 0;
-  double cpu_seconds = 0;  // user and system
-  long peak_rss_kib = 0;
-  int status = -1;
-};
-
-// Runs the program with its output thrown away; its wall time and peak resident memory.
-ChildRun run_child(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ChildRun run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return run;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peak_rss_kib = usage.ru_maxrss;
-  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  run.status = status;
-  return run;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using velkora::bench::run_child;
 
 }  // namespace
 
