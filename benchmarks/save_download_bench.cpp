@@ -6,8 +6,6 @@
 // 0.9x curl's; small sizes are dominated by the start of each process) and the
 // core's peak resident memory at the full size and at an eighth of it (target: flat, the body
 // is never held whole).
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -33,14 +31,11 @@ using velkora::bench::run_child;
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t size_mib = argc > 1 ? std::max(1ULL, std::strtoull(argv[1], nullptr, 10)) : 2048;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const auto [size_mib, runs] = velkora::bench::size_and_runs(argc, argv, 2048, 3);
   const uint64_t size = size_mib * kMiB;
 
-  std::string pattern = (fs::temp_directory_path() / "velkora-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    return 1;
-  const fs::path dir = pattern;
+  const velkora::bench::TempFolder folder;
+  const fs::path& dir = folder.path();
   BodyServer server;
 
   // Runs one download into `out` and checks that the whole body arrived.
@@ -84,13 +79,9 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     print(std::string("failed: ") + e.what());
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 1;
   }
   const long small_peak = save(std::max<uint64_t>(size / 8, kMiB)).peak_rss_kib;
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 
   const double mib = static_cast<double>(size_mib);
   const double core_rate = mib / median(core_times);

@@ -33,14 +33,11 @@ using velkora::bench::run_child;
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t size_mib = argc > 1 ? std::max(1ULL, std::strtoull(argv[1], nullptr, 10)) : 2048;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const auto [size_mib, runs] = velkora::bench::size_and_runs(argc, argv, 2048, 3);
   const uint64_t size = size_mib * kMiB;
 
-  std::string pattern = (fs::temp_directory_path() / "velkora-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    return 1;
-  const fs::path dir = pattern;
+  const velkora::bench::TempFolder folder;
+  const fs::path& dir = folder.path();
   // The core's data folder, and so its store, lies in the benchmark's folder.
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   BodyServer server;
@@ -89,13 +86,9 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     print(std::string("failed: ") + e.what());
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 1;
   }
   const long small_peak = core(std::max<uint64_t>(size / 8, kMiB)).peak_rss_kib;
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 
   const double mib = static_cast<double>(size_mib);
   const double core_rate = mib / median(core_times);

@@ -5,8 +5,6 @@
 // Prints the median throughput of each, their ratio (target: the handler at least 0.7x
 // openssl's) and the p50/p99 latency of 200 random 1 MiB ranges. The file is written to
 // $TMPDIR first and read from the page cache by both.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -83,14 +81,11 @@ uint64_t serve(CommandContext& ctx, std::optional<std::string> range) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t size_mib = argc > 1 ? std::max(1ULL, std::strtoull(argv[1], nullptr, 10)) : 1024;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const auto [size_mib, runs] = bench::size_and_runs(argc, argv, 1024, 3);
   const uint64_t size = size_mib * kMiB;
 
-  std::string pattern = (fs::temp_directory_path() / "velkora-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    return 1;
-  const fs::path dir = pattern;
+  const bench::TempFolder folder;
+  const fs::path& dir = folder.path();
   FolderApp app(dir);
   ManagedStates states;
   states.app.uid = "bench-user";
@@ -131,12 +126,8 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     print(std::string("failed: ") + e.what());
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 1;
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 
   const double mib = static_cast<double>(size_mib);
   const double handler_rate = mib / bench::median(handler_times);

@@ -40,73 +40,52 @@ std::mutex& file_id_lock(std::string_view file_id) {
   throw CommandError(os_error_text(err));
 }
 
-// A file being written beside the store's files: removed unless it takes its place.
-class PendingFile {
- public:
-  // A name no other download, of this or another process, writes: two downloads of the same
-  // id may run at once, and the last one to finish wins.
-  explicit PendingFile(const fs::path& target) : target_(target) {
-    static std::atomic<uint64_t> counter{0};
-    for (;;) {
-      path_ = target.string() + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
-              ".tmp";
-      fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-      if (fd_)
-        return;
-      if (errno != EEXIST)
-        fail_with_errno(errno);
-    }
+// A file written beside the store's files under a name no other download, of this or another
+// process, writes: two downloads of the same id may run at once, and the last one to finish
+// wins. The name does not end in ".meta", so that the listing never takes it for a record.
+PendingFile new_pending_file(const fs::path& target) {
+  static std::atomic<uint64_t> counter{0};
+  for (;;) {
+    fs::path path = target.string() + "." + std::to_string(::getpid()) + "-" +
+                    std::to_string(counter++) + ".tmp";
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd)
+      return PendingFile(std::move(path), std::move(fd));
+    if (errno != EEXIST)
+      fail_with_errno(errno);
   }
-  ~PendingFile() {
-    if (!placed_)
-      ::unlink(path_.c_str());
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
+}
 
-  void write(std::string_view bytes) {
-    if (const int err = write_all(fd_.get(), bytes); err != 0)
-      fail_with_errno(err);
-  }
-  void close() {
-    if (const int err = close_checked(fd_); err != 0)
-      fail_with_errno(err);
-  }
-  // 0 or the errno of the rename.
-  int put_in_place() {
-    if (::rename(path_.c_str(), target_.c_str()) != 0)
-      return errno;
-    placed_ = true;
-    return 0;
-  }
+void write_or_fail(const PendingFile& file, std::string_view bytes) {
+  if (const int err = write_all(file.fd(), bytes); err != 0)
+    fail_with_errno(err);
+}
 
- private:
-  fs::path target_;
-  fs::path path_;
-  UniqueFd fd_;
-  bool placed_ = false;
-};
+void close_or_fail(PendingFile& file) {
+  if (const int err = file.close(); err != 0)
+    fail_with_errno(err);
+}
 
 // The content as it arrives: encrypted, authenticated and written, never held whole.
 class ContentSealer {
  public:
   ContentSealer(const FileKey& key, const fs::path& target)
-      : file_(target), mac_(key), cipher_(key, fresh_iv(), 0) {
+      : file_(new_pending_file(target)), mac_(key), cipher_(key, fresh_iv(), 0) {
     const std::string_view header(reinterpret_cast<const char*>(iv_.data()), iv_.size());
     mac_.update(header);
-    file_.write(header);
+    write_or_fail(file_, header);
   }
 
   void add(std::string_view piece) {
     buffer_.assign(piece.data(), piece.size());
     cipher_.apply(buffer_.data(), buffer_.size());
     mac_.update(buffer_);
-    file_.write(buffer_);
+    write_or_fail(file_, buffer_);
   }
 
   // The file closed, and the HMAC of everything written.
   std::string finish() {
-    file_.close();
+    close_or_fail(file_);
     return hex_encode(mac_.finish());
   }
 
@@ -232,15 +211,15 @@ void download_file(AppHandle& app, const DownloadRequest& request) {
                     .package_name = request.package_name,
                     .encryption_version = 2,
                     .hmac = content->finish()};
-  PendingFile record(meta_path(store, file_id));
-  record.write(download_meta_file_text(meta));
-  record.close();
+  PendingFile record = new_pending_file(meta_path(store, file_id));
+  write_or_fail(record, download_meta_file_text(meta));
+  close_or_fail(record);
 
   {
     std::lock_guard lock(file_id_lock(file_id));
-    if (const int err = content->file().put_in_place(); err != 0)
+    if (const int err = content->file().put_in_place(enc_path(store, file_id)); err != 0)
       fail_with_errno(err);
-    if (const int err = record.put_in_place(); err != 0)
+    if (const int err = record.put_in_place(meta_path(store, file_id)); err != 0)
       fail_with_errno(err);
   }
   app.emit("download-complete", json{{"fileId", file_id}});

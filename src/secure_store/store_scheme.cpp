@@ -103,10 +103,7 @@ class ContentReader {
     if (remaining_ == 0 || size == 0)
       return 0;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(size, remaining_));
-    ssize_t got;
-    do {
-      got = ::pread(fd_.get(), out, want, static_cast<off_t>(header_ + next_));
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = read_some_at(fd_.get(), out, want, header_ + next_);
     if (got < 0)
       throw std::runtime_error("read stored file: " + os_error_text(errno));
     if (got == 0)
@@ -129,19 +126,6 @@ class ContentReader {
   FileKey key_;
   std::optional<ContentCipher> cipher_;
 };
-
-bool read_exactly_at(int fd, char* out, size_t size, uint64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
-}
 
 bool held_by_owner(AppState& state, const std::string& owner) {
   std::lock_guard lock(state.mutex);
@@ -193,7 +177,7 @@ UriSchemeResponse serve(const UriSchemeRequest& request, CommandContext& ctx) {
   const uint64_t length = range.kind == ByteRange::Kind::Partial ? range.end - start + 1 : size;
   if (v2) {
     ContentIv iv;
-    if (!read_exactly_at(fd.get(), reinterpret_cast<char*>(iv.data()), iv.size(), 0))
+    if (!read_exact_at(fd.get(), 0, reinterpret_cast<char*>(iv.data()), iv.size()))
       return error_response(500);
     cipher.emplace(key, iv, start);
   }

@@ -15,6 +15,7 @@
 #include "support/command_call.h"
 #include "support/dir_app.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 #include "support/test_http_server.h"
 
 namespace velkora::secure_store {
@@ -22,19 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DirApp;
+using testing::names_in;
 using testing::ObjectStore;
 using ::testing::StartsWith;
 using testing::StoredObject;
 using testing::TempDir;
 using testing::TestHttpServer;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder))
-    out.push_back(entry.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 fs::perms mode_of(const fs::path& path) {
   return fs::status(path).permissions() & fs::perms::all;
@@ -53,17 +47,7 @@ class StoreCommands : public ::testing::Test {
   StoreCommands()
       : server_([this](httplib::Server& s) {
           objects_.install(s);
-          s.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider(
-                "video/mp4", [](size_t offset, httplib::DataSink& sink) {
-                  if (offset >= 300000) {
-                    sink.done();
-                    return true;
-                  }
-                  const std::string piece = testing::random_bytes(300000, 9).substr(offset, 100000);
-                  return sink.write(piece.data(), piece.size());
-                });
-          });
+          testing::install_chunked_body(s, "/chunked", testing::random_bytes(300000, 9));
         }),
         app_(dir_.path()),
         store_(dir_ / "encrypted_files") {}

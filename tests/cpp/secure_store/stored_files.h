@@ -10,6 +10,7 @@
 
 #include "common/fd_io.h"
 #include "secure_store/store_format.h"
+#include "support/test_files.h"
 
 namespace velkora::testing {
 
@@ -51,13 +52,6 @@ inline secure_store::ContentIv iv_of(uint64_t high, uint64_t low) {
     iv[15 - i] = static_cast<uint8_t>(low >> (8 * i));
   }
   return iv;
-}
-
-inline std::string file_text(const std::filesystem::path& path) {
-  std::string out;
-  if (read_file(path, out) != 0)
-    return "<unreadable>";
-  return out;
 }
 
 inline void write_text(const std::filesystem::path& path, std::string_view bytes) {
