@@ -22,38 +22,20 @@
 namespace {
 
 namespace fs = std::filesystem;
+using velkora::bench::BenchApp;
 using velkora::bench::median_seconds;
 using velkora::bench::print;
+using velkora::bench::run_ok;
 
 constexpr int64_t kSourceMs = 20 * 60 * 1000;
 constexpr int64_t kWindowMs = 30 * 1000;
-
-class BenchApp : public velkora::AppHandle {
- public:
-  explicit BenchApp(fs::path dir) : dir_(std::move(dir)) {}
-  fs::path app_data_dir() const override { return dir_; }
-  void emit(std::string_view, const velkora::json&) override {}
-
- private:
-  fs::path dir_;
-};
-
-bool run_ok(const velkora::ProcessSpec& spec) {
-  const velkora::CapturedOutput out = velkora::run_capture(spec);
-  if (!out.status.success())
-    std::fputs(out.stderr_bytes.c_str(), stderr);
-  return out.status.success();
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace velkora;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::string pattern = (fs::temp_directory_path() / "velkora-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    return 1;
-  const fs::path dir = pattern;
+  const fs::path dir = bench::make_temp_folder();
   const std::string ffmpeg = bundled_bin("ffmpeg");
 
   // Twenty minutes of 8 kHz mono PCM: about 19 MB, made in about a second.

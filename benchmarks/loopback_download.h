@@ -145,9 +145,4 @@ inline ChildRun run_child(const std::vector<std::string>& argv) {
   return run;
 }
 
-inline double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace velkora::bench

@@ -56,10 +56,7 @@ void make_tree(const fs::path& root) {
 int main(int argc, char** argv) {
   using namespace velkora;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  std::string pattern = (fs::temp_directory_path() / "velkora-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    return 1;
-  const fs::path root = pattern;
+  const fs::path root = bench::make_temp_folder();
   make_tree(root / "tree");
   const std::string tree = (root / "tree").string();
 

@@ -20,28 +20,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+using velkora::bench::BenchApp;
 using velkora::bench::median_seconds;
 using velkora::bench::print;
-
-class BenchApp : public velkora::AppHandle {
- public:
-  explicit BenchApp(fs::path dir) : dir_(std::move(dir)) {}
-  fs::path app_data_dir() const override { return dir_; }
-  void emit(std::string_view, const velkora::json&) override {}
-
- private:
-  fs::path dir_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace velkora;
   const int cached_runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-  std::string pattern = (fs::temp_directory_path() / "velkora-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    return 1;
-  const fs::path dir = pattern;
+  const fs::path dir = bench::make_temp_folder();
   const std::string clip = (dir / "clip.mp4").string();
   const CapturedOutput made =
       run_capture(ProcessSpec{bundled_bin("ffmpeg"), {"-nostdin",  "-hide_banner",

@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
   const auto [size_mib, runs] = velkora::bench::size_and_runs(argc, argv, 2048, 3);
   const uint64_t size = size_mib * kMiB;
 
-  const velkora::bench::TempFolder folder;
-  const fs::path& dir = folder.path();
+  const fs::path dir = velkora::bench::make_temp_folder();
   // The core's data folder, and so its store, lies in the benchmark's folder.
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   BodyServer server;
@@ -86,9 +85,13 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     print(std::string("failed: ") + e.what());
+    std::error_code ec;
+    fs::remove_all(dir, ec);
     return 1;
   }
   const long small_peak = core(std::max<uint64_t>(size / 8, kMiB)).peak_rss_kib;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 
   const double mib = static_cast<double>(size_mib);
   const double core_rate = mib / median(core_times);

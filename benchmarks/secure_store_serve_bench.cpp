@@ -6,6 +6,7 @@
 // openssl's) and the p50/p99 latency of 200 random 1 MiB ranges. The file is written to
 // $TMPDIR first and read from the page cache by both.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -26,16 +27,6 @@ using namespace velkora;
 using namespace velkora::secure_store;
 using bench::kMiB;
 using bench::print;
-
-class FolderApp : public AppHandle {
- public:
-  explicit FolderApp(fs::path dir) : dir_(std::move(dir)) {}
-  fs::path app_data_dir() const override { return dir_; }
-  void emit(std::string_view, const json&) override {}
-
- private:
-  fs::path dir_;
-};
 
 // Writes `size` bytes of content as a stored download of "bench" owned by "bench-user".
 ContentIv store_file(const fs::path& store, uint64_t size) {
@@ -84,9 +75,8 @@ int main(int argc, char** argv) {
   const auto [size_mib, runs] = bench::size_and_runs(argc, argv, 1024, 3);
   const uint64_t size = size_mib * kMiB;
 
-  const bench::TempFolder folder;
-  const fs::path& dir = folder.path();
-  FolderApp app(dir);
+  const fs::path dir = bench::make_temp_folder();
+  bench::BenchApp app(dir);
   ManagedStates states;
   states.app.uid = "bench-user";
   CommandContext ctx{app, states};
@@ -109,25 +99,30 @@ int main(int argc, char** argv) {
       if (run.status != 0)
         throw std::runtime_error("openssl failed");
       openssl_times.push_back(run.seconds);
-      handler_times.push_back(bench::median_seconds(1, [&] {
-        if (serve(ctx, std::nullopt) != size)
-          throw std::runtime_error("the handler served a short body");
-      }));
+      const auto start = std::chrono::steady_clock::now();
+      if (serve(ctx, std::nullopt) != size)
+        throw std::runtime_error("the handler served a short body");
+      handler_times.push_back(bench::seconds_since(start));
     }
     std::mt19937_64 rng(11);
     const uint64_t span = std::min<uint64_t>(kMiB, size);
     for (int i = 0; i < 200; ++i) {
-      const uint64_t start = rng() % (size - span + 1);
-      const std::string range = "bytes=" + int_text(start) + "-" + int_text(start + span - 1);
-      range_ms.push_back(1000 * bench::median_seconds(1, [&] {
-                           if (serve(ctx, range) != span)
-                             throw std::runtime_error("the handler served a short range");
-                         }));
+      const uint64_t first = rng() % (size - span + 1);
+      const std::string range = "bytes=" + int_text(first) + "-" + int_text(first + span - 1);
+      const auto start = std::chrono::steady_clock::now();
+      if (serve(ctx, range) != span)
+        throw std::runtime_error("the handler served a short range");
+      range_ms.push_back(1000 * bench::seconds_since(start));
     }
   } catch (const std::exception& e) {
     print(std::string("failed: ") + e.what());
+    std::error_code ec;
+    fs::remove_all(dir, ec);
     return 1;
   }
+
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 
   const double mib = static_cast<double>(size_mib);
   const double handler_rate = mib / bench::median(handler_times);

@@ -6,12 +6,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,43 +20,22 @@
 #include "media/render/transcode_local.h"
 #include "media/tools/tool_paths.h"
 #include "shell/dispatcher.h"
-#include "shell/managed_states.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using velkora::bench::BenchApp;
+using velkora::bench::median;
 using velkora::bench::print;
+using velkora::bench::seconds_since;
 using Clock = std::chrono::steady_clock;
-
-class BenchApp : public velkora::AppHandle {
- public:
-  explicit BenchApp(fs::path dir) : dir_(std::move(dir)) {}
-  fs::path app_data_dir() const override { return dir_; }
-  void emit(std::string_view, const velkora::json&) override { ++events; }
-  std::atomic<size_t> events{0};
-
- private:
-  fs::path dir_;
-};
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace velkora;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::string pattern = (fs::temp_directory_path() / "velkora-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    return 1;
-  const fs::path dir = pattern;
+  const fs::path dir = bench::make_temp_folder();
   const std::string clip = (dir / "clip.mov").string();
   const CapturedOutput made =
       run_capture(ProcessSpec{bundled_bin("ffmpeg"), {"-nostdin",  "-hide_banner",
@@ -115,7 +91,6 @@ int main(int argc, char** argv) {
       transcode_ffmpeg_args(request, media_input(request.input_path), *encoder);
 
   BenchApp app(dir / "data");
-  ManagedStates states;
   std::vector<double> alone;
   std::vector<double> command;
   for (int i = 0; i < runs; ++i) {
@@ -127,23 +102,12 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<Answer> answer;
     start = Clock::now();
-    dispatch_command(command_table(), CommandContext{app, states}, "transcode_local_file",
-                     json{{"request", request_json}}, [&](Answer a) {
-                       std::lock_guard lock(mutex);
-                       answer = std::move(a);
-                       cv.notify_all();
-                     });
-    {
-      std::unique_lock lock(mutex);
-      cv.wait(lock, [&] { return answer.has_value(); });
-    }
+    const Answer answer =
+        bench::call_command(app, "transcode_local_file", json{{"request", request_json}});
     command.push_back(seconds_since(start));
-    if (answer->kind == Answer::Kind::Failure) {
-      std::fputs((answer->text + "\n").c_str(), stderr);
+    if (answer.kind == Answer::Kind::Failure) {
+      std::fputs((answer.text + "\n").c_str(), stderr);
       return 1;
     }
   }

@@ -24,6 +24,11 @@ velkora_setting(VELKORA_IDENTIFIER app identifier)
 velkora_setting(VELKORA_UPDATER_ENDPOINT updater endpoint)
 velkora_setting(VELKORA_UPDATER_PUBLIC_KEY updater publicKey)
 velkora_setting(VELKORA_READ_AAF_TIME_LIMIT_SECONDS scripts readAafTimeLimitSeconds)
+foreach(_key IN ITEMS anthropicBaseUrl geminiBaseUrl grokBaseUrl anthropicKeyPrefix
+    geminiKeyPrefix grokKeyPrefix modelConnectTimeoutSeconds modelTotalTimeoutSeconds)
+  string(TOUPPER "${_key}" _upper)
+  velkora_setting(VELKORA_ASK_${_upper} askVelkora ${_key})
+endforeach()
 # The offline store's key label: every store is readable only by builds with the label it was
 # written with, so it keeps its value from build to build. 14 printable ASCII characters.
 velkora_setting(VELKORA_SECURE_STORE_KEY_LABEL secureStore keyLabel)

@@ -19,6 +19,10 @@ std::string escape_pointer_token(std::string_view key) {
   return out;
 }
 
+// Deeper texts are refused before they cost anything: nothing this program reads nests nearly
+// as deep, and every reader of the value after this one recurses.
+constexpr size_t kMaxDepth = 512;
+
 // Builds the DOM like the library's own parser, and notes duplicated keys per object.
 class DuplicateTrackingSax : public nlohmann::detail::json_sax_dom_parser<json> {
   using Base = nlohmann::detail::json_sax_dom_parser<json>;
@@ -26,78 +30,88 @@ class DuplicateTrackingSax : public nlohmann::detail::json_sax_dom_parser<json> 
  public:
   DuplicateTrackingSax(json& root, JsonDocument& doc) : Base(root, true), doc_(doc) {}
 
-  bool start_object(std::size_t n) {
-    frames_.push_back(Frame{child_pointer(), false, 0, {}, {}});
-    return Base::start_object(n);
-  }
+  bool start_object(std::size_t n) { return open(false) && Base::start_object(n); }
   bool end_object() {
-    frames_.pop_back();
+    levels_.pop_back();
     return Base::end_object();
   }
-  bool start_array(std::size_t n) {
-    frames_.push_back(Frame{child_pointer(), true, 0, {}, {}});
-    return Base::start_array(n);
-  }
+  bool start_array(std::size_t n) { return open(true) && Base::start_array(n); }
   bool end_array() {
-    frames_.pop_back();
+    levels_.pop_back();
     return Base::end_array();
   }
   bool key(std::string& k) {
-    Frame& f = frames_.back();
-    if (!f.keys.insert(k).second)
-      doc_.duplicate_keys[f.pointer].insert(k);
-    f.last_key = k;
+    Level& level = levels_.back();
+    const auto [it, first] = level.keys.insert(k);
+    if (!first)
+      doc_.duplicate_keys[pointer()].insert(k);
+    level.key = &*it;
     return Base::key(k);
   }
   bool null() {
-    return scalar([&] { return Base::null(); });
+    element();
+    return Base::null();
   }
   bool boolean(bool v) {
-    return scalar([&] { return Base::boolean(v); });
+    element();
+    return Base::boolean(v);
   }
   bool number_integer(json::number_integer_t v) {
-    return scalar([&] { return Base::number_integer(v); });
+    element();
+    return Base::number_integer(v);
   }
   bool number_unsigned(json::number_unsigned_t v) {
-    return scalar([&] { return Base::number_unsigned(v); });
+    element();
+    return Base::number_unsigned(v);
   }
   bool number_float(json::number_float_t v, const std::string& s) {
-    return scalar([&] { return Base::number_float(v, s); });
+    element();
+    return Base::number_float(v, s);
   }
   bool string(std::string& v) {
-    return scalar([&] { return Base::string(v); });
+    element();
+    return Base::string(v);
   }
   bool binary(json::binary_t& v) {
-    return scalar([&] { return Base::binary(v); });
+    element();
+    return Base::binary(v);
   }
 
  private:
-  struct Frame {
-    std::string pointer;
-    bool is_array;
-    size_t next_index;
+  // An open object or array: where its open child sits in it, and (objects) the keys so far.
+  struct Level {
+    bool is_array = false;
+    size_t begun = 0;                  // elements begun so far
+    const std::string* key = nullptr;  // the last key, held in `keys`
     std::set<std::string> keys;
-    std::string last_key;
   };
 
-  std::string child_pointer() {
-    if (frames_.empty())
-      return "";
-    Frame& parent = frames_.back();
-    if (parent.is_array)
-      return parent.pointer + "/" + std::to_string(parent.next_index++);
-    return parent.pointer + "/" + escape_pointer_token(parent.last_key);
+  bool open(bool is_array) {
+    if (levels_.size() == kMaxDepth)
+      return false;
+    element();
+    levels_.push_back(Level{is_array});
+    return true;
   }
 
-  template <class F>
-  bool scalar(F&& f) {
-    if (!frames_.empty() && frames_.back().is_array)
-      frames_.back().next_index++;
-    return f();
+  void element() {
+    if (!levels_.empty() && levels_.back().is_array)
+      ++levels_.back().begun;
+  }
+
+  // The JSON pointer of the innermost open level; built only when there is something to note.
+  std::string pointer() const {
+    std::string out;
+    for (size_t i = 0; i + 1 < levels_.size(); ++i) {
+      const Level& level = levels_[i];
+      out += '/';
+      out += level.is_array ? std::to_string(level.begun - 1) : escape_pointer_token(*level.key);
+    }
+    return out;
   }
 
   JsonDocument& doc_;
-  std::vector<Frame> frames_;
+  std::vector<Level> levels_;
 };
 
 std::string strip_library_prefix(std::string text) {
@@ -115,11 +129,15 @@ std::string strip_library_prefix(std::string text) {
 JsonDocument parse_json_document(std::string_view text) {
   JsonDocument doc;
   DuplicateTrackingSax sax(doc.value, doc);
+  bool complete = false;
   try {
-    json::sax_parse(text.begin(), text.end(), &sax);
+    complete = json::sax_parse(text.begin(), text.end(), &sax);
   } catch (const json::exception& e) {
     throw JsonReadError(strip_library_prefix(e.what()));
   }
+  // Syntax errors throw: the parse stops early only where a level would be too deep.
+  if (!complete)
+    throw JsonReadError("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
   return doc;
 }
 

@@ -17,6 +17,12 @@ class KeyringError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Makes sure that the keyring answers without asking the user anything: the secret store is
+// reachable and its default collection exists and is unlocked. Throws KeyringError at once
+// otherwise. (Storing into or reading from a locked keyring would raise an unlock prompt and
+// hold the calling thread until someone answers it, or for ever where no prompt can show.)
+void keyring_ensure_open();
+
 // Keeps `secret` under (service, account), replacing an earlier item; `label` is what keyring
 // managers show for it.
 void keyring_save(std::string_view service, std::string_view account, std::string_view secret,

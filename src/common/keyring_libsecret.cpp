@@ -42,6 +42,12 @@ struct PasswordFree {
 };
 using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
 
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
 [[noreturn]] void fail(GError* raw) {
   ErrorPtr error(raw);
   throw KeyringError(error != nullptr && error->message != nullptr ? error->message
@@ -49,6 +55,22 @@ using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
 }
 
 }  // namespace
+
+void keyring_ensure_open() {
+  GError* error = nullptr;
+  // No session is opened here: that is left to the calls that move a secret.
+  ObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+  if (!service)
+    fail(error);
+  ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+  if (error != nullptr)
+    fail(error);
+  if (!collection)
+    throw KeyringError("the keyring has no default collection");
+  if (secret_collection_get_locked(collection.get()))
+    throw KeyringError("the default keyring is locked");
+}
 
 void keyring_save(std::string_view service, std::string_view account, std::string_view secret,
                   std::string_view label) {

@@ -243,36 +243,67 @@ std::string drain_pipe(int fd) {
 
 void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
                 LineReaderOptions options) {
+  // `pending` holds the unfinished line, whose first `scanned` bytes hold no line end: every
+  // byte is searched once, however long the line grows. A line that outgrows twice the limit
+  // drops its head down to the limit (one byte more, in case a "\r" turns out to end it).
+  const UniqueFd owner(fd);
   std::string pending;
-  char buf[8192];
-  auto flush = [&](std::string_view raw) {
-    if (!options.split_on_cr && !options.keep_endings && !raw.empty() && raw.back() == '\r')
-      raw.remove_suffix(1);
-    if (options.skip_empty && raw.empty())
+  size_t scanned = 0;
+  bool cut = false;
+  auto deliver = [&](std::string_view line, std::string_view ending) {
+    if (line.size() > kLineTailLimit) {
+      line.remove_prefix(line.size() - kLineTailLimit);
+      cut = true;
+    }
+    if (cut) {
+      // The cut may fall inside a character: start at the next one rather than at a U+FFFD.
+      size_t partial = 0;
+      while (partial < 3 && partial < line.size() &&
+             (static_cast<unsigned char>(line[partial]) & 0xC0) == 0x80)
+        ++partial;
+      line.remove_prefix(partial);
+      cut = false;
+    }
+    if (!options.keep_endings)
+      ending = {};
+    if (options.skip_empty && line.empty() && ending.empty())
       return;
-    on_line(utf8_lossy(raw));
+    std::string text = utf8_lossy(line);
+    text.append(ending);
+    on_line(std::move(text));
   };
+  char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR)
-      continue;
+    const ssize_t n = read_some(fd, buf, sizeof buf);
     if (n <= 0)
       break;
     pending.append(buf, static_cast<size_t>(n));
     size_t start = 0;
     for (;;) {
+      const size_t from = std::max(start, scanned);
       const size_t end =
-          options.split_on_cr ? pending.find_first_of("\r\n", start) : pending.find('\n', start);
+          options.split_on_cr ? pending.find_first_of("\r\n", from) : pending.find('\n', from);
       if (end == std::string::npos)
         break;
-      flush(std::string_view(pending).substr(start, end - start + (options.keep_endings ? 1 : 0)));
+      std::string_view line(pending.data() + start, end - start);
+      std::string_view ending(pending.data() + end, 1);
+      if (!options.split_on_cr && line.ends_with('\r')) {
+        line.remove_suffix(1);
+        ending = std::string_view(pending.data() + end - 1, 2);
+      }
+      deliver(line, ending);
       start = end + 1;
     }
     pending.erase(0, start);
+    scanned = pending.size();
+    if (pending.size() >= 2 * kLineTailLimit) {
+      pending.erase(0, pending.size() - kLineTailLimit - 1);
+      scanned = pending.size();
+      cut = true;
+    }
   }
   if (!pending.empty())
-    flush(pending);
-  ::close(fd);
+    deliver(pending, {});
 }
 
 CapturedOutput run_capture(ProcessSpec spec) {

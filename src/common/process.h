@@ -107,8 +107,15 @@ struct LineReaderOptions {
   bool keep_endings = false;  // hand each line over with its "\n" or "\r\n"
 };
 
+// The most of one line that a line reader hands over: a longer line keeps its end, which is
+// what failure texts quote.
+inline constexpr size_t kLineTailLimit = 64 * 1024;
+
 // Reads `fd` to its end through an 8 KiB buffer, calling `on_line` for each line without its
-// ending ("\n" or "\r\n"), decoded lossily. Never stops early; closes `fd`.
+// ending ("\n" or "\r\n"), decoded lossily. Unless `split_on_cr`, a line ends at a line feed
+// only (or at the end of the stream) and other carriage returns stay in it. Of a line longer than
+// kLineTailLimit bytes only its last kLineTailLimit bytes are kept (from the first whole
+// character). Never stops early; closes `fd`.
 void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
                 LineReaderOptions options = {});
 

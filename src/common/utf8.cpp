@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <algorithm>
 
 #include <cstdint>
 
@@ -283,6 +284,51 @@ std::string unicode_upper(std::string_view text) {
               reinterpret_cast<const UChar*>(upper.data()), upper_length, &status);
   out.resize(static_cast<size_t>(out_length));
   return out;
+}
+
+size_t find_unicode_whitespace(std::string_view text, size_t from) {
+  size_t pos = from;
+  while (pos < text.size()) {
+    size_t invalid_len = 0;
+    const size_t len = valid_sequence_length(text, pos, invalid_len);
+    if (len > 0 && is_white_space(decode_at(text, pos, len)))
+      return pos;
+    pos += len > 0 ? len : invalid_len;
+  }
+  return std::string_view::npos;
+}
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::string_view rest = trim_unicode_whitespace(text);
+  while (!rest.empty()) {
+    const size_t end = std::min(find_unicode_whitespace(rest), rest.size());
+    words.push_back(rest.substr(0, end));
+    rest = trim_unicode_whitespace(rest.substr(end));
+  }
+  return words;
+}
+
+size_t utf8_char_count(std::string_view text) {
+  size_t count = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t invalid_len = 0;
+    const size_t len = valid_sequence_length(text, pos, invalid_len);
+    pos += len > 0 ? len : 1;
+    ++count;
+  }
+  return count;
+}
+
+std::string_view utf8_first_chars(std::string_view text, size_t count) {
+  size_t pos = 0;
+  for (size_t taken = 0; taken < count && pos < text.size(); ++taken) {
+    size_t invalid_len = 0;
+    const size_t len = valid_sequence_length(text, pos, invalid_len);
+    pos += len > 0 ? len : 1;
+  }
+  return text.substr(0, pos);
 }
 
 }  // namespace velkora

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkora {
 
@@ -30,5 +31,18 @@ std::string debug_quoted(std::string_view bytes);
 // The first run of characters without the White_Space property, leading white space skipped;
 // empty when there is none.
 std::string_view first_non_whitespace_run(std::string_view text);
+// The words of `text` between runs of Unicode White_Space, in order; none for a blank text.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
+
+// The position of the first White_Space character at or after byte `from`, or npos.
+size_t find_unicode_whitespace(std::string_view text, size_t from = 0);
+
+// The number of characters (code points) of `text`; each byte of an invalid sequence counts
+// as one.
+size_t utf8_char_count(std::string_view text);
+
+// The first `count` characters of `text` (all of it when it is shorter), never cutting a
+// character in two.
+std::string_view utf8_first_chars(std::string_view text, size_t count);
 
 }  // namespace velkora

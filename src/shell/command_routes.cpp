@@ -27,6 +27,9 @@ const CommandTable& command_table() {
     register_multicam_render_commands(*t);
     register_text_transfer_commands(*t);
     register_qrv_request_commands(*t);
+    register_upload_file_commands(*t);
+    register_s3_put_parts_commands(*t);
+    register_remote_probe_commands(*t);
     register_media_listing_commands(*t);
     register_rushes_commands(*t);
     register_relink_commands(*t);
@@ -38,6 +41,7 @@ const CommandTable& command_table() {
     register_save_download_commands(*t);
     register_auth0_exchange_commands(*t);
     register_auth0_loopback_commands(*t);
+    register_ask_velkora_key_commands(*t);
     register_secure_store_commands(*t);
     return t;
   }();

@@ -22,6 +22,9 @@ void register_mp4_timecode_commands(CommandTable& table);
 void register_multicam_render_commands(CommandTable& table);
 void register_text_transfer_commands(CommandTable& table);
 void register_qrv_request_commands(CommandTable& table);
+void register_upload_file_commands(CommandTable& table);
+void register_s3_put_parts_commands(CommandTable& table);
+void register_remote_probe_commands(CommandTable& table);
 void register_media_listing_commands(CommandTable& table);
 void register_rushes_commands(CommandTable& table);
 void register_relink_commands(CommandTable& table);
@@ -33,6 +36,7 @@ void register_reveal_commands(CommandTable& table);
 void register_save_download_commands(CommandTable& table);
 void register_auth0_exchange_commands(CommandTable& table);
 void register_auth0_loopback_commands(CommandTable& table);
+void register_ask_velkora_key_commands(CommandTable& table);
 void register_secure_store_commands(CommandTable& table);
 
 }  // namespace velkora

@@ -448,8 +448,10 @@ size_t count_audio_streams(const std::string& path) {
   }
   if (!out.status.success())
     return 0;
+  // The lines are views into this text: it must outlive the loop.
+  const std::string text = utf8_lossy(out.stdout_bytes);
   size_t count = 0;
-  for (const std::string_view line : split_lines(utf8_lossy(out.stdout_bytes))) {
+  for (const std::string_view line : split_lines(text)) {
     if (!trim_unicode_whitespace(line).empty())
       ++count;
   }

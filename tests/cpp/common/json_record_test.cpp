@@ -104,6 +104,48 @@ TEST(JsonRecord, SyntaxErrorsAreReadable) {
   }
 }
 
+TEST(JsonDocument, DuplicateKeysAreNotedByTheirObjectsPointer) {
+  using Duplicates = std::map<std::string, std::set<std::string>>;
+  const std::pair<const char*, Duplicates> cases[] = {
+      {R"({"a":1,"b":2})", {}},
+      {R"({"a":1,"a":2,"a":3})", {{"", {"a"}}}},
+      {R"({"x":{"b":1,"b":2}})", {{"/x", {"b"}}}},
+      {R"([0,{"k":1,"k":1},[{"z":1},{"z":1,"z":1}]])", {{"/1", {"k"}}, {"/2/1", {"z"}}}},
+      {R"([[1,[2]],"s",{"d":1,"d":1}])", {{"/2", {"d"}}}},
+      {R"({"a/b":{"~":{"q":1,"q":2}},"":{"e":[],"e":{}}})", {{"/a~1b/~0", {"q"}}, {"/", {"e"}}}},
+      {R"({"p":{"a":1},"q":{"a":1,"a":1,"b":0,"b":0}})", {{"/q", {"a", "b"}}}},
+      {R"({"o":{},"o":{"i":1,"i":2}})", {{"", {"o"}}, {"/o", {"i"}}}},
+  };
+  for (const auto& [text, duplicates] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_json_document(text).duplicate_keys, duplicates);
+  }
+}
+
+TEST(JsonDocument, NestingDeeperThan512LevelsIsRefused) {
+  const auto nested = [](size_t depth, std::string_view open, std::string_view close) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i)
+      text += open;
+    text += "1";
+    for (size_t i = 0; i < depth; ++i)
+      text += close;
+    return text;
+  };
+  EXPECT_NO_THROW(parse_json_document(nested(512, "[", "]")));
+  EXPECT_NO_THROW(parse_json_document(nested(256, "[{\"k\":", "}]")));
+  for (const std::string& text : {nested(513, "[", "]"), nested(513, "{\"k\":", "}"),
+                                  nested(16'000, "[", "]"), nested(16'000, "[", "")}) {
+    SCOPED_TRACE(text.size());
+    try {
+      parse_json_document(text);
+      ADD_FAILURE() << "expected failure";
+    } catch (const JsonReadError& e) {
+      EXPECT_EQ(e.what(), std::string("nesting deeper than 512 levels"));
+    }
+  }
+}
+
 TEST(JsonText, InvalidUtf8IsReplacedNotThrown) {
   const json value = std::string(
       "a\xff"

@@ -1,15 +1,45 @@
 #include "common/process.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
+
+#include "common/fd_io.h"
 
 namespace velkora {
 namespace {
 
 ProcessSpec sh(const std::string& script) {
   return ProcessSpec{"/bin/sh", {"-c", script}};
+}
+
+// What read_lines hands over for `bytes`, read from a file in memory (whole 8 KiB reads, so
+// where a read ends is known).
+std::vector<std::string> lines_of(const std::string& bytes, LineReaderOptions options = {}) {
+  const int fd = ::memfd_create("lines", MFD_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write_all(fd, bytes), 0);
+  ::lseek(fd, 0, SEEK_SET);
+  std::vector<std::string> lines;
+  read_lines(
+      fd, [&](std::string&& l) { lines.push_back(std::move(l)); }, options);
+  return lines;
+}
+
+std::string repeated(std::string_view piece, size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (size_t i = 0; i < count; ++i)
+    out += piece;
+  return out;
+}
+
+std::string last_bytes(const std::string& text, size_t count) {
+  return text.substr(text.size() - std::min(count, text.size()));
 }
 
 TEST(ExitStatusText, Forms) {
@@ -59,7 +89,7 @@ TEST(Process, InvalidUtf8FloodOnStderrDoesNotHang) {
   err.join();
   EXPECT_TRUE(child.wait().success());
   ASSERT_EQ(err_lines.size(), 1u);
-  EXPECT_EQ(err_lines[0].size(), 3u * 1048576u);  // every byte became U+FFFD
+  EXPECT_EQ(err_lines[0].size(), 3u * kLineTailLimit);  // every byte kept became U+FFFD
   EXPECT_EQ(out_lines, std::vector<std::string>{"done"});
 }
 
@@ -74,6 +104,9 @@ TEST(Process, LineEndings) {
       {"a\rb\n\nc\n", {}, {"a\rb", "", "c"}},
       {"a\rb\r\n\nc\n", {true, true}, {"a", "b", "c"}},
       {"a\r\nb\n\nc", {.keep_endings = true}, {"a\r\n", "b\n", "\n", "c"}},
+      {"a\r", {}, {"a\r"}},
+      {"a\r\r\nb\r", {}, {"a\r", "b\r"}},
+      {"a\r\r\n\rb", {.keep_endings = true}, {"a\r\r\n", "\rb"}},
   };
   for (const auto& c : cases) {
     Child child = Child::spawn(sh(std::string("printf '") + c.data + "'"));
@@ -82,6 +115,47 @@ TEST(Process, LineEndings) {
         child.take_stdout_fd(), [&](std::string&& l) { lines.push_back(l); }, c.options);
     child.wait();
     EXPECT_EQ(lines, c.lines) << c.data;
+  }
+}
+
+TEST(Process, OverLongLinesKeepTheirTail) {
+  // ffmpeg's statistics: updates ended by "\r", several MiB without a line feed.
+  std::string stats;
+  for (int frame = 0; stats.size() < 5u * 1024 * 1024; ++frame)
+    stats += "frame=" + std::to_string(frame) + " fps=25 q=28.0 size=1kB time=00:00:01.00\r";
+  const std::string accents = repeated("\xC3\xA9", 100'000) + "!";  // 2-byte characters
+  struct Case {
+    std::string data;
+    LineReaderOptions options;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {stats, {}, {last_bytes(stats, kLineTailLimit)}},
+      {stats + "\r\nnext\n", {}, {last_bytes(stats, kLineTailLimit), "next"}},
+      {stats + "\r\nnext",
+       {.keep_endings = true},
+       {last_bytes(stats, kLineTailLimit) + "\r\n", "next"}},
+      // The cut falls on the second byte of a character: the line starts at the next one.
+      {accents + "\n", {}, {last_bytes(accents, kLineTailLimit - 1)}},
+      {repeated("x", kLineTailLimit) + "\n", {}, {repeated("x", kLineTailLimit)}},
+      {repeated("x", kLineTailLimit + 1) + "\n", {}, {repeated("x", kLineTailLimit)}},
+      // Line ends that straddle two reads, and a line that ends just as its head is dropped.
+      {repeated("y", 8191) + "\r\n" + repeated("z", 8190) + "\r\nw",
+       {},
+       {repeated("y", 8191), repeated("z", 8190), "w"}},
+      {repeated("x", 2 * kLineTailLimit - 1) + "\r\nw", {}, {repeated("x", kLineTailLimit), "w"}},
+      {repeated("x", 2 * kLineTailLimit - 1) + "\r\nw",
+       {.keep_endings = true},
+       {repeated("x", kLineTailLimit) + "\r\n", "w"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data.size());
+    const std::vector<std::string> lines = lines_of(c.data, c.options);
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].size(), c.lines[i].size()) << i;
+      EXPECT_TRUE(lines[i] == c.lines[i]) << i;  // megabytes: no dump on failure
+    }
   }
 }
 

@@ -170,6 +170,20 @@ TEST(Utf8, DebugQuotedKeepsEveryByteVisible) {
     EXPECT_EQ(debug_quoted(c.in), c.out);
 }
 
+TEST(Utf8, WordsAndCharacters) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_unicode_whitespace(" a\u3000bc\u00a0\n d "), (Words{"a", "bc", "d"}));
+  EXPECT_EQ(split_unicode_whitespace(" \t "), Words{});
+  EXPECT_EQ(find_unicode_whitespace("ab\u2003c d"), 2u);
+  EXPECT_EQ(find_unicode_whitespace("ab c", 3), std::string_view::npos);
+
+  EXPECT_EQ(utf8_char_count("a\u00e9\u20ac\U0001F600"), 4u);
+  EXPECT_EQ(utf8_char_count("\xC3x\xFF"), 3u);  // each invalid byte counts once
+  EXPECT_EQ(utf8_first_chars("\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9");
+  EXPECT_EQ(utf8_first_chars("ab\U0001F600c", 3), "ab\U0001F600");
+  EXPECT_EQ(utf8_first_chars("ab", 5), "ab");
+}
+
 TEST(SipHash, MatchesKnownValues) {
   EXPECT_EQ(hex16(siphash13(std::string("a|1|2") + '\xff')), "3066bb184b63afdc");
   EXPECT_EQ(hex16(0xabc), "0000000000000abc");

@@ -15,6 +15,9 @@
 namespace velkora::testing {
 namespace {
 
+// Marks a request that drop_connection_of has recorded already.
+constexpr const char* kRecordedMark = "X-Stand-In-Recorded";
+
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
     return false;
@@ -89,21 +92,14 @@ TestHttpServer::TestHttpServer(const std::function<void(httplib::Server&)>& rout
   server_.set_keep_alive_timeout(600);
   // Runs after the route and before the answer goes out, so a client that has its answer
   // finds its request recorded.
-  server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-    RecordedRequest r;
-    r.method = req.method;
-    r.path = req.path;
-    r.target = req.target;
-    r.body = req.body;
-    for (const auto& [name, value] : req.headers)
-      r.headers.emplace_back(name, value);
-    r.range = r.header("Range");
-    r.user_agent = r.header("User-Agent");
-    std::lock_guard lock(mutex_);
-    requests_.push_back(std::move(r));
-  });
+  server_.set_post_routing_handler(
+      [this](const httplib::Request& req, httplib::Response&) { record(req); });
   routes(server_);
   port_ = server_.bind_to_any_port("127.0.0.1");
+  {
+    std::lock_guard lock(running_servers_mutex());
+    running_servers()[port_] = this;
+  }
   // The socket listens from bind on; early connections wait in its backlog. stop() only
   // reaches a server whose loop runs, so wait for that.
   thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -112,6 +108,10 @@ TestHttpServer::TestHttpServer(const std::function<void(httplib::Server&)>& rout
 }
 
 TestHttpServer::~TestHttpServer() {
+  {
+    std::lock_guard lock(running_servers_mutex());
+    running_servers().erase(port_);
+  }
   server_.stop();
   drop_connections();
   thread_.join();
@@ -126,8 +126,43 @@ void TestHttpServer::drop_connections() const {
   shut_down_sockets(port_);
 }
 
+void TestHttpServer::record(const httplib::Request& req) {
+  if (req.has_header(kRecordedMark))
+    return;
+  std::lock_guard lock(mutex_);
+  RecordedRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  r.target = req.target;
+  r.body = req.body;
+  for (const auto& [name, value] : req.headers)
+    r.headers.emplace_back(name, value);
+  r.range = r.header("Range");
+  r.user_agent = r.header("User-Agent");
+  requests_.push_back(std::move(r));
+}
+
 void TestHttpServer::drop_connection_of(const httplib::Request& req) {
+  // The request is recorded before the client can see its connection go.
+  {
+    std::lock_guard lock(running_servers_mutex());
+    const auto it = running_servers().find(req.local_port);
+    if (it != running_servers().end()) {
+      it->second->record(req);
+      const_cast<httplib::Request&>(req).set_header(kRecordedMark, "1");
+    }
+  }
   shut_down_sockets(req.local_port, req.remote_port);
+}
+
+std::mutex& TestHttpServer::running_servers_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<int, TestHttpServer*>& TestHttpServer::running_servers() {
+  static std::map<int, TestHttpServer*> servers;
+  return servers;
 }
 
 // ---- ObjectStore ----------------------------------------------------------------------------
@@ -254,6 +289,37 @@ void ObjectStore::serve_get(const std::string& key, const httplib::Request& req,
       });
 }
 
+void ObjectStore::hold_uploads(const std::string& key, size_t after_bytes) {
+  std::lock_guard lock(mutex_);
+  holds_[key] = after_bytes;
+}
+
+bool ObjectStore::wait_for_held_upload(const std::string& key,
+                                       std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return held_changed_.wait_for(lock, limit, [&] {
+    const auto it = held_.find(key);
+    return it != held_.end() && it->second > 0;
+  });
+}
+
+void ObjectStore::release_uploads() {
+  std::lock_guard lock(mutex_);
+  holds_.clear();
+  held_changed_.notify_all();
+}
+
+void ObjectStore::pace_upload(const std::string& key, size_t received) {
+  std::unique_lock lock(mutex_);
+  const auto hold = holds_.find(key);
+  if (hold == holds_.end() || received < hold->second)
+    return;
+  ++held_[key];
+  held_changed_.notify_all();
+  held_changed_.wait_for(lock, std::chrono::minutes(1), [&] { return !holds_.count(key); });
+  --held_[key];
+}
+
 void ObjectStore::install(httplib::Server& server, const std::string& prefix) {
   const std::string pattern = prefix + "(.+)";
   server.Get(pattern, [this](const httplib::Request& req, httplib::Response& res) {
@@ -263,12 +329,24 @@ void ObjectStore::install(httplib::Server& server, const std::string& prefix) {
     if (!serve_script(key, req, res))
       serve_get(key, req, res);
   });
-  server.Put(pattern, [this](const httplib::Request& req, httplib::Response& res) {
+  // The body is read here, piece by piece, so that an upload can be held part-way.
+  server.Put(pattern, [this](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& content) {
     const std::string key = req.matches[1];
+    std::string body;
+    const bool whole = content([&](const char* data, size_t length) {
+      body.append(data, length);
+      pace_upload(key, body.size());
+      return true;
+    });
+    // The request record keeps the body, as for the routes that cpp-httplib reads for us.
+    const_cast<httplib::Request&>(req).body = body;
+    if (!whole)
+      return;  // the sender gave up part-way: nothing is stored
     if (serve_script(key, req, res))
       return;
     StoredObject object;
-    object.bytes = req.body;
+    object.bytes = std::move(body);
     if (req.has_header("Content-Type"))
       object.content_type = req.get_header_value("Content-Type");
     res.set_header("ETag", etag_of(object.bytes));
@@ -329,77 +407,6 @@ void install_redirect_chain(httplib::Server& server, const std::string& prefix) 
     else
       res.set_redirect(prefix + std::to_string(n - 1));
   });
-}
-
-// ---- RawHttpCapture ------------------------------------------------------------------------
-
-RawHttpCapture::RawHttpCapture(std::string response) : response_(std::move(response)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listen_fd_, 16) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("the raw capture socket could not listen");
-  }
-  port_ = ntohs(address.sin_port);
-  thread_ = std::thread([this] { serve(); });
-}
-
-RawHttpCapture::~RawHttpCapture() {
-  ::shutdown(listen_fd_, SHUT_RDWR);  // wakes the accept
-  thread_.join();
-  ::close(listen_fd_);
-}
-
-std::vector<std::string> RawHttpCapture::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
-}
-
-void RawHttpCapture::serve() {
-  for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-      return;
-    std::string bytes;
-    size_t wanted = std::string::npos;
-    char buffer[65536];
-    while (bytes.size() < wanted) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0)
-        break;
-      bytes.append(buffer, static_cast<size_t>(n));
-      const size_t end = bytes.find("\r\n\r\n");
-      if (wanted == std::string::npos && end != std::string::npos) {
-        uint64_t length = 0;
-        std::string head = bytes.substr(0, end);
-        for (char& c : head)
-          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const size_t at = head.find("\r\ncontent-length:");
-        if (at != std::string::npos) {
-          const size_t from = head.find_first_not_of(' ', at + 17);
-          const size_t to = head.find("\r\n", from);
-          length = parse_integer<uint64_t>(head.substr(from, to - from));
-        }
-        wanted = end + 4 + length;
-      }
-    }
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(bytes);
-    }
-    size_t sent = 0;
-    while (sent < response_.size()) {
-      const ssize_t n = ::send(fd, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0)
-        break;
-      sent += static_cast<size_t>(n);
-    }
-    ::close(fd);
-  }
 }
 
 }  // namespace velkora::testing

@@ -7,16 +7,17 @@
 //   answers and counts the TCP connections it accepts. Connections are kept alive between
 //   requests (as a real server would) until the server goes.
 // - ObjectStore: routes of an object store (GET with Range and ETag, PUT), with slow bodies,
-//   dropped connections and scripted answers; install_echo: an endpoint that answers every
-//   request with a JSON description of it.
-// - RawHttpCapture: a bare socket that keeps the exact bytes of each request (for what
-//   cpp-httplib does not read, such as the body of a GET).
+//   dropped connections, uploads held part-way and scripted answers; install_echo: an endpoint
+//   that answers every request with a JSON description of it.
+// - RawHttpCapture (support/raw_http_capture.h): a bare socket that keeps the exact bytes of
+//   each request (for what cpp-httplib does not read, such as the body of a GET).
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -26,6 +27,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/raw_http_capture.h"
 
 namespace velkora::testing {
 
@@ -62,10 +65,16 @@ class TestHttpServer {
 
   // Closes every connection the server holds, idle kept-alive ones included.
   void drop_connections() const;
-  // From a route: closes the connection that carries `req` at once, before any answer.
+  // From a route: closes the connection that carries `req` at once, before any answer. The
+  // request is in requests() before the client sees the connection go.
   static void drop_connection_of(const httplib::Request& req);
 
  private:
+  void record(const httplib::Request& req);
+  // The servers of this process by port, so that a route can find its own.
+  static std::mutex& running_servers_mutex();
+  static std::map<int, TestHttpServer*>& running_servers();
+
   httplib::Server server_;
   int port_ = 0;
   std::atomic<size_t> accepted_{0};
@@ -99,8 +108,9 @@ struct StoredObject {
 // An object store under `prefix` ("/objects/<key>"): GET answers the object (200; 206 with
 // Content-Range for a satisfiable single Range "bytes=a-b", "a-" or "-n"; 416 with
 // "bytes */{size}" otherwise, though cpp-httplib itself refuses a Range it cannot parse with a
-// bare 416) with ETag and Accept-Ranges headers, or 404; PUT stores the body with its
-// Content-Type and answers 200 with the new ETag. Scripted answers come first.
+// bare 416) with ETag and Accept-Ranges headers, or 404; PUT reads the body, then stores it
+// with its Content-Type and answers 200 with the new ETag (a body that breaks off is not
+// stored). Scripted answers come first (a PUT's body is read before its scripted answer).
 class ObjectStore {
  public:
   void install(httplib::Server& server, const std::string& prefix = "/objects/");
@@ -110,16 +120,30 @@ class ObjectStore {
   // The next requests for `key` (any method) get these answers, in order.
   void script(const std::string& key, std::vector<ScriptedAnswer> answers);
 
+  // A store that stops reading: PUT bodies of `key` are read until at least `after_bytes` have
+  // arrived and then held (the sender's socket fills up and it has to wait) until
+  // release_uploads(). A hold lasts a minute at most, so a failed test cannot hang the server.
+  void hold_uploads(const std::string& key, size_t after_bytes);
+  // Waits until a PUT of `key` is held, up to `limit`; false when none was.
+  bool wait_for_held_upload(const std::string& key, std::chrono::milliseconds limit) const;
+  // Lets every held PUT read on; later PUTs are no longer held.
+  void release_uploads();
+
   // The ETag the store gives `bytes` when none is set.
   static std::string etag_of(std::string_view bytes);
 
  private:
   void serve_get(const std::string& key, const httplib::Request& req, httplib::Response& res);
   bool serve_script(const std::string& key, const httplib::Request& req, httplib::Response& res);
+  // Called as a PUT body of `key` arrives: blocks while that upload is to be held.
+  void pace_upload(const std::string& key, size_t received);
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable held_changed_;
   std::map<std::string, StoredObject> objects_;
   std::map<std::string, std::vector<ScriptedAnswer>> scripts_;
+  std::map<std::string, size_t> holds_;  // key → bytes read before holding
+  std::map<std::string, size_t> held_;   // key → PUTs of it held now
 };
 
 // GET, POST, PUT, PATCH and DELETE on `path` answer 200 with the JSON object {"method",
@@ -136,33 +160,5 @@ void install_chunked_body(httplib::Server& server, const std::string& path, std:
 // GET {prefix}N answers 302 to {prefix}N-1, and {prefix}0 200 with the text "landed": a
 // chain of N redirects.
 void install_redirect_chain(httplib::Server& server, const std::string& prefix = "/hop/");
-
-// Accepts connections one at a time; reads each request's head and the body its
-// Content-Length announces, keeps those bytes, answers `response` and closes the connection.
-class RawHttpCapture {
- public:
-  explicit RawHttpCapture(std::string response =
-                              "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n"
-                              "\r\nok");
-  ~RawHttpCapture();
-  RawHttpCapture(const RawHttpCapture&) = delete;
-  RawHttpCapture& operator=(const RawHttpCapture&) = delete;
-
-  std::string url(std::string_view path_and_query) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path_and_query);
-  }
-  // The bytes of each request received.
-  std::vector<std::string> requests() const;
-
- private:
-  void serve();
-
-  std::string response_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-};
 
 }  // namespace velkora::testing

@@ -82,12 +82,18 @@ export function rangeFetchRemote(url: string, start: number, endInclusive: numbe
   return invoke('range_fetch_remote', { url, start, endInclusive });
 }
 
+/**
+ * Every member is text: `status` ("206"), `headMs` (digits), and each of content-type,
+ * content-length, accept-ranges, content-range, etag, last-modified, cache-control,
+ * content-encoding and server that the response has.
+ */
 export interface HeadFetchResult {
-  status: string | number;
-  headMs: number;
-  [header: string]: string | number | undefined;
+  status: string;
+  headMs: string;
+  [header: string]: string | undefined;
 }
 
+/** Answers whatever the status. Fails with "GET {url} (range diag): {e}". */
 export function headFetchRemote(url: string) {
   return invoke('head_fetch_remote', { url });
 }
@@ -114,13 +120,16 @@ export function saveDownloadFile(
 export interface VelkoraUploadArgs {
   srcPath: string;
   uploadUrl: string;
-  contentType?: string;
+  /** Absent or null: "application/octet-stream"; an empty text is sent empty. */
+  contentType?: string | null;
   progressId: string;
+  /** An Authorization header value for the PUT; the core never logs it. */
+  authorization?: string | null;
 }
 
 /**
- * Cancellable under `progressId` ("cancelled"). Other failures begin "stat ", "open ", "HTTP
- * client init: ", "PUT " or "PUT returned ".
+ * Cancellable under `progressId` ("cancelled"). Other failures: "File {srcPath} is empty", or
+ * texts beginning "stat ", "open ", "HTTP client init: ", "PUT " or "PUT returned ".
  */
 export function velkoraUploadFile(
   args: VelkoraUploadArgs,
