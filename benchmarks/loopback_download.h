@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/fd_io.h"
+#include "common/number_text.h"
 
 extern char** environ;
 
@@ -143,6 +144,42 @@ inline ChildRun run_child(const std::vector<std::string>& argv) {
                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.status = status;
   return run;
+}
+
+// Downloads of `size` bytes by the core and by a baseline tool, each given as a function that
+// downloads that many bytes in a child process and checks the result.
+struct DownloadComparison {
+  std::vector<double> core_seconds, core_cpu, baseline_seconds, baseline_cpu;
+  long core_peak_kib = 0;   // the core's largest peak resident memory at `size`
+  long small_peak_kib = 0;  // and at an eighth of it
+};
+
+// Warms both up at 1 MiB, runs both `runs` times at `size` (the baseline first each time),
+// then the core once at an eighth of `size`. Throws what the functions throw.
+template <class Core, class Baseline>
+DownloadComparison compare_downloads(uint64_t size, int runs, Core&& core, Baseline&& baseline) {
+  DownloadComparison out;
+  core(kMiB);  // warm up both, and the page cache's free lists
+  baseline(kMiB);
+  for (int i = 0; i < runs; ++i) {
+    const ChildRun b = baseline(size);
+    const ChildRun c = core(size);
+    out.baseline_seconds.push_back(b.seconds);
+    out.baseline_cpu.push_back(b.cpu_seconds);
+    out.core_seconds.push_back(c.seconds);
+    out.core_cpu.push_back(c.cpu_seconds);
+    out.core_peak_kib = std::max(out.core_peak_kib, c.peak_rss_kib);
+  }
+  out.small_peak_kib = core(std::max<uint64_t>(size / 8, kMiB)).peak_rss_kib;
+  return out;
+}
+
+// "core peak RSS: … MiB at N MiB, … MiB at N/8 MiB (target: flat)".
+inline std::string peak_memory_line(const DownloadComparison& runs, uint64_t size_mib) {
+  const auto mib_text = [](long kib) { return fixed_text(static_cast<double>(kib) / 1024, 1); };
+  return "core peak RSS: " + mib_text(runs.core_peak_kib) + " MiB at " + int_text(size_mib) +
+         " MiB, " + mib_text(runs.small_peak_kib) + " MiB at " +
+         int_text(std::max<uint64_t>(size_mib / 8, 1)) + " MiB (target: flat)";
 }
 
 }  // namespace velkora::bench

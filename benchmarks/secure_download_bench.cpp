@@ -21,22 +21,16 @@
 namespace {
 
 namespace fs = std::filesystem;
-using velkora::fixed_text;
-using velkora::int_text;
-using velkora::bench::BodyServer;
-using velkora::bench::ChildRun;
-using velkora::bench::kMiB;
-using velkora::bench::median;
-using velkora::bench::print;
-using velkora::bench::run_child;
+using namespace velkora;
+using namespace velkora::bench;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto [size_mib, runs] = velkora::bench::size_and_runs(argc, argv, 2048, 3);
+  const auto [size_mib, runs] = size_and_runs(argc, argv, 2048, 3);
   const uint64_t size = size_mib * kMiB;
 
-  const fs::path dir = velkora::bench::make_temp_folder();
+  const fs::path dir = make_temp_folder();
   // The core's data folder, and so its store, lies in the benchmark's folder.
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   BodyServer server;
@@ -58,9 +52,8 @@ int main(int argc, char** argv) {
     return run;
   };
   const auto core = [&](uint64_t bytes) {
-    const velkora::json args{{"fileId", "bench"}, {"url", server.url(bytes)}, {"uid", "bench"}};
-    return download({VELKORA_CORE_EXE, "invoke", "download_file", velkora::to_json_text(args)},
-                    bytes, 16);
+    const json args{{"fileId", "bench"}, {"url", server.url(bytes)}, {"uid", "bench"}};
+    return download({VELKORA_CORE_EXE, "invoke", "download_file", to_json_text(args)}, bytes, 16);
   };
   const auto pipeline = [&](uint64_t bytes) {
     const std::string key(64, '7');
@@ -71,39 +64,27 @@ int main(int argc, char** argv) {
                     bytes, 0);
   };
 
-  std::vector<double> core_times;
-  std::vector<double> pipeline_times;
-  long core_peak = 0;
+  DownloadComparison runs_at;
   try {
-    core(kMiB);  // warm up both, and the page cache's free lists
-    pipeline(kMiB);
-    for (int i = 0; i < runs; ++i) {
-      pipeline_times.push_back(pipeline(size).seconds);
-      const ChildRun c = core(size);
-      core_times.push_back(c.seconds);
-      core_peak = std::max(core_peak, c.peak_rss_kib);
-    }
+    runs_at = compare_downloads(size, runs, core, pipeline);
   } catch (const std::exception& e) {
     print(std::string("failed: ") + e.what());
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 1;
   }
-  const long small_peak = core(std::max<uint64_t>(size / 8, kMiB)).peak_rss_kib;
   std::error_code ec;
   fs::remove_all(dir, ec);
 
   const double mib = static_cast<double>(size_mib);
-  const double core_rate = mib / median(core_times);
-  const double pipeline_rate = mib / median(pipeline_times);
+  const double core_rate = mib / median(runs_at.core_seconds);
+  const double pipeline_rate = mib / median(runs_at.baseline_seconds);
   print("body: " + int_text(size_mib) + " MiB over loopback, stored in " +
         fs::temp_directory_path().string() + "; median of " + int_text(runs) + " runs");
   print("curl | openssl enc -aes-256-ctr: " + fixed_text(pipeline_rate, 0) + " MiB/s");
   print("download_file:                   " + fixed_text(core_rate, 0) + " MiB/s");
   print("ratio: download_file runs at " + fixed_text(core_rate / pipeline_rate, 2) +
         "x the pipeline's throughput (it also computes the HMAC and sends an event per piece)");
-  print("core peak RSS: " + fixed_text(static_cast<double>(core_peak) / 1024, 1) + " MiB at " +
-        int_text(size_mib) + " MiB, " + fixed_text(static_cast<double>(small_peak) / 1024, 1) +
-        " MiB at " + int_text(std::max<uint64_t>(size_mib / 8, 1)) + " MiB (target: flat)");
+  print(peak_memory_line(runs_at, size_mib));
   return 0;
 }
