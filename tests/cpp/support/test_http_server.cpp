@@ -372,6 +372,21 @@ void ObjectStore::install(httplib::Server& server, const std::string& prefix) {
   });
 }
 
+void install_chunked_body(httplib::Server& server, const std::string& path, std::string body,
+                          size_t piece_size) {
+  const auto shared = std::make_shared<const std::string>(std::move(body));
+  server.Get(path, [shared, piece_size](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "video/mp4", [shared, piece_size](size_t offset, httplib::DataSink& sink) {
+          if (offset >= shared->size()) {
+            sink.done();
+            return true;
+          }
+          return sink.write(shared->data() + offset, std::min(piece_size, shared->size() - offset));
+        });
+  });
+}
+
 // ---- echo -----------------------------------------------------------------------------------
 
 void install_echo(httplib::Server& server, const std::string& path) {

@@ -156,6 +156,11 @@ void install_echo(httplib::Server& server, const std::string& path = "/echo");
 // The value of a header in such an answer, when the request had it.
 std::optional<std::string> echoed_header(const nlohmann::json& echo, const std::string& name);
 
+// GET `path` answers `body` in chunked transfer encoding (no Content-Length), in pieces of
+// `piece_size` bytes.
+void install_chunked_body(httplib::Server& server, const std::string& path, std::string body,
+                          size_t piece_size = 100000);
+
 // GET {prefix}N answers 302 to {prefix}N-1, and {prefix}0 200 with the text "landed": a
 // chain of N redirects.
 void install_redirect_chain(httplib::Server& server, const std::string& prefix = "/hop/");
