@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -30,6 +31,17 @@ inline std::filesystem::path make_temp_folder() {
   if (::mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("mkdtemp failed");
   return pattern;
+}
+
+// A benchmark's size in MiB (its first argument) and number of runs (its second), each at
+// least 1.
+struct SizeAndRuns {
+  uint64_t size_mib;
+  int runs;
+};
+inline SizeAndRuns size_and_runs(int argc, char** argv, uint64_t default_mib, int default_runs) {
+  return {argc > 1 ? std::max<uint64_t>(1, std::strtoull(argv[1], nullptr, 10)) : default_mib,
+          argc > 2 ? std::max(1, std::atoi(argv[2])) : default_runs};
 }
 
 // The application as the core sees it: a data folder, and events that are only counted.

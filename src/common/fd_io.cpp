@@ -32,6 +32,37 @@ ssize_t read_some(int fd, void* buffer, size_t size) noexcept {
   }
 }
 
+ssize_t read_some_at(int fd, void* buffer, size_t size, uint64_t offset) noexcept {
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR)
+      return n;
+  }
+}
+
+bool read_exact_at(int fd, uint64_t offset, char* buffer, size_t size) noexcept {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = read_some_at(fd, buffer + done, size - done, offset + done);
+    if (n <= 0)
+      return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+PendingFile::~PendingFile() {
+  if (!placed_)
+    ::unlink(path_.c_str());
+}
+
+int PendingFile::put_in_place(const std::filesystem::path& target) noexcept {
+  if (::rename(path_.c_str(), target.c_str()) != 0)
+    return errno;
+  placed_ = true;
+  return 0;
+}
+
 int read_all(int fd, std::string& out) {
   char buffer[65536];
   for (;;) {

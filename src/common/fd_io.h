@@ -5,9 +5,12 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/unique_handle.h"
 
@@ -25,6 +28,14 @@ int close_checked(UniqueFd& fd) noexcept;
 
 // One read(), repeated while it is interrupted: the count read, 0 at the end, -1 with errno.
 ssize_t read_some(int fd, void* buffer, size_t size) noexcept;
+
+// One pread() at `offset`, repeated while it is interrupted: the count read, 0 at the end, -1
+// with errno.
+ssize_t read_some_at(int fd, void* buffer, size_t size, uint64_t offset) noexcept;
+
+// Fills `buffer` with the `size` bytes at `offset`; false when a read fails or the file ends
+// first.
+bool read_exact_at(int fd, uint64_t offset, char* buffer, size_t size) noexcept;
 
 // Appends everything up to the end of `fd` to `out`. 0 or the errno of a failed read (what
 // came before the failure stays in `out`).
@@ -45,6 +56,29 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 // `target` and flushes the folder, so that after a crash `target` is either the old or the
 // whole new file. 0 or an errno; on failure `temp` is left where it is.
 int rename_into_place(const std::filesystem::path& temp, const std::filesystem::path& target);
+
+// A file written under a temporary name beside the file it is to replace: removed when it
+// goes, unless it has taken that file's place.
+class PendingFile {
+ public:
+  PendingFile(std::filesystem::path path, UniqueFd fd)
+      : path_(std::move(path)), fd_(std::move(fd)) {}
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  int fd() const { return fd_.get(); }
+  const std::filesystem::path& path() const { return path_; }
+  // close_checked.
+  int close() noexcept { return close_checked(fd_); }
+  // Renames the file over `target`, without a flush to the disk first. 0 or an errno.
+  int put_in_place(const std::filesystem::path& target) noexcept;
+
+ private:
+  std::filesystem::path path_;
+  UniqueFd fd_;
+  bool placed_ = false;
+};
 
 // Replaces (or creates) `target` with `bytes` in one step, through a temporary sibling. An
 // existing target keeps its permission bits; a new one gets 0666 less the umask. 0 or an

@@ -157,6 +157,42 @@ void respond_memory(SoupServerMessage* msg, std::string bytes, const std::string
   soup_message_body_complete(out);
 }
 
+// A handler's streamed body, a piece at a time, each once the one before is written.
+void append_next_piece(SoupServerMessage* msg, StreamedBody* body) {
+  auto* buffer = static_cast<char*>(g_malloc(kChunkSize));
+  size_t got = 0;
+  try {
+    got = body->read ? body->read(buffer, kChunkSize) : 0;
+  } catch (const std::exception&) {
+    got = 0;  // ends the body short, as for a file that fails
+  }
+  SoupMessageBody* out = soup_server_message_get_response_body(msg);
+  if (got == 0) {
+    g_free(buffer);
+    body->read = nullptr;
+    soup_message_body_complete(out);
+    return;
+  }
+  soup_message_body_append_take(out, reinterpret_cast<guchar*>(buffer), got);
+}
+
+void respond_streamed(SoupServerMessage* msg, StreamedBody body) {
+  SoupMessageBody* out = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(out, FALSE);
+  if (is_head(msg) || body.length == 0) {
+    soup_message_body_complete(out);
+    return;
+  }
+  auto* owned = new StreamedBody(std::move(body));
+  g_object_set_data_full(G_OBJECT(msg), "velkora-streamed-body", owned,
+                         [](gpointer p) { delete static_cast<StreamedBody*>(p); });
+  g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
+                     append_next_piece(m, static_cast<StreamedBody*>(data));
+                   }),
+                   owned);
+  append_next_piece(msg, owned);
+}
+
 }  // namespace
 
 struct MediaServer::Impl {
@@ -262,6 +298,10 @@ struct MediaServer::Impl {
     }
     set_common_headers(msg, content_type);
     soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
+    if (response.streamed) {
+      soup_message_headers_set_content_length(h, static_cast<goffset>(response.streamed->length));
+      return respond_streamed(msg, std::move(*response.streamed));
+    }
     SoupMessageBody* out = soup_server_message_get_response_body(msg);
     soup_message_headers_set_content_length(h, static_cast<goffset>(response.body.size()));
     if (!is_head(msg) && !response.body.empty()) {

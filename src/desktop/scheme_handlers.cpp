@@ -9,6 +9,7 @@
 #include "desktop/local_file.h"
 #include "desktop/media_server.h"
 #include "desktop/native_handles.h"
+#include "desktop/streamed_body_stream.h"
 
 namespace velkora::desktop {
 namespace {
@@ -277,6 +278,9 @@ void SchemeHandlers::Native::handle_core_scheme_request(const UriSchemeHandler& 
     return finish_text(request, 404, "not found");
   UriSchemeRequest in;
   in.method = request_method(request);
+  // The page reads these answers across origins, ranges included.
+  if (in.method == "OPTIONS")
+    return finish_preflight(request, "GET, HEAD", "Range");
   in.uri = webkit_uri_scheme_request_get_uri(request);
   in.path = webkit_uri_scheme_request_get_path(request);
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -294,7 +298,14 @@ void SchemeHandlers::Native::handle_core_scheme_request(const UriSchemeHandler& 
   } catch (const std::exception& e) {
     return finish_text(request, 500, e.what());
   }
-  Headers headers(out.headers.begin(), out.headers.end());
+  Headers headers = cors_headers();
+  headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
+  headers.insert(headers.end(), out.headers.begin(), out.headers.end());
+  if (out.streamed) {
+    const auto length = static_cast<gint64>(out.streamed->length);
+    auto body = adopt_ref(new_streamed_body_stream(std::move(*out.streamed)));
+    return finish(request, static_cast<guint>(out.status), headers, body, length);
+  }
   const auto length = static_cast<gint64>(out.body.size());
   finish(request, static_cast<guint>(out.status), headers, stream_of(std::move(out.body)), length);
 }

@@ -46,6 +46,23 @@ class MediaServerTest : public ::testing::Test {
     pages_->add("/index.html", "<p>main</p>").add("/test/preview.mp4", "not really a video");
     store_calls_ = new std::vector<UriSchemeRequest>();
     server_ = new MediaServer(pages_->table(), [](const UriSchemeRequest& r) {
+      if (r.path == "/streamed" || r.path == "/broken") {
+        // The clip in odd-sized pieces; the broken one fails after its first 300,000 bytes.
+        auto sent = std::make_shared<size_t>(0);
+        const bool broken = r.path == "/broken";
+        return UriSchemeResponse{
+            200,
+            {{"Content-Type", "video/mp4"}},
+            {},
+            StreamedBody{clip_->size(), [sent, broken](char* out, size_t size) -> size_t {
+                           if (broken && *sent >= 300000)
+                             throw std::runtime_error("the disk went away");
+                           const size_t n = std::min({size, size_t(99991), clip_->size() - *sent});
+                           clip_->copy(out, n, *sent);
+                           *sent += n;
+                           return n;
+                         }}};
+      }
       store_calls_->push_back(r);
       return UriSchemeResponse{
           206, {{"Content-Type", "video/mp4"}, {"Content-Range", "bytes 0-2/9"}}, {'a', 'b', 'c'}};
@@ -194,6 +211,20 @@ TEST_F(MediaServerTest, ServesPageFilesAndTheStore) {
   ASSERT_EQ(store_calls_->size(), 1u);
   EXPECT_EQ(store_calls_->back().uri, "velkora://localhost/file-42");
   EXPECT_EQ(store_calls_->back().header("range"), "bytes=0-2");
+
+  // Long answers are streamed; one that fails ends short of its announced length.
+  const std::string store = "/velkora/" + server_->token();
+  const auto streamed = c.Get(store + "/streamed");
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed->status, 200);
+  EXPECT_EQ(streamed->get_header_value("Content-Length"), std::to_string(clip_->size()));
+  EXPECT_TRUE(streamed->body == *clip_);
+  const auto head = c.Head(store + "/streamed");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(clip_->size()));
+  EXPECT_TRUE(head->body.empty());
+  const auto broken = c.Get(store + "/broken");
+  EXPECT_TRUE(!broken || broken->body.size() < clip_->size());
 
   // Until the store exists, its path answers 404.
   auto b = client(*bare_);

@@ -13,11 +13,13 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace velkora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 using testing::TempDir;
 
 bool fd_is_open(int fd) {
@@ -28,14 +30,6 @@ std::string contents(const fs::path& path) {
   std::string out;
   EXPECT_EQ(read_file(path, out), 0) << path;
   return out;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(UniqueHandle, OwnsClosesAndHandsOver) {

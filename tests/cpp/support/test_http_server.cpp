@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -180,6 +181,16 @@ std::string ObjectStore::etag_of(std::string_view bytes) {
   return text + "\"";
 }
 
+std::string ObjectStore::content_md5_of(std::string_view bytes) {
+  unsigned char digest[16];
+  size_t length = 0;
+  if (EVP_Q_digest(nullptr, "MD5", nullptr, bytes.data(), bytes.size(), digest, &length) != 1)
+    throw std::runtime_error("MD5 unavailable");
+  unsigned char text[32];
+  const int n = EVP_EncodeBlock(text, digest, static_cast<int>(length));
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(n));
+}
+
 void ObjectStore::put(const std::string& key, StoredObject object) {
   std::lock_guard lock(mutex_);
   objects_[key] = std::move(object);
@@ -345,6 +356,12 @@ void ObjectStore::install(httplib::Server& server, const std::string& prefix) {
       return;  // the sender gave up part-way: nothing is stored
     if (serve_script(key, req, res))
       return;
+    if (req.has_header("Content-MD5") &&
+        req.get_header_value("Content-MD5") != content_md5_of(body)) {
+      res.status = 400;
+      res.set_content("<Error><Code>BadDigest</Code></Error>", "application/xml");
+      return;
+    }
     StoredObject object;
     object.bytes = std::move(body);
     if (req.has_header("Content-Type"))
@@ -352,6 +369,21 @@ void ObjectStore::install(httplib::Server& server, const std::string& prefix) {
     res.set_header("ETag", etag_of(object.bytes));
     put(key, std::move(object));
     res.status = 200;
+  });
+}
+
+void install_chunked_body(httplib::Server& server, const std::string& path, std::string body,
+                          size_t piece_size) {
+  const auto shared = std::make_shared<const std::string>(std::move(body));
+  server.Get(path, [shared, piece_size](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "video/mp4", [shared, piece_size](size_t offset, httplib::DataSink& sink) {
+          if (offset >= shared->size()) {
+            sink.done();
+            return true;
+          }
+          return sink.write(shared->data() + offset, std::min(piece_size, shared->size() - offset));
+        });
   });
 }
 

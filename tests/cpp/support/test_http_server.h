@@ -110,7 +110,8 @@ struct StoredObject {
 // "bytes */{size}" otherwise, though cpp-httplib itself refuses a Range it cannot parse with a
 // bare 416) with ETag and Accept-Ranges headers, or 404; PUT reads the body, then stores it
 // with its Content-Type and answers 200 with the new ETag (a body that breaks off is not
-// stored). Scripted answers come first (a PUT's body is read before its scripted answer).
+// stored; one whose Content-MD5 header is not its digest is refused 400 BadDigest). Scripted
+// answers come first (a PUT's body is read before its scripted answer).
 class ObjectStore {
  public:
   void install(httplib::Server& server, const std::string& prefix = "/objects/");
@@ -131,6 +132,9 @@ class ObjectStore {
 
   // The ETag the store gives `bytes` when none is set.
   static std::string etag_of(std::string_view bytes);
+  // The Content-MD5 value of `bytes`: Base64 of their MD5 digest (computed apart from the
+  // core's own digest code).
+  static std::string content_md5_of(std::string_view bytes);
 
  private:
   void serve_get(const std::string& key, const httplib::Request& req, httplib::Response& res);
@@ -151,6 +155,11 @@ class ObjectStore {
 void install_echo(httplib::Server& server, const std::string& path = "/echo");
 // The value of a header in such an answer, when the request had it.
 std::optional<std::string> echoed_header(const nlohmann::json& echo, const std::string& name);
+
+// GET `path` answers `body` in chunked transfer encoding (no Content-Length), in pieces of
+// `piece_size` bytes.
+void install_chunked_body(httplib::Server& server, const std::string& path, std::string body,
+                          size_t piece_size = 100000);
 
 // GET {prefix}N answers 302 to {prefix}N-1, and {prefix}0 200 with the text "landed": a
 // chain of N redirects.
