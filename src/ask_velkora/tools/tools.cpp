@@ -111,6 +111,8 @@ ToolOutcome run_tool(const ToolRunners& runners, const std::vector<ToolDef>& off
   } catch (const std::exception& e) {
     // Nothing above is meant to throw; should it, the model still gets an answer.
     return {tool + ": " + e.what(), true};
+  } catch (...) {
+    return {tool + ": the tool call ended abnormally", true};
   }
 }
 

@@ -130,6 +130,8 @@ ToolOutcome read_track_map(const json& input) {
     return failed(e.what());
   } catch (const std::exception& e) {
     return failed(std::string("read_track_map join error: ") + e.what());
+  } catch (...) {
+    return failed("read_track_map join error: the reading ended abnormally");
   }
 }
 

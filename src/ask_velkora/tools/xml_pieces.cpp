@@ -29,7 +29,7 @@ XmlScanner::XmlScanner(std::unique_ptr<ByteSource> source, std::string part_name
   if (buffer_.starts_with("\xEF\xBB\xBF"))
     pos_ = 3;
   else if (buffer_.starts_with("\xFE\xFF") || buffer_.starts_with("\xFF\xFE") ||
-           (buffer_.size() >= 2 && buffer_[1] == '\0'))
+           (!buffer_.empty() && buffer_[0] == '\0') || (buffer_.size() >= 2 && buffer_[1] == '\0'))
     fail("only UTF-8 documents can be read");
 }
 
