@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
+
 #include "common/fd_io.h"
 #include "common/number_text.h"
 
@@ -108,43 +110,6 @@ class BodyServer {
   int port_ = 0;
   std::thread thread_;
 };
-
-struct ChildRun {
-  double seconds = 0;
-  double cpu_seconds = 0;  // user and system
-  long peak_rss_kib = 0;
-  int status = -1;
-};
-
-// Runs the program with its output thrown away; its wall time and peak resident memory.
-inline ChildRun run_child(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ChildRun run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return run;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peak_rss_kib = usage.ru_maxrss;
-  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  run.status = status;
-  return run;
-}
 
 // Downloads of `size` bytes by the core and by a baseline tool, each given as a function that
 // downloads that many bytes in a child process and checks the result.

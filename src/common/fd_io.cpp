@@ -83,6 +83,44 @@ int read_file(const std::filesystem::path& path, std::string& out) {
   return read_all(fd.get(), out);
 }
 
+int open_regular_file(const std::string& path, UniqueFd& out) {
+  if (path.find('\0') != std::string::npos)
+    return ENOENT;  // a path with a NUL byte names no file
+  // Non-blocking, so that opening a FIFO never waits for its writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd)
+    return errno;
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0)
+    return errno;
+  if (!S_ISREG(status.st_mode))
+    return kNotRegularFile;
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0)
+    (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  out = std::move(fd);
+  return 0;
+}
+
+int read_up_to(int fd, size_t limit, std::string& out) {
+  const size_t start = out.size();
+  out.resize(start + limit);
+  size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = read_some(fd, out.data() + start + got, limit - got);
+    if (n < 0) {
+      const int err = errno;
+      out.resize(start + got);
+      return err;
+    }
+    if (n == 0)
+      break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(start + got);
+  return 0;
+}
+
 int write_all(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -44,6 +44,16 @@ int read_all(int fd, std::string& out);
 // Reads the file at `path` whole into `out` (replacing its contents). 0 or an errno.
 int read_file(const std::filesystem::path& path, std::string& out);
 
+// Opens `path` (through links) for reading, but only a regular file: a FIFO without a writer
+// or a device is refused without ever being waited on. 0 (`out` owns the file), the errno of
+// the failed open, or kNotRegularFile.
+inline constexpr int kNotRegularFile = -1;
+int open_regular_file(const std::string& path, UniqueFd& out);
+
+// Appends up to `limit` bytes from `fd` to `out`, fewer only at the end of the file. 0 or an
+// errno.
+int read_up_to(int fd, size_t limit, std::string& out);
+
 // Writes all of `bytes`, continuing after short writes and interruptions. 0 or an errno.
 int write_all(int fd, std::string_view bytes) noexcept;
 
