@@ -102,6 +102,26 @@ int rename_into_place(const std::filesystem::path& temp, const std::filesystem::
   return 0;
 }
 
+TemporarySibling::TemporarySibling(const std::filesystem::path& target, mode_t mode)
+    : target_(target), path_(temporary_sibling(target)) {
+  file_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file_)
+    error_ = errno;
+}
+
+TemporarySibling::~TemporarySibling() {
+  if (error_ == 0 && !placed_)
+    ::unlink(path_.c_str());
+}
+
+int TemporarySibling::place() {
+  int err = error_ != 0 ? error_ : close_checked(file_);
+  if (err == 0)
+    err = rename_into_place(path_, target_);
+  placed_ = err == 0;
+  return err;
+}
+
 int write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
   const std::filesystem::path temp = temporary_sibling(target);
   UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));

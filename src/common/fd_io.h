@@ -46,6 +46,33 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 // whole new file. 0 or an errno; on failure `temp` is left where it is.
 int rename_into_place(const std::filesystem::path& temp, const std::filesystem::path& target);
 
+// A new file beside `target` (a temporary_sibling), created exclusively and never through a
+// symbolic link, for writing a replacement of `target` that only rename_into_place puts there.
+// Whatever has not been placed is removed when the object goes.
+class TemporarySibling {
+ public:
+  // Creates it, empty, with `mode` less the umask; error() tells whether that worked.
+  explicit TemporarySibling(const std::filesystem::path& target, mode_t mode = 0666);
+  ~TemporarySibling();
+  TemporarySibling(const TemporarySibling&) = delete;
+  TemporarySibling& operator=(const TemporarySibling&) = delete;
+
+  int error() const { return error_; }  // 0, or the errno of the creation
+  const std::filesystem::path& path() const { return path_; }
+  UniqueFd& file() { return file_; }  // open for writing until closed
+
+  // Closes the file (reporting a deferred write error) and renames it over the target as
+  // rename_into_place does. 0 or an errno; on failure the file is removed.
+  int place();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path path_;
+  UniqueFd file_;
+  int error_ = 0;
+  bool placed_ = false;
+};
+
 // Replaces (or creates) `target` with `bytes` in one step, through a temporary sibling. An
 // existing target keeps its permission bits; a new one gets 0666 less the umask. 0 or an
 // errno; on failure nothing is left behind and `target` is untouched.
