@@ -45,25 +45,12 @@ GBytes* bytes_taking(Bytes bytes) {
 class ServerContext {
  public:
   explicit ServerContext(GMainContext* context) : context_(g_main_context_ref(context)) {}
-  ~ServerContext() { g_main_context_unref(context_); }
-  ServerContext(const ServerContext&) = delete;
-  ServerContext& operator=(const ServerContext&) = delete;
 
   void post(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (closed_)
       return;
-    GSourcePtr source(g_idle_source_new());
-    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source.get(),
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source.get(), context_);
+    post_to_context(context_.get(), std::move(task));
   }
 
   void close() {
@@ -72,7 +59,7 @@ class ServerContext {
   }
 
  private:
-  GMainContext* context_;
+  const GMainContextPtr context_;
   std::mutex mutex_;
   bool closed_ = false;
 };
@@ -420,20 +407,21 @@ struct MediaServer::Impl {
       answers.insert_or_assign(id, GBytesPtr(bytes_taking(std::move(data))));
     }
     // Dropped after a while, fetched or not: a page that went away never asks for it.
-    server_context->post([this, id] {
-      GSourcePtr expiry(g_timeout_source_new_seconds(kAnswerLifetimeSeconds));
-      g_source_set_callback(
-          expiry.get(),
-          [](gpointer data) -> gboolean {
-            auto* expired = static_cast<std::pair<Impl*, std::string>*>(data);
-            std::lock_guard lock(expired->first->answers_mutex);
-            expired->first->answers.erase(expired->second);
-            return G_SOURCE_REMOVE;
-          },
-          new std::pair<Impl*, std::string>(this, id),
-          [](gpointer data) { delete static_cast<std::pair<Impl*, std::string>*>(data); });
-      g_source_attach(expiry.get(), g_main_context_get_thread_default());
-    });
+    if (server_context)
+      server_context->post([this, id] {
+        GSourcePtr expiry(g_timeout_source_new_seconds(kAnswerLifetimeSeconds));
+        g_source_set_callback(
+            expiry.get(),
+            [](gpointer data) -> gboolean {
+              auto* expired = static_cast<std::pair<Impl*, std::string>*>(data);
+              std::lock_guard lock(expired->first->answers_mutex);
+              expired->first->answers.erase(expired->second);
+              return G_SOURCE_REMOVE;
+            },
+            new std::pair<Impl*, std::string>(this, id),
+            [](gpointer data) { delete static_cast<std::pair<Impl*, std::string>*>(data); });
+        g_source_attach(expiry.get(), g_main_context_get_thread_default());
+      });
     return "http://" + localhost_host + "/answer/" + token + "/" + id;
   }
 
