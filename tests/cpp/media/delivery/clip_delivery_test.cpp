@@ -437,13 +437,13 @@ TEST(Delivery, DanglingLinksNeverLeadAWriteOutOfTheFolder) {
                                                     {"destDir", bundle.string()},
                                                     {"relName", rel}}));
     EXPECT_THAT(copy, StartsWith("Refusing destination: relName \"")) << rel;
-    const std::string slice = error_text(env.invoke("slice_mp4_to_dest",
-                                                    {{"src", (env.dir / "clip.mov").string()},
-                                                     {"destDir", bundle.string()},
-                                                     {"relName", rel},
-                                                     {"sliceStartSec", 0},
-                                                     {"sliceDurationSec", 1},
-                                                     {"outTimecode", ""}}));
+    const std::string slice =
+        error_text(env.invoke("slice_mp4_to_dest", {{"src", (env.dir / "clip.mov").string()},
+                                                    {"destDir", bundle.string()},
+                                                    {"relName", rel},
+                                                    {"sliceStartSec", 0},
+                                                    {"sliceDurationSec", 1},
+                                                    {"outTimecode", ""}}));
     EXPECT_EQ(slice, copy) << rel;
   }
   EXPECT_TRUE(env.tools.calls("ffmpeg").empty());
