@@ -51,18 +51,6 @@ bool read_exact_at(int fd, uint64_t offset, char* buffer, size_t size) noexcept 
   return true;
 }
 
-PendingFile::~PendingFile() {
-  if (!placed_)
-    ::unlink(path_.c_str());
-}
-
-int PendingFile::put_in_place(const std::filesystem::path& target) noexcept {
-  if (::rename(path_.c_str(), target.c_str()) != 0)
-    return errno;
-  placed_ = true;
-  return 0;
-}
-
 int read_all(int fd, std::string& out) {
   char buffer[65536];
   for (;;) {
@@ -169,6 +157,38 @@ int rename_into_place(const std::filesystem::path& temp, const std::filesystem::
     return errno;
   sync_folder_of(target);
   return 0;
+}
+
+TemporarySibling::TemporarySibling(const std::filesystem::path& target, mode_t mode)
+    : TemporarySibling(target, temporary_sibling(target), mode) {}
+
+TemporarySibling::TemporarySibling(const std::filesystem::path& target, std::filesystem::path name,
+                                   mode_t mode)
+    : target_(target), path_(std::move(name)) {
+  file_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file_)
+    error_ = errno;
+}
+
+TemporarySibling::~TemporarySibling() {
+  if (error_ == 0 && !placed_)
+    ::unlink(path_.c_str());
+}
+
+int TemporarySibling::place() {
+  int err = error_ != 0 ? error_ : close_checked(file_);
+  if (err == 0)
+    err = rename_into_place(path_, target_);
+  placed_ = err == 0;
+  return err;
+}
+
+int TemporarySibling::place_unflushed() {
+  int err = error_ != 0 ? error_ : close_checked(file_);
+  if (err == 0 && ::rename(path_.c_str(), target_.c_str()) != 0)
+    err = errno;
+  placed_ = err == 0;
+  return err;
 }
 
 int write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
