@@ -51,6 +51,10 @@ export default defineConfig({
     globalSetup: ['test/platform/vitestSetup.ts', 'test/media/vitestSetup.ts'],
     environment: 'node',
     restoreMocks: true,
+    // Deadlines against a hang, not speed limits: on a loaded machine a TLS handshake with the
+    // stand-in or an ffmpeg fixture can take seconds.
+    testTimeout: 60_000,
+    hookTimeout: 120_000,
     unstubGlobals: true,
   },
 });

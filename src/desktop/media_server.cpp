@@ -336,8 +336,6 @@ struct MediaServer::Impl {
     exchange.reading = true;
     const size_t want = exchange.unread < kChunkSize ? size_t(exchange.unread) : kChunkSize;
     const uint64_t offset = exchange.next_read;
-    exchange.next_read += want;
-    exchange.unread -= want;
     on_worker(
         msg,
         [read = exchange.read, offset, want] { return GBytesPtr(read_chunk(*read, offset, want)); },
@@ -357,6 +355,10 @@ struct MediaServer::Impl {
       soup_server_message_unpause(msg);
       return;
     }
+    // A reader may give less than was asked: the next read starts where this one ended.
+    const uint64_t got = g_bytes_get_size(chunk.get());
+    exchange.next_read += got;
+    exchange.unread -= got < exchange.unread ? got : exchange.unread;
     if (exchange.queued) {
       exchange.ready = std::move(chunk);
       return;
