@@ -25,10 +25,12 @@ velkora_setting(VELKORA_UPDATER_ENDPOINT updater endpoint)
 velkora_setting(VELKORA_UPDATER_PUBLIC_KEY updater publicKey)
 velkora_setting(VELKORA_READ_AAF_TIME_LIMIT_SECONDS scripts readAafTimeLimitSeconds)
 foreach(_key IN ITEMS anthropicBaseUrl geminiBaseUrl grokBaseUrl anthropicKeyPrefix
-    geminiKeyPrefix grokKeyPrefix modelConnectTimeoutSeconds modelTotalTimeoutSeconds)
+    geminiKeyPrefix grokKeyPrefix modelConnectTimeoutSeconds modelTotalTimeoutSeconds
+    gatewayPath gatewayHandshakeTimeoutSeconds)
   string(TOUPPER "${_key}" _upper)
   velkora_setting(VELKORA_ASK_${_upper} askVelkora ${_key})
 endforeach()
+velkora_setting(VELKORA_BROKER_ENDPOINT page brokerEndpoint)
 set(VELKORA_SCRIPTS_DIR "${CMAKE_SOURCE_DIR}/scripts" CACHE PATH "folder of the media scripts")
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in

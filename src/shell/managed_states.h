@@ -11,7 +11,9 @@ struct sqlite3;
 
 namespace velkora {
 
-struct AskSession;  // the assistant's session, owned by the assistant
+namespace ask_velkora {
+struct AskSession;  // the assistant's session (ask_velkora/session.h)
+}
 
 // The signed-in user's id.
 struct AppState {
@@ -19,10 +21,11 @@ struct AppState {
   std::optional<std::string> uid;
 };
 
-// The one assistant session; waiters take the lock in arrival order.
+// The one assistant session; waiters take the lock in arrival order. Read or change `session`
+// only while holding `mutex`.
 struct AskState {
   FairMutex mutex;
-  std::shared_ptr<AskSession> session;
+  std::shared_ptr<ask_velkora::AskSession> session;
 };
 
 // The transcript index connection, opened on first use.

@@ -14,9 +14,9 @@ namespace velkora::testing {
 // Starts one command of the routing table in this process, on whichever thread the dispatcher
 // runs it; the future receives its answer (a failure saying so for a command that is not
 // routed). For sending a second command, such as cancel_export, while the first still runs.
-inline std::future<Answer> start_command(AppHandle& app, const std::string& command, Payload args,
+inline std::future<Answer> start_command(AppHandle& app, ManagedStates& states,
+                                         const std::string& command, Payload args,
                                          const CommandTable& table = command_table()) {
-  static ManagedStates states;
   auto answer = std::make_shared<std::promise<Answer>>();
   std::future<Answer> result = answer->get_future();
   if (!dispatch_command(table, CommandContext{app, states}, command, std::move(args),
@@ -24,6 +24,13 @@ inline std::future<Answer> start_command(AppHandle& app, const std::string& comm
     answer->set_value(Answer::failure(command_not_found_text(command)));
   }
   return result;
+}
+
+// The same with the managed states that every such call of this process shares.
+inline std::future<Answer> start_command(AppHandle& app, const std::string& command, Payload args,
+                                         const CommandTable& table = command_table()) {
+  static ManagedStates states;
+  return start_command(app, states, command, std::move(args), table);
 }
 
 // Runs one command and waits for its answer. A command that is not routed, or does not answer
