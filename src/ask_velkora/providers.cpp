@@ -459,14 +459,7 @@ std::optional<std::string> service_error_message(std::string_view body) {
 }
 
 std::string hide_key(std::string text, std::string_view key) {
-  if (utf8_char_count(key) < 8)
-    return text;
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-    constexpr std::string_view kHidden = "[key hidden]";
-    text.replace(at, key.size(), kHidden);
-    at += kHidden.size();
-  }
-  return text;
+  return hide_secret(std::move(text), key, "[key hidden]");
 }
 
 json post_json(HttpClient& client, HttpRequest request, std::string_view display_name,

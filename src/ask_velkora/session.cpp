@@ -79,26 +79,7 @@ std::string gateway_stderr_tail(std::string_view stderr_text) {
   const std::string_view text = trim_unicode_whitespace(stderr_text);
   if (text.empty())
     return {};
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
-    if (end != std::string_view::npos && line.ends_with('\r'))
-      line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos)
-      break;
-    start = end + 1;
-  }
-  std::string tail = "\n\n\u2014 gateway stderr \u2014\n";
-  const size_t first = lines.size() > kStderrTailLines ? lines.size() - kStderrTailLines : 0;
-  for (size_t i = first; i < lines.size(); ++i) {
-    if (i > first)
-      tail += '\n';
-    tail += lines[i];
-  }
-  return tail;
+  return "\n\n\u2014 gateway stderr \u2014\n" + last_lines(text, kStderrTailLines);
 }
 
 ordered_json start_session(AppHandle& app, AskState& state, const StartRequest& request) {
@@ -120,6 +101,8 @@ ordered_json start_session(AppHandle& app, AskState& state, const StartRequest& 
   mcp::ClientOptions options;
   options.handshake_timeout = std::chrono::seconds(settings.gateway_handshake_timeout_seconds);
   options.client_version = settings::kVersion;
+  options.secret = token;
+  options.secret_shown_as = "[token hidden]";
   std::unique_ptr<mcp::Client> gateway;
   try {
     gateway = mcp::Client::start(gateway_spec(settings, token), options);

@@ -317,6 +317,29 @@ int write_to_pipe(int fd, std::string_view bytes) noexcept {
   return err;
 }
 
+std::string last_lines(std::string_view text, size_t count) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    if (end != std::string_view::npos && line.ends_with('\r'))
+      line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos)
+      break;
+    start = end + 1;
+  }
+  const size_t first = lines.size() > count ? lines.size() - count : 0;
+  std::string out;
+  for (size_t i = first; i < lines.size(); ++i) {
+    if (i > first)
+      out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
 std::string drain_pipe(int fd) {
   const UniqueFd owner(fd);
   std::string out;

@@ -138,6 +138,10 @@ struct LineReaderOptions {
 void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
                 LineReaderOptions options = {});
 
+// The last `count` lines of `text` joined by line feeds, for quoting the end of a child's
+// output: split at line feeds, a carriage return before one belongs to the break.
+std::string last_lines(std::string_view text, size_t count);
+
 // Reads the pipe `fd` to its end (a read error ends it too) and closes it.
 std::string drain_pipe(int fd);
 

@@ -355,12 +355,7 @@ SessionRun run_harness_session(const std::string& input, const std::vector<std::
   SessionRun run;
   run.exit_code = out.status.signal == 0 ? out.status.code : 128 + out.status.signal;
   run.stderr_text = out.stderr_bytes;
-  size_t start = 0;
-  while (start < out.stdout_bytes.size()) {
-    const size_t end = out.stdout_bytes.find('\n', start);
-    run.lines.push_back(json::parse(out.stdout_bytes.substr(start, end - start)));
-    start = end + 1;
-  }
+  run.lines = testing::json_lines(out.stdout_bytes);
   return run;
 }
 
@@ -371,7 +366,7 @@ TEST(AssistantSessionHarness, SessionLastsFromOneLineToTheNext) {
                                   {"page", {{"brokerEndpoint", "https://broker.test"}}}}
                                  .dump();
   const SessionRun run = run_harness_session(
-      R"({"cmd": "ask_velkora_start", "args": {"token": "t", "apiKey": "sk-ant-h"}}
+      R"({"cmd": "ask_velkora_start", "args": {"token": "tok-0123456789", "apiKey": "sk-ant-h"}}
 {"cmd": "ask_velkora_state"}
 
 {"cmd": "ask_velkora_clear_history"}
@@ -392,9 +387,11 @@ TEST(AssistantSessionHarness, SessionLastsFromOneLineToTheNext) {
   EXPECT_EQ(run.tagged(4).at(0), json::parse(R"({"line":4,"ok":null})"));
   EXPECT_EQ(run.tagged(5).at(0),
             json::parse(R"({"line":5,"ok":{"started":false,"transcript":[]}})"));
-  // What the gateway wrote to its standard error reaches ours, tagged.
-  EXPECT_NE(run.stderr_text.find("[qrv-mcp-gateway] stand-in serving\n"), std::string::npos)
+  // What the gateway wrote to its standard error reaches ours, tagged, without the token.
+  EXPECT_NE(run.stderr_text.find("[qrv-mcp-gateway] stand-in serving (token [token hidden])\n"),
+            std::string::npos)
       << run.stderr_text;
+  EXPECT_EQ(run.stderr_text.find("tok-0123456789"), std::string::npos);
 }
 
 TEST(AssistantSessionHarness, CommandThatDoesNotWaitLetsTheNextLineRun) {

@@ -55,6 +55,8 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 // end, which may be after the Client is gone.
 struct Client::Connection {
   std::string tag;
+  std::string secret;
+  std::string secret_shown_as;
   std::unique_ptr<Child> child;
 
   std::mutex write_mutex;
@@ -174,7 +176,8 @@ struct Client::Connection {
   }
 
   void read_errors(int fd) {
-    read_lines(fd, [&](std::string&& line) {
+    read_lines(fd, [&](std::string&& raw) {
+      std::string line = hide_secret(std::move(raw), secret, secret_shown_as);
       std::unique_lock lock(err_mutex);
       if (echo) {
         lock.unlock();
@@ -241,6 +244,8 @@ std::unique_ptr<Client> Client::start(ProcessSpec spec, const ClientOptions& opt
   spec.stderr_mode = Stdio::Pipe;
   auto connection = std::make_shared<Connection>();
   connection->tag = options.stderr_tag;
+  connection->secret = options.secret;
+  connection->secret_shown_as = options.secret_shown_as;
   connection->child = std::make_unique<Child>(Child::spawn(spec));
   connection->input.reset(connection->child->take_stdin_fd());
   const int output = connection->child->take_stdout_fd();

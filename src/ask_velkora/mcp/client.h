@@ -87,6 +87,10 @@ struct ToolCallResult {
 struct ClientOptions {
   std::chrono::milliseconds handshake_timeout{60'000};
   std::string stderr_tag = "qrv-mcp-gateway";  // the tag of the echoed standard error lines
+  // A secret that the server was given (its token): never echoed or kept as it is, but shown
+  // as `secret_shown_as` wherever a standard error line holds it.
+  std::string secret;
+  std::string secret_shown_as = "[hidden]";
   std::string client_name = "velkora-desktop";
   std::string client_version = "0";
 };

@@ -12,6 +12,7 @@
 #include "ask_velkora/tools.h"
 #include "common/fd_io.h"
 #include "support/command_call.h"
+#include "support/run_harness.h"
 #include "support/temp_dir.h"
 
 namespace velkora::ask_velkora::mcp {
@@ -24,6 +25,8 @@ using testing::TempDir;
 const std::string kStandIn = VELKORA_TEST_SOURCE_DIR "/tests/cpp/support/mcp_gateway_stand_in.py";
 const std::string kReference = VELKORA_TEST_SOURCE_DIR "/tests/mcp-reference/server-everything";
 
+const std::string kToken = "tok-0123456789";
+
 bool alive(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
@@ -35,15 +38,7 @@ std::string file_text(const std::filesystem::path& path) {
 }
 
 std::vector<json> logged_messages(const std::filesystem::path& path) {
-  std::vector<json> out;
-  const std::string text = file_text(path);
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find('\n', start);
-    out.push_back(json::parse(text.substr(start, end - start)));
-    start = end + 1;
-  }
-  return out;
+  return testing::json_lines(file_text(path));
 }
 
 class StandIn : public ::testing::Test {
@@ -52,12 +47,13 @@ class StandIn : public ::testing::Test {
     return {kStandIn,
             {},
             {{"QRV_STAND_IN_MODE", mode},
+             {"QRV_TOKEN", kToken},
              {"QRV_STAND_IN_LOG", log_path().string()},
              {"QRV_STAND_IN_PID_FILE", pid_path().string()}}};
   }
   std::unique_ptr<Client> start(const std::string& mode = "normal",
                                 std::chrono::seconds timeout = 60s) {
-    return Client::start(spec(mode), ClientOptions{.handshake_timeout = timeout});
+    return Client::start(spec(mode), ClientOptions{.handshake_timeout = timeout, .secret = kToken});
   }
   // The failure of a handshake that must fail.
   HandshakeError failed_start(const std::string& mode, std::chrono::seconds timeout = 60s) {
@@ -178,7 +174,7 @@ TEST_F(StandIn, FailedHandshakeKeepsTheStandardErrorAndStopsTheServer) {
 
   const HandshakeError refused = failed_start("init_error");
   EXPECT_STREQ(refused.what(), "server error -32000: broker refused the token");
-  EXPECT_EQ(refused.stderr_text, "broker: token rejected");
+  EXPECT_EQ(refused.stderr_text, "broker: token [hidden] rejected") << "the secret is never kept";
   // Still running after its refusal, it is stopped.
   EXPECT_FALSE(alive(logged_pid()));
 }

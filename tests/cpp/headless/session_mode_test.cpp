@@ -12,23 +12,13 @@
 
 #include "common/fd_io.h"
 #include "common/process.h"
+#include "support/run_harness.h"
 #include "support/temp_dir.h"
 
 namespace velkora {
 namespace {
 
 using testing::TempDir;
-
-std::vector<json> json_lines(const std::string& text) {
-  std::vector<json> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find('\n', start);
-    out.push_back(json::parse(text.substr(start, end - start)));
-    start = end + 1;
-  }
-  return out;
-}
 
 // Runs `input` through run_session in this process with `table`.
 std::vector<json> run_in_process(const std::string& input, const CommandTable& table,
@@ -48,7 +38,7 @@ std::vector<json> run_in_process(const std::string& input, const CommandTable& t
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;)
     text.append(buf, n);
   std::fclose(out);
-  return json_lines(text);
+  return testing::json_lines(text);
 }
 
 // A command that asks the page twice through host calls and answers what came back for the

@@ -80,14 +80,14 @@ class Server:
                 sys.stderr.write(chunk + "\n")
             sys.stderr.flush()
         if MODE == "init_error":
-            err("broker: token rejected")
+            err(f"broker: token {os.environ.get('QRV_TOKEN')} rejected")
             send({"jsonrpc": "2.0", "id": request_id,
                   "error": {"code": -32000, "message": "broker refused the token"}})
             return
         if MODE == "wait_for_file":
             while not os.path.exists(os.environ["QRV_STAND_IN_GO_FILE"]):
                 time.sleep(0.01)
-        err("stand-in serving")
+        err(f"stand-in serving (token {os.environ.get('QRV_TOKEN')})")
         # Servers may speak before they answer.
         send({"jsonrpc": "2.0", "method": "notifications/message",
               "params": {"level": "info", "data": "starting"}})
