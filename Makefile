@@ -1,9 +1,12 @@
 # Velkora Desktop: `make run` starts the application, `make test` runs every suite.
 BUILD_DIR ?= build
+# The sanitized build (clang, AddressSanitizer and UndefinedBehaviorSanitizer): the fuzz targets
+# and the C++ suites. See the README's development notes.
+SANITIZE_DIR ?= $(BUILD_DIR)/sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps web configure build run test clean
+.PHONY: all deps web configure build run test fuzz sanitize-configure test-sanitized clean
 
 all: build
 
@@ -20,11 +23,28 @@ configure: web
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only the application and what it links: the test executables wait for `make test`.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velkora
 	@if [ -n "$$DISPLAY" ]; then $(BUILD_DIR)/velkora; else xvfb-run -a $(BUILD_DIR)/velkora; fi
 
-test: build
+# Every suite of the build, then each fuzz target for a bounded number of executions.
+test: build fuzz
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
+	@cd $(SANITIZE_DIR) && ctest -L fuzz --output-on-failure -j $(JOBS)
+
+# The sanitized build embeds the page that `web` built, like the normal one.
+sanitize-configure: web
+	@CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+		-DVELKORA_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+
+fuzz: sanitize-configure
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS) --target fuzz_targets
+
+# The C++ suites under the sanitizers (CI runs this after `make test`).
+test-sanitized: sanitize-configure
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@cd $(SANITIZE_DIR) && ctest -LE fuzz --output-on-failure -j $(JOBS) --timeout 1800
 
 clean:
 	@rm -rf $(BUILD_DIR)

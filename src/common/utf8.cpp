@@ -177,6 +177,9 @@ std::string debug_quoted(std::string_view bytes) {
       case U'"':
         out += "\\\"";
         break;
+      case U'\'':
+        out += "\\'";
+        break;
       default:
         if (shown_as_escape(c)) {
           out += "\\u{";

@@ -23,7 +23,7 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // from index 3", "incomplete utf-8 byte sequence from index 5"); nullopt when it is.
 std::optional<std::string> utf8_error_text(std::string_view bytes);
 
-// The text between double quotation marks with the escapes of a debug listing: \" \\ \t \r \n
+// The text between double quotation marks with the escapes of a debug listing: \" \' \\ \t \r \n
 // \0, \u{…} for control, format, separator (other than the space), private-use and unassigned
 // characters and for combining marks, \xNN for each byte that is not UTF-8. Used for paths in
 // diagnostics and failure texts, where a blank or a control character must stay visible.

@@ -64,6 +64,7 @@ struct WindowManager::Native {
     PhysicalPosition last_position;
     PhysicalSize last_size;
     bool geometry_known = false;
+    bool ignores_cursor = false;
     std::vector<std::string> dragged_files;  // local files of the drag over the window
   };
 
@@ -83,6 +84,7 @@ struct WindowManager::Native {
   void open(const WindowSpec& spec);
   void notify(Window& w, const WindowEvent& event);
   void mapped(Window& w);
+  void apply_input_shape(Window& w);
   void configured(Window& w);
   void focus_gained(Window& w) { notify(w, {WindowEvent::Kind::Focused, {}, {}, true}); }
   void focus_lost(Window& w) { notify(w, {WindowEvent::Kind::Focused, {}, {}, false}); }
@@ -289,7 +291,22 @@ void WindowManager::Native::open(const WindowSpec& spec) {
   }
 }
 
+void WindowManager::Native::apply_input_shape(Window& w) {
+  if (w.ignores_cursor) {
+    std::unique_ptr<cairo_region_t, FreeWith<&cairo_region_destroy>> nothing(
+        cairo_region_create());
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nothing.get());
+  } else {
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nullptr);
+  }
+}
+
 void WindowManager::Native::mapped(Window& w) {
+  // A reparenting window manager copies the input shape to its frame only when told of a change
+  // made after it took the window (xfwm4 does so): a shape set while the window was being mapped
+  // would leave the frame catching the pointer. Now the window manager has it, set it again.
+  if (w.ignores_cursor)
+    apply_input_shape(w);
   if (w.geometry_known)
     return;
   w.last_position = outer_position(w);
@@ -490,13 +507,8 @@ void WindowManager::set_focus(std::string_view label) {
 void WindowManager::set_ignore_cursor_events(std::string_view label, bool ignore) {
   native_->loop.on_main([&] {
     Native::Window& w = native_->require(label);
-    if (ignore) {
-      std::unique_ptr<cairo_region_t, FreeWith<&cairo_region_destroy>> nothing(
-          cairo_region_create());
-      gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nothing.get());
-    } else {
-      gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nullptr);
-    }
+    w.ignores_cursor = ignore;
+    native_->apply_input_shape(w);
   });
 }
 

@@ -43,6 +43,7 @@ const CommandTable& command_table() {
     register_auth0_loopback_commands(*t);
     register_ask_velkora_key_commands(*t);
     register_ask_velkora_session_commands(*t);
+    register_transcript_search_commands(*t);
     return t;
   }();
   return *table;

@@ -38,5 +38,6 @@ void register_auth0_exchange_commands(CommandTable& table);
 void register_auth0_loopback_commands(CommandTable& table);
 void register_ask_velkora_key_commands(CommandTable& table);
 void register_ask_velkora_session_commands(CommandTable& table);
+void register_transcript_search_commands(CommandTable& table);
 
 }  // namespace velkora

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/unique_handle.h"
 #include "shell/fair_mutex.h"
 
 struct sqlite3;
@@ -28,10 +29,14 @@ struct AskState {
   std::shared_ptr<ask_velkora::AskSession> session;
 };
 
-// The transcript index connection, opened on first use.
+// Closes a transcript index connection (defined with the transcript index).
+void close_search_connection(sqlite3* connection) noexcept;
+
+// The transcript index connection, opened on first use; every use holds the mutex, which is
+// also what makes one connection without SQLite's own locking safe.
 struct SearchDb {
   std::mutex mutex;
-  sqlite3* connection = nullptr;
+  UniqueHandle<sqlite3*, &close_search_connection> connection;
 };
 
 // The three managed states, registered once at start-up and alive for the whole process.

@@ -10,6 +10,7 @@
 
 #include "common/command_error.h"
 #include "common/http_client.h"
+#include "common/log.h"
 #include "common/number_text.h"
 
 namespace velkora {
@@ -41,17 +42,7 @@ std::string elapsed_ms(Clock::time_point since) {
 
 // "[tag] text" on standard error in one write, so lines of concurrent probes never mix.
 void diagnostic(std::string_view tag, std::string_view text) {
-  std::string line = "[";
-  line.append(tag).append("] ").append(text).append("\n");
-  size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    written += static_cast<size_t>(n);
-  }
+  log_info(tag, text);
 }
 
 // "416 Range Not Satisfiable"; "299 ?" for a code without a standard reason.

@@ -8,26 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/fd_io.h"
+
 namespace velkora::workspace {
-
-// Owns an open file descriptor (-1: none) and closes it when it goes.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd();
-  int get() const { return fd_; }
-  // Closes now and answers 0 or the error of close(), where a deferred write error may first
-  // show.
-  int close_checked();
-
- private:
-  int fd_;
-};
-
-// Reads the file at `path` (through links) whole into `out`.
-int read_whole_file(const std::filesystem::path& path, std::string& out);
 
 // Creates or truncates `path` with permission bits 0666 less the umask, writes all of `bytes`
 // and flushes them to the disk before closing.

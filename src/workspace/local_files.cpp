@@ -105,7 +105,7 @@ std::vector<uint8_t> read_local_range(std::string_view src, uint64_t start, uint
                        " bytes cannot be read in one call");
   if (has_nul(path))
     throw CommandError("open " + shown_path(path) + ": " + kNulInPath);
-  OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0)
     throw CommandError("open " + path + ": " + os_error_text(errno));
   if (start > static_cast<uint64_t>(INT64_MAX) ||
@@ -157,7 +157,7 @@ std::string read_text_file(const std::string& path) {
   if (has_nul(path))
     throw CommandError("read " + shown_path(path) + ": " + kNulInPath);
   std::string text;
-  if (const int err = read_whole_file(path, text); err == ENOENT) {
+  if (const int err = read_file(path, text); err == ENOENT) {
     return {};
   } else if (err != 0) {
     throw CommandError("read " + path + ": " + os_error_text(err));

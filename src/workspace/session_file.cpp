@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/command_error.h"
+#include "common/log.h"
 #include "common/number_text.h"
 #include "common/process.h"
 #include "common/utf8.h"
@@ -34,8 +35,7 @@ fs::path data_dir_of(const AppHandle& app) {
 }
 
 void log_line(const std::string& line) {
-  const std::string text = "[session_write_all] " + line + "\n";
-  (void)!::write(2, text.data(), text.size());
+  log_info("session_write_all", line);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ std::optional<std::string> session_read_all(const AppHandle& app) {
   if (::stat(path.c_str(), &status) != 0)
     return std::nullopt;
   std::string bytes;
-  if (const int err = read_whole_file(path, bytes); err != 0)
+  if (const int err = read_file(path, bytes); err != 0)
     throw CommandError("Couldn't read session.json: " + os_error_text(err));
   if (auto why = utf8_error_text(bytes))
     throw CommandError("session.json wasn't valid UTF-8: " + *why);

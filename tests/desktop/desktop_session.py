@@ -56,6 +56,20 @@ class WebDriverError(Exception):
     pass
 
 
+def wait_until(test, what, seconds=10, interval=0.05):
+    """Polls `test` until it gives a true value, which it returns; fails naming `what` and the
+    last value seen once `seconds` have passed."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = test()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f'timed out after {seconds} s waiting for {what} '
+                                 f'(last seen: {value!r})')
+        time.sleep(interval)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(('127.0.0.1', 0))
@@ -146,14 +160,9 @@ class Display:
                               stderr=subprocess.DEVNULL, start_new_session=True)
         self.procs.append(wm)
         # A window manager announces itself on the root window once it manages the screen.
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            out = subprocess.run(['xprop', '-root', '_NET_SUPPORTING_WM_CHECK'], env=self.env(),
-                                 capture_output=True, text=True).stdout
-            if 'window id' in out:
-                return
-            time.sleep(0.05)
-        raise RuntimeError('the window manager did not start')
+        wait_until(lambda: 'window id' in subprocess.run(
+            ['xprop', '-root', '_NET_SUPPORTING_WM_CHECK'], env=self.env(), capture_output=True,
+            text=True).stdout, 'the window manager to start', 20)
 
 
 class DesktopSession:
@@ -211,14 +220,14 @@ class DesktopSession:
                                   stdout=self.log, stderr=subprocess.STDOUT,
                                   start_new_session=True)
         self.procs.append(driver)
-        deadline = time.time() + 20
-        while time.time() < deadline:
+
+        def answers():
             try:
                 self._http('GET', '/status')
-                return
+                return True
             except (OSError, WebDriverError):
-                time.sleep(0.05)
-        raise RuntimeError('WebKitWebDriver did not start')
+                return False
+        wait_until(answers, 'WebKitWebDriver to start', 20)
 
     def _new_session(self):
         caps = {'capabilities': {'alwaysMatch': {

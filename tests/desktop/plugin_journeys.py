@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession, Display  # noqa: E402
+from desktop_session import DesktopSession, Display, wait_until  # noqa: E402
 
 ARGS = None
 DISPLAY = None
@@ -30,10 +30,22 @@ def x11(env, *args):
     return subprocess.run(list(args), env=env, capture_output=True, text=True, timeout=30).stdout
 
 
+class WindowsChanged(Exception):
+    """A window came or went while the windows were being read."""
+
+
+def x11_about(env, *args):
+    """The output of an X11 tool asked about a window that may have gone in the meantime."""
+    done = subprocess.run(list(args), env=env, capture_output=True, text=True, timeout=30)
+    if done.returncode != 0:
+        raise WindowsChanged(done.stderr.strip())
+    return done.stdout
+
+
 def top_level(env, wid):
     """The child of the root window that holds `wid` (the window manager's frame around it)."""
     while True:
-        info = x11(env, 'xwininfo', '-tree', '-id', str(wid))
+        info = x11_about(env, 'xwininfo', '-tree', '-id', str(wid))
         parent = int(info.split('Parent window id:')[1].split()[0], 16)
         if parent == int(info.split('Root window id:')[1].split()[0], 16):
             return wid
@@ -42,27 +54,31 @@ def top_level(env, wid):
 
 def client_windows(env, pid):
     """The application's shown windows, bottom to top: {id, name, frame, client}, where frame and
-    client are (x, y, width, height) in device pixels."""
+    client are (x, y, width, height) in device pixels. Raises WindowsChanged when the windows
+    changed while they were read."""
     stacking = [int(line.split()[0], 16) for line in
                 x11(env, 'xwininfo', '-root', '-children').splitlines()
                 if line.strip().startswith('0x')]
     windows = []
     for wid in x11(env, 'xdotool', 'search', '--all', '--onlyvisible', '--pid', str(pid)).split():
-        props = x11(env, 'xprop', '-id', wid, 'WM_NAME', '_NET_FRAME_EXTENTS')
+        props = x11_about(env, 'xprop', '-id', wid, 'WM_NAME', '_NET_FRAME_EXTENTS')
         name = props.split('WM_NAME(', 1)[1].split('=', 1)[1].split('\n')[0].strip().strip('"') \
             if 'WM_NAME(' in props else ''
         extents = (0, 0, 0, 0)
         if '_NET_FRAME_EXTENTS(CARDINAL) =' in props:
             extents = tuple(int(v) for v in
                             props.split('_NET_FRAME_EXTENTS(CARDINAL) =')[1].split('\n')[0].split(','))
-        info = x11(env, 'xwininfo', '-id', wid)
+        info = x11_about(env, 'xwininfo', '-id', wid)
         value = lambda key: int(info.split(key, 1)[1].split('\n')[0])  # noqa: E731
         cx, cy = value('Absolute upper-left X:'), value('Absolute upper-left Y:')
         cw, ch = value('Width:'), value('Height:')
         left, right, top, bottom = extents
+        frame = top_level(env, wid)
+        if frame not in stacking:
+            raise WindowsChanged(f'the frame of {wid} came after the stacking was read')
         windows.append({'id': int(wid), 'name': name, 'client': (cx, cy, cw, ch),
                         'frame': (cx - left, cy - top, cw + left + right, ch + top + bottom),
-                        'stacked': stacking.index(top_level(env, wid))})
+                        'stacked': stacking.index(frame)})
     return sorted(windows, key=lambda w: w['stacked'])
 
 
@@ -94,20 +110,13 @@ class Journeys(unittest.TestCase):
             cls.s.__exit__(None, None, None)
             shutil.rmtree(cls.home, ignore_errors=True)
         # The next run starts only once this one's windows are gone.
-        deadline = time.time() + 20
-        while time.time() < deadline and x11(DISPLAY.env(), 'xdotool', 'search', '--name',
-                                              '^Velkora Desktop$').split():
-            time.sleep(0.1)
+        wait_until(lambda: not x11(DISPLAY.env(), 'xdotool', 'search', '--name',
+                                   '^Velkora Desktop$').split(), 'the windows to close', 20)
 
     @classmethod
     def main_window_id(cls):
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            found = x11(cls.env, 'xdotool', 'search', '--onlyvisible', '--name', '^Velkora Desktop$')
-            if found.split():
-                return found.split()[0]
-            time.sleep(0.1)
-        raise AssertionError('no main window')
+        return wait_until(lambda: x11(cls.env, 'xdotool', 'search', '--onlyvisible', '--name',
+                                      '^Velkora Desktop$').split(), 'the main window', 20)[0]
 
     def invoke(self, cmd, args=None):
         return self.s.run('return await __t.invoke(arguments[0], arguments[1]);', cmd, args or {})
@@ -123,7 +132,12 @@ class Journeys(unittest.TestCase):
         return got['body']
 
     def windows(self):
-        return client_windows(self.env, self.pid)
+        def read():
+            try:
+                return (client_windows(self.env, self.pid),)
+            except WindowsChanged:
+                return None
+        return self.wait_for(read, 'the windows to hold still')[0]
 
     def main_and_shield(self):
         wins = self.windows()
@@ -132,13 +146,7 @@ class Journeys(unittest.TestCase):
         return (main[0] if main else None), shield
 
     def wait_for(self, test, what, seconds=10):
-        deadline = time.time() + seconds
-        while time.time() < deadline:
-            value = test()
-            if value:
-                return value
-            time.sleep(0.05)
-        self.fail('timed out waiting for ' + what)
+        return wait_until(test, what, seconds)
 
     def pixel(self, x, y):
         """The screen's colour at (x, y) as RRGGBB."""
@@ -241,18 +249,16 @@ class AtScaleOne(Journeys):
 
     # ---- files ------------------------------------------------------------------------------
 
-    def dialog(self, title, keys):
-        """Waits for the dialog window `title` to have the keyboard, then types into it."""
+    def dialog(self, title, key):
+        """Waits for the dialog window `title` to have the keyboard, then presses `key`."""
         dialog = self.wait_for(lambda: x11(self.env, 'xdotool', 'search', '--onlyvisible',
                                            '--name', '^%s$' % title).split(),
                                'the dialog ' + title, 20)[0]
         x11(self.env, 'xdotool', 'windowactivate', '--sync', dialog)
-        self.wait_for(lambda: x11(self.env, 'xdotool', 'getactivewindow').strip() == dialog,
+        self.wait_for(lambda: x11(self.env, 'xdotool', 'getactivewindow').strip() == dialog and
+                      x11(self.env, 'xdotool', 'getwindowfocus').strip() == dialog,
                       'the dialog to take the keyboard')
-        time.sleep(0.3)  # the chooser fills its views after it is shown
-        for key in keys:
-            x11(self.env, 'xdotool', *key)
-            time.sleep(0.1)
+        x11(self.env, 'xdotool', 'key', key)
 
     def test_2_files_stay_in_the_scope_that_picks_widen(self):
         downloads = os.path.join(self.home, 'Downloads')
@@ -294,7 +300,7 @@ class AtScaleOne(Journeys):
                 __t.invoke('plugin:dialog|save', {title: 'Export CSV', defaultPath: arguments[0],
                     filters: [{name: 'CSV', extensions: ['csv']}]})
                   .then(r => window.__picked = JSON.parse(r.body));""", target)
-            self.dialog('Export CSV', [['key', 'Return']])
+            self.dialog('Export CSV', 'Return')
             picked = self.wait_for(lambda: self.s.run('return window.__picked;'), 'the save pick')
             self.assertEqual(picked, target)
             self.assertIsNone(self.answer('plugin:fs|write_text_file',
@@ -313,7 +319,7 @@ class AtScaleOne(Journeys):
                 __t.invoke('plugin:dialog|open', {title: 'Pick a shoot folder',
                     directory: true, defaultPath: arguments[0]})
                   .then(r => window.__picked = JSON.parse(r.body));""", folder)
-            self.dialog('Pick a shoot folder', [['key', 'alt+o']])
+            self.dialog('Pick a shoot folder', 'alt+o')
             self.assertEqual(self.wait_for(lambda: self.s.run('return window.__picked;'),
                                            'the folder pick'), folder)
             self.assertIs(self.answer('plugin:fs|exists', {'path': os.path.join(folder, 'A001')}),
@@ -326,7 +332,7 @@ class AtScaleOne(Journeys):
             self.s.run("""window.__picked = undefined;
                 __t.invoke('plugin:dialog|open', {title: 'Choose an AAF'})
                   .then(r => window.__picked = r.body);""")
-            self.dialog('Choose an AAF', [['key', 'Escape']])
+            self.dialog('Choose an AAF', 'Escape')
             self.assertEqual(self.wait_for(lambda: self.s.run('return window.__picked;'),
                                            'the cancelled dialog'), 'null')
         finally:
@@ -355,9 +361,15 @@ class AtScaleOne(Journeys):
 
         url = 'https://velkora.invalid/authorize?client_id=a&state=b'
         self.assertIsNone(self.answer('plugin:shell|open', {'path': url}))
-        self.wait_for(lambda: os.path.exists(opened), 'the browser to start')
-        with open(opened) as f:
-            self.assertEqual(f.read(), url + '\n')
+
+        def written():
+            # The stand-in's shell creates the file before printf writes the line.
+            if not os.path.exists(opened):
+                return None
+            with open(opened) as f:
+                text = f.read()
+            return text if text.endswith('\n') else None
+        self.assertEqual(self.wait_for(written, 'the browser to start'), url + '\n')
         for path in ['file:///etc/passwd', '/etc/passwd', 'javascript:alert(1)']:
             self.assertEqual(self.failure('plugin:shell|open', {'path': path}),
                              'only http, https and mailto links can be opened: ' + path)
@@ -407,10 +419,12 @@ class AtScaleOne(Journeys):
         links = s.run("""
             await __t.until(() => __t.events.filter(e => e[0] === 'deep-link://new-url').length
                             >= 2, 20000);
-            await new Promise(r => setTimeout(r, 300));
-            return __t.events.filter(e => e[0] === 'deep-link://new-url').map(e => e[1]);""")
-        self.assertEqual(links, [[link], [second]])
-        self.assertEqual(self.answer('plugin:deep-link|get_current'), [second])
+            // Events reach the page on the connection that carries its commands' answers: any
+            // link delivered with the second one has arrived once this answer has.
+            const current = await __t.invoke('plugin:deep-link|get_current');
+            return [__t.events.filter(e => e[0] === 'deep-link://new-url').map(e => e[1]),
+                    JSON.parse(current.body)];""")
+        self.assertEqual(links, [[[link], [second]], [second]])
 
     # ---- privacy ----------------------------------------------------------------------------
 
@@ -430,7 +444,8 @@ class AtScaleOne(Journeys):
 
         # On twice: still one shield.
         self.assertIsNone(self.answer('set_blackout_shield', {'enabled': True}))
-        time.sleep(0.3)
+        self.assertEqual(self.answer('test_window', {'label': 'main'})['labels'].count(
+            'blackout-shield'), 1)
         self.assertEqual(len(self.main_and_shield()[1]), 1)
 
         # The window manager moves and resizes the main window; the shield follows.

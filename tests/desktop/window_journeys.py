@@ -14,12 +14,11 @@ import os
 import re
 import subprocess
 import sys
-import time
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession  # noqa: E402
+from desktop_session import DesktopSession, wait_until  # noqa: E402
 
 ARGS = None
 
@@ -136,9 +135,11 @@ class WindowJourneys(unittest.TestCase):
         # It cannot be made smaller than its minimum size.
         self.invoke('test_move_window',
                     {'label': 'main', 'x': 0, 'y': 0, 'width': 800, 'height': 500})
-        time.sleep(0.3)
-        shrunk = json.loads(self.invoke('test_window', {'label': 'main'})['body'])
-        self.assertEqual((shrunk['innerWidth'], shrunk['innerHeight']), (1024, 600))
+
+        def inner_size():
+            shrunk = json.loads(self.invoke('test_window', {'label': 'main'})['body'])
+            return (shrunk['innerWidth'], shrunk['innerHeight'])
+        wait_until(lambda: inner_size() == (1024, 600), 'the minimum size 1024x600')
         self.invoke('test_move_window',
                     {'label': 'main', 'x': 0, 'y': 0, 'width': 1280, 'height': 800})
 
@@ -163,9 +164,13 @@ class WindowJourneys(unittest.TestCase):
 
     def test_navigation_stays_on_the_page_origin(self):
         s = self.s
-        s.run("location.href = 'https://example.invalid/elsewhere';"
-              "return window.open('https://example.invalid/popup');")
-        time.sleep(0.5)
+        opened = s.run("location.href = 'https://example.invalid/elsewhere';"
+                       "return window.open('https://example.invalid/popup');")
+        self.assertIsNone(opened)
+        # The page asks the application about a navigation on the connection its commands take,
+        # after the scheduled load starts: a command sent after that is handled after the
+        # decision, which then stands.
+        s.run("await new Promise(r => setTimeout(r, 0)); await __t.invoke('test_record');")
         self.assertEqual(s.get('url'), 'app://localhost/index.html')
         self.assertEqual(len(s.get('window/handles')), 1)
 
@@ -244,11 +249,8 @@ class WindowJourneys(unittest.TestCase):
         s.run("await __t.collect(); __t.events.length = 0;")
         opened = self.invoke('test_open_window', {'label': 'popout-early', 'page': 'blackout.html'})
         self.assertEqual(opened['status'], 200, opened['body'])
-        deadline = time.time() + 20
-        while len(s.get('window/handles')) < 2 and time.time() < deadline:
-            time.sleep(0.1)
-        handles = s.get('window/handles')
-        self.assertEqual(len(handles), 2)
+        handles = wait_until(lambda: len(s.get('window/handles')) == 2 and s.get('window/handles'),
+                             'the second window', 20)
         popout = next(h for h in handles if h != self.main_handle)
 
         # The main page is ready and gets them at once; the new page has not said so yet.
@@ -262,7 +264,9 @@ class WindowJourneys(unittest.TestCase):
             got = s.run("""
                 await __t.until(() => document.readyState === 'complete', 10000);
                 await __t.collect(false);
-                await new Promise(r => setTimeout(r, 300));
+                // Events reach a page on the connection that carries its commands' answers: an
+                // answer comes after every event sent before it.
+                await __t.invoke('test_record');
                 const before = __t.events.length;
                 const ready = await __t.invoke('plugin:event|ready');
                 await __t.until(() => __t.events.length >= 3, 10000);

@@ -14,14 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/app_data_dir.h"
 #include "shell/app_handle.h"
 
 namespace velkora {
 
 inline constexpr const char* kFragCacheFolder = "frag_cache";
 inline constexpr const char* kProbeCacheFolder = "probe_cache";
-// The failure text when the application data directory is unknown.
-inline constexpr const char* kNoAppDataDirText = "failed to resolve app data dir";
 
 // The key of "<path>|<size>|<mtime_ns>": SipHash-1-3 (zero key) over those UTF-8 bytes followed
 // by one 0xFF byte, as 16 lowercase hexadecimal digits. identity_key("a", 1, 2) is

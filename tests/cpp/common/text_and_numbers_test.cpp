@@ -164,7 +164,7 @@ TEST(Utf8, DebugQuotedKeepsEveryByteVisible) {
       {"caf\xC3\xA9 \xE2\x80\x8B\xC2\xA0", "\"caf\xC3\xA9 \\u{200b}\\u{a0}\""},  // format, nbsp
       {"e\xCC\x81", R"("e\u{301}")"},                                            // a combining mark
       {"a\xFF\xFEz", R"("a\xFF\xFEz")"},
-      {"'", R"("'")"},
+      {"'", R"("\'")"},  // a path's debug form escapes the apostrophe too
   };
   for (const auto& c : cases)
     EXPECT_EQ(debug_quoted(c.in), c.out);
@@ -182,6 +182,29 @@ TEST(Utf8, WordsAndCharacters) {
   EXPECT_EQ(utf8_first_chars("\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9");
   EXPECT_EQ(utf8_first_chars("ab\U0001F600c", 3), "ab\U0001F600");
   EXPECT_EQ(utf8_first_chars("ab", 5), "ab");
+}
+
+TEST(Utf8, DebugQuotedForm) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"/home/ana/.local/share", R"("/home/ana/.local/share")"},
+      {"", R"("")"},
+      {"it's \"x\" a\\b", R"("it\'s \"x\" a\\b")"},
+      {std::string("t\tr\rn\nz\0e", 9), R"("t\tr\rn\nz\0e")"},
+      {"\x1b[m \x7f", R"("\u{1b}[m \u{7f}")"},
+      {"caf\xC3\xA9 \xE6\x9D\xB1", "\"caf\xC3\xA9 \xE6\x9D\xB1\""},  // printable: kept
+      {"a\xC2\xA0"
+       "b\xE2\x80\x8B"
+       "c",
+       R"("a\u{a0}b\u{200b}c")"},                 // no-break and zero-width space
+      {"e\xCC\x81", R"("e\u{301}")"},             // combining acute accent
+      {"a\xFF\xE2\x82z", R"("a\xFF\xE2\x82z")"},  // not UTF-8: byte by byte
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
 }
 
 TEST(SipHash, MatchesKnownValues) {

@@ -11,6 +11,12 @@
 
 namespace velkora::testing {
 
+// Managed states shared by every call of the test program that names none.
+inline ManagedStates& shared_test_states() {
+  static ManagedStates states;
+  return states;
+}
+
 // Starts one command of the routing table in this process, on whichever thread the dispatcher
 // runs it; the future receives its answer (a failure saying so for a command that is not
 // routed). For sending a second command, such as cancel_export, while the first still runs.
@@ -26,11 +32,20 @@ inline std::future<Answer> start_command(AppHandle& app, ManagedStates& states,
   return result;
 }
 
-// The same with the managed states that every such call of this process shares.
 inline std::future<Answer> start_command(AppHandle& app, const std::string& command, Payload args,
                                          const CommandTable& table = command_table()) {
-  static ManagedStates states;
-  return start_command(app, states, command, std::move(args), table);
+  return start_command(app, shared_test_states(), command, std::move(args), table);
+}
+
+// Runs one command, with the given managed states, and waits for its answer. A command that is
+// not routed, or does not answer within `limit`, gives a failure answer saying so.
+inline Answer call_command(AppHandle& app, ManagedStates& states, const std::string& command,
+                           Payload args, std::chrono::seconds limit = std::chrono::seconds(60),
+                           const CommandTable& table = command_table()) {
+  std::future<Answer> result = start_command(app, states, command, std::move(args), table);
+  if (result.wait_for(limit) != std::future_status::ready)
+    return Answer::failure("no answer within the limit");
+  return result.get();
 }
 
 // Runs one command and waits for its answer. A command that is not routed, or does not answer
@@ -38,10 +53,7 @@ inline std::future<Answer> start_command(AppHandle& app, const std::string& comm
 inline Answer call_command(AppHandle& app, const std::string& command, Payload args,
                            std::chrono::seconds limit = std::chrono::seconds(60),
                            const CommandTable& table = command_table()) {
-  std::future<Answer> result = start_command(app, command, std::move(args), table);
-  if (result.wait_for(limit) != std::future_status::ready)
-    return Answer::failure("no answer within the limit");
-  return result.get();
+  return call_command(app, shared_test_states(), command, std::move(args), limit, table);
 }
 
 // Polls `done` until it holds or `limit` passes; answers its last value.

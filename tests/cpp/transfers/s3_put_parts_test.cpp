@@ -39,6 +39,13 @@ json parts_request(const std::string& src, json parts, uint64_t part_size,
       {"srcPath", src}, {"parts", std::move(parts)}, {"partSize", part_size}, {"progressId", id}};
 }
 
+// A braced list of parts is always the array: compilers differ on whether a one-element list
+// given to a `json` parameter is the array or its element.
+json parts_request(const std::string& src, std::initializer_list<json> parts, uint64_t part_size,
+                   const std::string& id = "variant-1") {
+  return parts_request(src, json(std::vector<json>(parts)), part_size, id);
+}
+
 // The progress events as the page receives them.
 std::vector<std::string> event_texts(const DirApp& app) {
   std::vector<std::string> out;

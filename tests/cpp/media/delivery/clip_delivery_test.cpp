@@ -13,6 +13,7 @@
 #include <random>
 
 #include "common/process.h"
+#include "support/failure_text.h"
 #include "support/media_fixtures.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
@@ -21,6 +22,7 @@ namespace velkora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::failure_of;
 using testing::HarnessRun;
 using ::testing::HasSubstr;
 using testing::MediaFixture;
@@ -46,17 +48,6 @@ std::string random_bytes(size_t size) {
   for (char& c : out)
     c = static_cast<char>(gen() & 0xff);
   return out;
-}
-
-// The command's failure text, or "" when it succeeded.
-template <class F>
-std::string failure_of(F&& call) {
-  try {
-    call();
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "";
 }
 
 const json& ok(const HarnessRun& run) {

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -18,6 +22,7 @@
 #include "media/probe/cache_keys.h"
 #include "media/probe/media_probes.h"
 #include "support/dir_app.h"
+#include "support/failure_text.h"
 #include "support/media_fixtures.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
@@ -28,11 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DirApp;
 using ::testing::ElementsAre;
+using testing::failure_of;
 using testing::MediaFixture;
 using testing::StandInTools;
 using testing::TempDir;
 
 using Strings = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 // Counts the remuxes and keeps their arguments; runs the real tool unless told otherwise.
 struct CountingRunner {
@@ -76,15 +83,6 @@ struct FragmentEnv {
   }
   std::string fragment(const std::string& src) { return fragment_mp4(app, src, ffmpeg.runner()); }
 };
-
-std::string failure_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 struct timespec times_of(const fs::path& path, bool access) {
   struct stat st;
@@ -208,24 +206,63 @@ TEST(FragmentMp4, SourceAndDataFolderProblems) {
   EXPECT_EQ(env.ffmpeg.count(), 0u);
 }
 
+// True while the thread `tid` of this process sleeps in a condition-variable wait: a futex
+// wait with a bit set, the operation glibc's pthread_cond_wait uses (a mutex wait is a plain
+// FUTEX_WAIT).
+bool waits_on_condition(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  std::string op;
+  if (!(in >> number) || number != SYS_futex)
+    return false;
+  std::string address;
+  in >> address >> op;
+  return (std::stoul(op, nullptr, 16) & FUTEX_CMD_MASK) == FUTEX_WAIT_BITSET;
+}
+
 // Calls for the same source made while its remux runs wait for that remux and share its outcome.
 TEST(FragmentMp4, ConcurrentCallsShareOneRemux) {
   FragmentEnv env;
   const std::string src = env.copy_of(MediaFixture::LongGopMp4, "proxy.mp4");
   const std::string cache = (env.cache_dir() / (*file_identity_key(src) + ".mp4")).string();
+  constexpr size_t kCallers = 4;
+  std::mutex callers_mutex;
+  std::condition_variable callers_cv;
+  std::vector<pid_t> callers;
   std::atomic<bool> fail{false};
+  // The remux ends only once every other caller waits for it: a caller that came after its end
+  // would start a remux of its own.
   env.ffmpeg.body = [&](ProcessSpec spec) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    std::vector<pid_t> others;
+    {
+      std::unique_lock lock(callers_mutex);
+      EXPECT_TRUE(callers_cv.wait_until(lock, give_up, [&] { return callers.size() == kCallers; }));
+      std::copy_if(callers.begin(), callers.end(), std::back_inserter(others),
+                   [](pid_t tid) { return tid != ::gettid(); });
+    }
+    const auto others_wait = [&] {
+      return std::all_of(others.begin(), others.end(), waits_on_condition);
+    };
+    while (!others_wait() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(others_wait()) << "the other callers never waited for the running remux";
     if (fail)
       return ExitStatus{1, 0, false};
     std::ofstream(spec.args.back()) << "fragments";
     return ExitStatus{};
   };
   const auto run_together = [&] {
-    std::vector<std::string> answers(4);
+    callers.clear();
+    std::vector<std::string> answers(kCallers);
     std::vector<std::thread> threads;
     for (auto& answer : answers) {
       threads.emplace_back([&] {
+        {
+          std::lock_guard lock(callers_mutex);
+          callers.push_back(::gettid());
+        }
+        callers_cv.notify_all();
         try {
           answer = env.fragment(src);
         } catch (const CommandError& e) {
@@ -239,11 +276,11 @@ TEST(FragmentMp4, ConcurrentCallsShareOneRemux) {
   };
 
   fail = true;
-  EXPECT_EQ(run_together(), Strings(4, "ffmpeg fragmentation failed (exit exit status: 1)"));
+  EXPECT_EQ(run_together(), Strings(kCallers, "ffmpeg fragmentation failed (exit exit status: 1)"));
   EXPECT_EQ(env.ffmpeg.count(), 1u);
 
   fail = false;
-  EXPECT_EQ(run_together(), Strings(4, cache));
+  EXPECT_EQ(run_together(), Strings(kCallers, cache));
   EXPECT_EQ(env.ffmpeg.count(), 2u);
   EXPECT_EQ(env.cache_files(), Strings{fs::path(cache).filename().string()});
 }

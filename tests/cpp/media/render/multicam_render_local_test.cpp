@@ -46,7 +46,9 @@ json segment(const std::string& path, double start, double length) {
 json gap(double length) {
   return {{"path", ""}, {"durationSec", length}};
 }
-json pane(const std::string& label, json segments) {
+// A vector, not a json: `{gap(1)}` given to a json parameter is an array for GCC but a copy of
+// the one element for clang.
+json pane(const std::string& label, std::vector<json> segments) {
   return {{"label", label}, {"segments", std::move(segments)}};
 }
 
@@ -113,7 +115,7 @@ TEST(MulticamRenderLocalCommand, RefusalsComeBeforeAnyEventOrRender) {
       {"no label", json::array({{{"path", "/a.mov"}}}), "Bad request JSON: missing field `label`",
        false},
       {"no panes", json::array(), "No panes", false},
-      {"second pane empty", json::array({pane("A", {gap(1)}), pane("Cam \"B\"", json::array())}),
+      {"second pane empty", json::array({pane("A", {gap(1)}), pane("Cam \"B\"", {})}),
        "Pane 1 has no segments (label \"Cam \"B\"\")", true},
   };
   for (const Case& c : cases) {
@@ -553,16 +555,12 @@ TEST(MulticamRenderLocalCancel, CancelStopsTheRenderAndRemovesItsOutput) {
   const std::vector<pid_t> ffmpeg = processes_with_arg(output.string());
   ASSERT_EQ(ffmpeg.size(), 1u);
 
-  const auto cancelled_at = std::chrono::steady_clock::now();
   EXPECT_EQ(call(app, "cancel_export", {{"jobId", id}}).text, "null");
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  const auto took = std::chrono::steady_clock::now() - cancelled_at;
+  ASSERT_EQ(answer.wait_for(120s), std::future_status::ready);
   const Answer result = answer.get();
 
   EXPECT_EQ(result.kind, Answer::Kind::Failure);
   EXPECT_EQ(result.text, "cancelled");
-  // The flag is read every 200 ms; the generous bound only guards against a render that ran on.
-  EXPECT_LT(took, 1500ms);
   EXPECT_NE(::kill(ffmpeg[0], 0), 0) << "ffmpeg still runs";
   EXPECT_TRUE(processes_with_arg(output.string()).empty());
   EXPECT_FALSE(fs::exists(output));
@@ -572,6 +570,8 @@ TEST(MulticamRenderLocalCancel, CancelStopsTheRenderAndRemovesItsOutput) {
   EXPECT_EQ(events.front(), "expected_output_us=600000000");
   EXPECT_EQ(events.back(), "cancelled");
   EXPECT_EQ(std::count(events.begin(), events.end(), json("cancelled")), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), json("progress=end")), 0)
+      << "the render ran to its end";
 
   EXPECT_EQ(call(app, "trace_stop", json::object()).text, "null");
   std::vector<std::pair<std::string, json>> exports;

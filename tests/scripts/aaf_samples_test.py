@@ -1,7 +1,11 @@
-"""read_aaf.py on AAF files written by a commercial editor (../shared/fixtures/aaf/)."""
+"""read_aaf.py on AAF files written by a commercial editor (../shared/fixtures/aaf/).
+
+A test of its own (not found by the scripts' `test_*.py` discovery): without the samples it
+exits 77, which CTest shows as skipped, and under CI (CI=true) it fails."""
 
 import os
 import re
+import sys
 import unittest
 
 import aaf_testlib as lib
@@ -9,6 +13,7 @@ import aaf_testlib as lib
 URN = re.compile(r"^urn:smpte:umid:([0-9a-f]{8}\.){7}[0-9a-f]{8}$")
 FILES = lib.fixtures()
 SKIP = "sample AAF files not found in %s" % lib.FIXTURES
+SKIPPED = 77
 
 
 def fixture(name):
@@ -194,5 +199,17 @@ class InProcess(unittest.TestCase):
         self.assertEqual(len(lib.clip_rows(data["compositions"][0])), 5)
 
 
+def main():
+    if not FILES:
+        if os.environ.get("CI") == "true":
+            print("FAILED: %s; a CI run needs them beside the repository "
+                  "(../shared/fixtures/aaf)" % SKIP, file=sys.stderr)
+            sys.exit(1)
+        print("\n" + "!" * 78 + "\nSKIPPED: the AAF sample tests did not run: %s\n" % SKIP
+              + "!" * 78, file=sys.stderr)
+        sys.exit(SKIPPED)
+    unittest.main(verbosity=2)
+
+
 if __name__ == "__main__":
-    unittest.main()
+    main()
