@@ -81,14 +81,22 @@ TEST(SessionMode, HostCallsGetTheScriptedRepliesInOrder) {
   const std::vector<json> lines =
       run_in_process("\n{\"cmd\": \"ask_page\"}\n", fake.table, {layout}, &code);
   EXPECT_EQ(code, 0);
-  // The event comes first; the reply's answer and the command's answer follow in either order.
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0], json::parse(R"({"event":"ask-velkora-event","line":1,"payload":
-      {"args":{},"call_id":"hc_0","kind":"host_call","tool":"get_audio_layout"}})"));
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      json::parse(R"({"host_call":"hc_0","line":1,"ok":null})")),
-            lines.end());
-  EXPECT_EQ(lines.back(), json::parse(R"({"line":1,"ok":{"angles":[],"ok":true}})"));
+  // The command's own lines keep their order; the answer to the reply may come before or after
+  // the command's answer.
+  const json reply_answer = json::parse(R"({"host_call":"hc_0","line":1,"ok":null})");
+  std::vector<json> own_lines;
+  for (const json& line : lines) {
+    if (line != reply_answer)
+      own_lines.push_back(line);
+  }
+  EXPECT_EQ(lines.size(), own_lines.size() + 1);
+  EXPECT_EQ(json(own_lines), json::parse(R"([
+    {"event": "ask-velkora-event", "line": 1,
+     "payload": {"args": {}, "call_id": "hc_0", "kind": "host_call", "tool": "get_audio_layout"}},
+    {"event": "ask-velkora-event", "line": 1, "payload": {"call_id": "hc_1", "kind": "host_call"}},
+    {"event": "ask-velkora-event", "line": 1, "payload": {"kind": "status", "text": "not a host call"}},
+    {"line": 1, "ok": {"angles": [], "ok": true}}
+  ])"));
   // The second host call found no reply left: it stays unanswered.
   EXPECT_EQ(
       fake.delivered,
