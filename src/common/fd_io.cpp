@@ -51,124 +51,36 @@ bool read_exact_at(int fd, uint64_t offset, char* buffer, size_t size) noexcept 
   return true;
 }
 
-PendingFile::~PendingFile() {
-  if (!placed_)
+TemporarySibling::TemporarySibling(const std::filesystem::path& target, mode_t mode)
+    : TemporarySibling(target, temporary_sibling(target), mode) {}
+
+TemporarySibling::TemporarySibling(const std::filesystem::path& target, std::filesystem::path name,
+                                   mode_t mode)
+    : target_(target), path_(std::move(name)) {
+  file_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file_)
+    error_ = errno;
+}
+
+TemporarySibling::~TemporarySibling() {
+  if (error_ == 0 && !placed_)
     ::unlink(path_.c_str());
 }
 
-int PendingFile::put_in_place(const std::filesystem::path& target) noexcept {
-  if (::rename(path_.c_str(), target.c_str()) != 0)
-    return errno;
-  placed_ = true;
-  return 0;
+int TemporarySibling::place() {
+  int err = error_ != 0 ? error_ : close_checked(file_);
+  if (err == 0)
+    err = rename_into_place(path_, target_);
+  placed_ = err == 0;
+  return err;
 }
 
-int read_all(int fd, std::string& out) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read_some(fd, buffer, sizeof buffer);
-    if (n == 0)
-      return 0;
-    if (n < 0)
-      return errno;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-int read_file(const std::filesystem::path& path, std::string& out) {
-  out.clear();
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd)
-    return errno;
-  return read_all(fd.get(), out);
-}
-
-int open_regular_file(const std::string& path, UniqueFd& out) {
-  if (path.find('\0') != std::string::npos)
-    return ENOENT;  // a path with a NUL byte names no file
-  // Non-blocking, so that opening a FIFO never waits for its writer.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd)
-    return errno;
-  struct stat status;
-  if (::fstat(fd.get(), &status) != 0)
-    return errno;
-  if (!S_ISREG(status.st_mode))
-    return kNotRegularFile;
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0)
-    (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  out = std::move(fd);
-  return 0;
-}
-
-int read_up_to(int fd, size_t limit, std::string& out) {
-  const size_t start = out.size();
-  out.resize(start + limit);
-  size_t got = 0;
-  while (got < limit) {
-    const ssize_t n = read_some(fd, out.data() + start + got, limit - got);
-    if (n < 0) {
-      const int err = errno;
-      out.resize(start + got);
-      return err;
-    }
-    if (n == 0)
-      break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(start + got);
-  return 0;
-}
-
-int write_all(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
-std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
-  static std::atomic<uint64_t> counter{0};
-  const std::string name = "." + target.stem().string() + ".part-" + std::to_string(::getpid()) +
-                           "-" + std::to_string(++counter) + target.extension().string();
-  return target.parent_path() / name;
-}
-
-namespace {
-
-// The folder's entry for a renamed file reaches the disk only with the folder itself. Some file
-// systems cannot flush a folder; the file is in place either way, so that is no failure.
-void sync_folder_of(const std::filesystem::path& target) {
-  const std::filesystem::path parent = target.parent_path();
-  const UniqueFd dir(
-      ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir)
-    (void)::fsync(dir.get());
-}
-
-}  // namespace
-
-int rename_into_place(const std::filesystem::path& temp, const std::filesystem::path& target) {
-  {
-    UniqueFd file(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file)
-      return errno;
-    if (::fsync(file.get()) != 0)
-      return errno;
-    if (const int err = close_checked(file); err != 0)
-      return err;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0)
-    return errno;
-  sync_folder_of(target);
-  return 0;
+int TemporarySibling::place_unflushed() {
+  int err = error_ != 0 ? error_ : close_checked(file_);
+  if (err == 0 && ::rename(path_.c_str(), target_.c_str()) != 0)
+    err = errno;
+  placed_ = err == 0;
+  return err;
 }
 
 int write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {

@@ -67,26 +67,40 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 // whole new file. 0 or an errno; on failure `temp` is left where it is.
 int rename_into_place(const std::filesystem::path& temp, const std::filesystem::path& target);
 
-// A file written under a temporary name beside the file it is to replace: removed when it
-// goes, unless it has taken that file's place.
-class PendingFile {
+// A new file beside `target`, created exclusively and never through a symbolic link, for
+// writing a replacement of `target` that only place() or place_unflushed() puts there.
+// Whatever has not been placed is removed when the object goes.
+class TemporarySibling {
  public:
-  PendingFile(std::filesystem::path path, UniqueFd fd)
-      : path_(std::move(path)), fd_(std::move(fd)) {}
-  ~PendingFile();
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
+  // Creates it as temporary_sibling(target), empty, with `mode` less the umask; error() tells
+  // whether that worked.
+  explicit TemporarySibling(const std::filesystem::path& target, mode_t mode = 0666);
+  // The same under a name of the caller's (for folders whose readers go by the extension).
+  TemporarySibling(const std::filesystem::path& target, std::filesystem::path name, mode_t mode);
+  ~TemporarySibling();
+  TemporarySibling(const TemporarySibling&) = delete;
+  TemporarySibling& operator=(const TemporarySibling&) = delete;
 
-  int fd() const { return fd_.get(); }
+  int error() const { return error_; }  // 0, or the errno of the creation
   const std::filesystem::path& path() const { return path_; }
-  // close_checked.
-  int close() noexcept { return close_checked(fd_); }
-  // Renames the file over `target`, without a flush to the disk first. 0 or an errno.
-  int put_in_place(const std::filesystem::path& target) noexcept;
+  UniqueFd& file() { return file_; }  // open for writing until closed
+  int fd() const { return file_.get(); }
+  // close_checked: a deferred write error shows here.
+  int close() noexcept { return close_checked(file_); }
+
+  // Closes the file and renames it over the target as rename_into_place does. 0 or an errno;
+  // on failure the file is removed.
+  int place();
+  // Closes the file and renames it over the target without flushing it to the disk first: for
+  // large bodies, where the flush would cost as long as the transfer and an existing target
+  // stays untouched until the rename either way. 0 or an errno; on failure the file is removed.
+  int place_unflushed();
 
  private:
+  std::filesystem::path target_;
   std::filesystem::path path_;
-  UniqueFd fd_;
+  UniqueFd file_;
+  int error_ = 0;
   bool placed_ = false;
 };
 

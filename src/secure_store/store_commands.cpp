@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -43,25 +44,25 @@ std::mutex& file_id_lock(std::string_view file_id) {
 // A file written beside the store's files under a name no other download, of this or another
 // process, writes: two downloads of the same id may run at once, and the last one to finish
 // wins. The name does not end in ".meta", so that the listing never takes it for a record.
-PendingFile new_pending_file(const fs::path& target) {
+std::unique_ptr<TemporarySibling> new_pending_file(const fs::path& target) {
   static std::atomic<uint64_t> counter{0};
   for (;;) {
-    fs::path path = target.string() + "." + std::to_string(::getpid()) + "-" +
+    fs::path name = target.string() + "." + std::to_string(::getpid()) + "-" +
                     std::to_string(counter++) + ".tmp";
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd)
-      return PendingFile(std::move(path), std::move(fd));
-    if (errno != EEXIST)
-      fail_with_errno(errno);
+    auto file = std::make_unique<TemporarySibling>(target, std::move(name), 0600);
+    if (file->error() == 0)
+      return file;
+    if (file->error() != EEXIST)
+      fail_with_errno(file->error());
   }
 }
 
-void write_or_fail(const PendingFile& file, std::string_view bytes) {
+void write_or_fail(const TemporarySibling& file, std::string_view bytes) {
   if (const int err = write_all(file.fd(), bytes); err != 0)
     fail_with_errno(err);
 }
 
-void close_or_fail(PendingFile& file) {
+void close_or_fail(TemporarySibling& file) {
   if (const int err = file.close(); err != 0)
     fail_with_errno(err);
 }
@@ -73,23 +74,23 @@ class ContentSealer {
       : file_(new_pending_file(target)), mac_(key), cipher_(key, fresh_iv(), 0) {
     const std::string_view header(reinterpret_cast<const char*>(iv_.data()), iv_.size());
     mac_.update(header);
-    write_or_fail(file_, header);
+    write_or_fail(*file_, header);
   }
 
   void add(std::string_view piece) {
     buffer_.assign(piece.data(), piece.size());
     cipher_.apply(buffer_.data(), buffer_.size());
     mac_.update(buffer_);
-    write_or_fail(file_, buffer_);
+    write_or_fail(*file_, buffer_);
   }
 
   // The file closed, and the HMAC of everything written.
   std::string finish() {
-    close_or_fail(file_);
+    close_or_fail(*file_);
     return hex_encode(mac_.finish());
   }
 
-  PendingFile& file() { return file_; }
+  TemporarySibling& file() { return *file_; }
 
  private:
   const ContentIv& fresh_iv() {
@@ -99,7 +100,7 @@ class ContentSealer {
   }
 
   ContentIv iv_{};
-  PendingFile file_;
+  std::unique_ptr<TemporarySibling> file_;
   HmacSha256 mac_;
   ContentCipher cipher_;
   std::string buffer_;
@@ -211,15 +212,15 @@ void download_file(AppHandle& app, const DownloadRequest& request) {
                     .package_name = request.package_name,
                     .encryption_version = 2,
                     .hmac = content->finish()};
-  PendingFile record = new_pending_file(meta_path(store, file_id));
-  write_or_fail(record, download_meta_file_text(meta));
-  close_or_fail(record);
+  const auto record = new_pending_file(meta_path(store, file_id));
+  write_or_fail(*record, download_meta_file_text(meta));
+  close_or_fail(*record);
 
   {
     std::lock_guard lock(file_id_lock(file_id));
-    if (const int err = content->file().put_in_place(enc_path(store, file_id)); err != 0)
+    if (const int err = content->file().place_unflushed(); err != 0)
       fail_with_errno(err);
-    if (const int err = record.put_in_place(meta_path(store, file_id)); err != 0)
+    if (const int err = record->place_unflushed(); err != 0)
       fail_with_errno(err);
   }
   app.emit("download-complete", json{{"fileId", file_id}});

@@ -42,9 +42,9 @@ struct UriSchemeResponse {
   std::optional<StreamedBody> streamed;  // when set, the body (and `body` is empty)
 };
 
-// A synchronous scheme handler. It runs on whichever thread delivered the request (the main
-// loop for the web view, the media server's thread for media elements), so it must be safe to
-// call from several threads.
+// A synchronous scheme handler: it computes the whole answer before it returns. The desktop
+// layer calls it on a worker (for the web view and for media elements alike), never on a
+// thread that others wait for, so it must be safe to call from several threads at once.
 using UriSchemeHandler =
     std::function<UriSchemeResponse(const UriSchemeRequest& request, CommandContext& ctx)>;
 

@@ -46,7 +46,7 @@ fs::path write_target(const fs::path& output) {
 // at the end and is removed otherwise. Fails as opening the target for writing would (a
 // folder, no write permission), without touching an existing target; a new file gets 0666
 // less the umask, a replaced one keeps its permission bits.
-int open_part_file(const fs::path& target, std::optional<PendingFile>& out) {
+int open_part_file(const fs::path& target, std::optional<TemporarySibling>& out) {
   struct stat existing;
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists) {
@@ -54,11 +54,9 @@ int open_part_file(const fs::path& target, std::optional<PendingFile>& out) {
     if (!probe)
       return errno;
   }
-  const fs::path path = temporary_sibling(target);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd)
-    return errno;
-  out.emplace(path, std::move(fd));
+  out.emplace(target);
+  if (const int err = out->error(); err != 0)
+    return err;
   if (exists && ::fchmod(out->fd(), existing.st_mode & 07777) != 0)
     return errno;  // `out` removes the file
   return 0;
@@ -77,7 +75,7 @@ std::string save_download_file(AppHandle& app, const std::string& url,
   }
 
   const fs::path target = write_target(output);
-  std::optional<PendingFile> file;
+  std::optional<TemporarySibling> file;
   uint64_t total = 0;
   uint64_t downloaded = 0;
   Clock::time_point last_event;
@@ -127,7 +125,7 @@ std::string save_download_file(AppHandle& app, const std::string& url,
     throw CommandError("Flush error: " + os_error_text(err));
   // No flush to the disk first: for a large download it would cost as long again as the
   // transfer, and until the rename an existing target is untouched either way.
-  if (const int err = file->put_in_place(target); err != 0)
+  if (const int err = file->place_unflushed(); err != 0)
     throw CommandError("Failed to create output file: " + os_error_text(err));
   emit_progress(app, output_path, "complete", downloaded, total);
   return output_path;

@@ -158,5 +158,35 @@ TEST(AtomicFileWrite, RenameIntoPlaceMovesAFinishedFile) {
   EXPECT_EQ(rename_into_place(temp, target), ENOENT);
 }
 
+TEST(AtomicFileWrite, ATemporarySiblingReplacesALinkInsteadOfWritingThroughIt) {
+  TempDir dir;
+  TempDir outside;
+  const fs::path target = dir / "clip.mp4";
+  fs::create_symlink(outside / "planted.mp4", target);  // leads nowhere yet
+  {
+    TemporarySibling temp(target, 0640);
+    ASSERT_EQ(temp.error(), 0);
+    ASSERT_EQ(write_all(temp.file().get(), "new"), 0);
+    ASSERT_EQ(temp.place(), 0);
+  }
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(contents(target), "new");
+  EXPECT_FALSE(fs::exists(outside / "planted.mp4"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"clip.mp4"});
+
+  // Not placed: nothing is left, and the target stays as it was.
+  {
+    TemporarySibling temp(target);
+    ASSERT_EQ(temp.error(), 0);
+    ASSERT_EQ(write_all(temp.file().get(), "abandoned"), 0);
+  }
+  EXPECT_EQ(contents(target), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"clip.mp4"});
+
+  TemporarySibling nowhere(dir / "missing" / "clip.mp4");
+  EXPECT_EQ(nowhere.error(), ENOENT);
+  EXPECT_EQ(nowhere.place(), ENOENT);
+}
+
 }  // namespace
 }  // namespace velkora
