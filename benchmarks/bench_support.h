@@ -3,12 +3,18 @@
 // What every benchmark here shares: a scratch folder, an application stand-in, running a tool or
 // a command, timing a body over several runs, and printing a line.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -22,6 +28,8 @@
 #include "shell/dispatcher.h"
 #include "shell/managed_states.h"
 
+extern char** environ;
+
 namespace velkora::bench {
 
 // A new folder under the system's temporary folder; the benchmark removes it.
@@ -30,6 +38,17 @@ inline std::filesystem::path make_temp_folder() {
   if (::mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("mkdtemp failed");
   return pattern;
+}
+
+// A benchmark's size in MiB (its first argument) and number of runs (its second), each at
+// least 1.
+struct SizeAndRuns {
+  uint64_t size_mib;
+  int runs;
+};
+inline SizeAndRuns size_and_runs(int argc, char** argv, uint64_t default_mib, int default_runs) {
+  return {argc > 1 ? std::max<uint64_t>(1, std::strtoull(argv[1], nullptr, 10)) : default_mib,
+          argc > 2 ? std::max(1, std::atoi(argv[2])) : default_runs};
 }
 
 // The application as the core sees it: a data folder, and events that are only counted.
@@ -89,6 +108,43 @@ double median_seconds(int runs, F&& body) {
     times.push_back(seconds_since(start));
   }
   return median(std::move(times));
+}
+
+struct ChildRun {
+  double seconds = 0;
+  double cpu_seconds = 0;  // user and system
+  long peak_rss_kib = 0;
+  int status = -1;
+};
+
+// Runs the program with its output thrown away; its wall time and peak resident memory.
+inline ChildRun run_child(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ChildRun run;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peak_rss_kib = usage.ru_maxrss;
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.status = status;
+  return run;
 }
 
 inline void print(const std::string& line) {

@@ -4,7 +4,10 @@ bytes measured in the same page run:
 
   - the mean round trip of 1000 small `invoke`s (a short JSON answer), against 1000 fetches of
     that same JSON text from a loopback HTTP server;
-  - the throughput of a 16 MiB raw-bytes answer, against a fetch of the same 16 MiB.
+  - the throughput of raw-bytes answers of 256 KiB, 1, 4, 16 and 64 MiB (the median of 10 runs
+    each), against fetches of the same bytes. Answers below 1 MiB come in the ipc answer's body;
+    larger ones are held by the loopback media server and fetched from the URL the answer names, as
+    the page's `invoke` does.
 
     python3 benchmarks/bridge_roundtrip.py --host build/velkora_test_host
 
@@ -22,21 +25,24 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 from desktop_session import DesktopSession  # noqa: E402
 
 SMALL_COMMAND = 'test_record'
-BIG = 16 * 1024 * 1024
+MIB = 1024 * 1024
+BIG_SIZES = [MIB // 4, 1 * MIB, 4 * MIB, 16 * MIB, 64 * MIB]
 
 
 def pattern_bytes(size):
     return bytes((i * 31 + i // 251) & 0xFF for i in range(size))
 
 
-def start_server(small, big):
+def start_server(small, bigs):
+    """Serves `small` at /small and each of `bigs` at /big/<size>."""
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = 'HTTP/1.1'
         disable_nagle_algorithm = True  # headers and body go out in separate writes
 
         def do_GET(self):
             body, kind = ((small, 'application/json') if self.path == '/small'
-                          else (big, 'application/octet-stream'))
+                          else (bigs[int(self.path.rsplit('/', 1)[1])],
+                                'application/octet-stream'))
             self.send_response(200)
             self.send_header('Content-Type', kind)
             self.send_header('Content-Length', str(len(body)))
@@ -57,15 +63,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--host', required=True, help='the velkora_test_host executable')
     parser.add_argument('--calls', type=int, default=1000)
-    parser.add_argument('--big-runs', type=int, default=5)
+    parser.add_argument('--big-runs', type=int, default=10)
     args = parser.parse_args()
 
     with DesktopSession(os.path.abspath(args.host)) as s:
         small = s.run(f"return (await __t.invoke('{SMALL_COMMAND}')).body;").encode()
-        server = start_server(small, pattern_bytes(BIG))
+        biggest = pattern_bytes(max(BIG_SIZES))
+        server = start_server(small, {n: biggest[:n] for n in BIG_SIZES})
         base = f'http://localhost:{server.server_address[1]}'
         r = s.run("""
-            const [calls, bigRuns, base, big, cmd] = arguments;
+            const [calls, bigRuns, base, sizes, cmd] = arguments;
             const post = () => fetch('ipc://localhost/' + cmd, {method: 'POST', body: '{}',
                 headers: {'Content-Type': 'application/json'}}).then(r => r.text());
             const get = () => fetch(base + '/small').then(r => r.text());
@@ -93,17 +100,40 @@ def main():
             document.getAnimations().forEach(a => a.pause());
             out.stillInvokeMs = await time(post, calls);
             out.stillFetchMs = await time(get, calls);
-            const bigInvoke = () => fetch('ipc://localhost/test_bytes', {method: 'POST',
-                body: JSON.stringify({size: big}), headers: {'Content-Type': 'application/json'}})
-                .then(r => r.arrayBuffer()).then(b => { if (b.byteLength !== big) throw 'short'; });
-            const bigFetch = () => fetch(base + '/big').then(r => r.arrayBuffer())
-                .then(b => { if (b.byteLength !== big) throw 'short'; });
-            out.bigInvokeMs = await time(bigInvoke, bigRuns);
-            out.bigFetchMs = await time(bigFetch, bigRuns);
-            return out;""", args.calls, args.big_runs, base, BIG, SMALL_COMMAND)
+            // As the page's invoke: the bytes in the answer's body, or fetched from the URL
+            // the answer names. Each run checks the length and tells which road it took.
+            const bigInvoke = async (size) => {
+              const r = await fetch('ipc://localhost/test_bytes', {method: 'POST',
+                  body: JSON.stringify({size}), headers: {'Content-Type': 'application/json',
+                  'Accept': 'application/json, application/octet-stream, text/uri-list'}});
+              const type = r.headers.get('Content-Type');
+              const held = type.startsWith('text/uri-list');
+              const b = await (held ? (await fetch(await r.text())) : r).arrayBuffer();
+              if (b.byteLength !== size) throw new Error('short answer');
+              return held ? 'held' : 'body';
+            };
+            const bigFetch = (size) => fetch(base + '/big/' + size).then(r => r.arrayBuffer())
+                .then(b => { if (b.byteLength !== size) throw new Error('short fetch'); });
+            const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+            out.big = [];
+            for (const size of sizes) {
+              const road = await bigInvoke(size);  // warm up both
+              await bigFetch(size);
+              const inv = [], get = [];
+              // Interleaved, so that a slower stretch of the machine weighs on both alike.
+              for (let i = 0; i < bigRuns; i++) {
+                let t = performance.now();
+                await bigInvoke(size);
+                inv.push(performance.now() - t);
+                t = performance.now();
+                await bigFetch(size);
+                get.push(performance.now() - t);
+              }
+              out.big.push({size, road, invokeMs: median(inv), fetchMs: median(get)});
+            }
+            return out;""", args.calls, args.big_runs, base, BIG_SIZES, SMALL_COMMAND)
         server.shutdown()
 
-    mib = BIG / (1024 * 1024)
     inv, get = r['invokeMs'], r['fetchMs']
     print(f'small answer ({len(small)} bytes of JSON), {args.calls} calls one after another:')
     print(f'  ipc invoke      mean {inv["mean"]:8.3f} ms  median {inv["median"]:6.1f} ms  '
@@ -118,11 +148,14 @@ def main():
     print(f'  loopback fetch  mean {get["mean"]:8.3f} ms  median {get["median"]:6.1f} ms  '
           f'max {get["max"]:6.1f} ms')
     print(f'  ratio invoke/fetch (mean) {inv["mean"] / get["mean"]:.2f}')
-    big_inv, big_get = r['bigInvokeMs']['mean'], r['bigFetchMs']['mean']
-    print(f'{mib:.0f} MiB raw bytes, mean of {args.big_runs}:')
-    print(f'  ipc invoke      {mib / (big_inv / 1000):8.1f} MiB/s ({big_inv:.1f} ms)')
-    print(f'  loopback fetch  {mib / (big_get / 1000):8.1f} MiB/s ({big_get:.1f} ms)')
-    print(f'  ratio invoke/fetch throughput {big_get / big_inv:.2f}')
+    print(f'raw bytes, median of {args.big_runs} (the page\'s animations still paused):')
+    for b in r['big']:
+        mib = b['size'] / MIB
+        road = 'in the answer' if b['road'] == 'body' else 'held, fetched'
+        print(f'  {mib:5.2f} MiB  ipc invoke ({road}) {mib / (b["invokeMs"] / 1000):8.1f} MiB/s '
+              f'({b["invokeMs"]:.1f} ms)  loopback fetch {mib / (b["fetchMs"] / 1000):8.1f} MiB/s '
+              f'({b["fetchMs"]:.1f} ms)  ratio {b["fetchMs"] / b["invokeMs"]:.2f}')
+
 
 if __name__ == '__main__':
     main()

@@ -31,6 +31,13 @@ foreach(_key IN ITEMS anthropicBaseUrl geminiBaseUrl grokBaseUrl anthropicKeyPre
   velkora_setting(VELKORA_ASK_${_upper} askVelkora ${_key})
 endforeach()
 velkora_setting(VELKORA_BROKER_ENDPOINT page brokerEndpoint)
+# The offline store's key label: every store is readable only by builds with the label it was
+# written with, so it keeps its value from build to build. 14 printable ASCII characters.
+velkora_setting(VELKORA_SECURE_STORE_KEY_LABEL secureStore keyLabel)
+string(LENGTH "${VELKORA_SECURE_STORE_KEY_LABEL}" _label_length)
+if(NOT _label_length EQUAL 14 OR NOT VELKORA_SECURE_STORE_KEY_LABEL MATCHES "^[] !#-[^-~]+$")
+  message(FATAL_ERROR "secureStore.keyLabel must be 14 printable ASCII characters without \" or \\")
+endif()
 set(VELKORA_SCRIPTS_DIR "${CMAKE_SOURCE_DIR}/scripts" CACHE PATH "folder of the media scripts")
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in

@@ -7,6 +7,7 @@
 #include "context/app_context.h"
 #include "desktop/app_builder.h"
 #include "desktop/plugins.h"
+#include "secure_store/store_scheme.h"
 #include "shell/context_thread.h"
 #include "shell/managed_states.h"
 
@@ -43,9 +44,9 @@ void run_with_commands(const CommandTable* extra_commands) {
       .plugin(desktop::process_plugin())
       .plugin(desktop::deep_link_plugin());
 
-  // The offline store's scheme is known from the start, so the page's store URLs answer 404
-  // rather than failing as an unknown scheme; its handler comes with the secure store.
-  builder.register_uri_scheme("velkora", UriSchemeHandler{});
+  // The offline store's scheme; the media server answers its media elements with the same
+  // handler.
+  builder.register_uri_scheme("velkora", secure_store::serve_encrypted_file);
 
   // Tables are consulted in the order given: the core's first, so an extra table (a test
   // host's) can add commands but never replace one of the core's.

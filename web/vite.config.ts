@@ -48,7 +48,7 @@ export default defineConfig({
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     include: ['src/**/*.test.ts', 'build/**/*.test.mjs', 'test/**/*.test.ts'],
-    globalSetup: ['test/platform/vitestSetup.ts'],
+    globalSetup: ['test/platform/vitestSetup.ts', 'test/media/vitestSetup.ts'],
     environment: 'node',
     restoreMocks: true,
     unstubGlobals: true,

@@ -9,7 +9,7 @@
 #include "ask_velkora/events.h"
 #include "ask_velkora/keys.h"
 #include "ask_velkora/system_prompt.h"
-#include "ask_velkora/tools.h"
+#include "ask_velkora/tools/tools.h"
 #include "build_settings.h"
 #include "common/command_error.h"
 #include "common/log.h"

@@ -13,7 +13,7 @@
 //   if (!state.session) throw CommandError(...);  // no session
 //   AskSession& session = *state.session;
 //   ... session.messages, session.transcript (entry(...)), totals ...
-//   ToolOutcome r = gateway_call(*session.gateway, name, input);   // ask_velkora/tools.h
+//   ToolOutcome r = mcp::gateway_call(*session.gateway, name, input);   // mcp/tool_gateway.h
 //
 // A session's gateway process lives as long as the session: replacing or removing the session
 // stops it. A start does all its slow work (the gateway's start and handshake) before it asks

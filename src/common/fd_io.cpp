@@ -32,6 +32,25 @@ ssize_t read_some(int fd, void* buffer, size_t size) noexcept {
   }
 }
 
+ssize_t read_some_at(int fd, void* buffer, size_t size, uint64_t offset) noexcept {
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR)
+      return n;
+  }
+}
+
+bool read_exact_at(int fd, uint64_t offset, char* buffer, size_t size) noexcept {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = read_some_at(fd, buffer + done, size - done, offset + done);
+    if (n <= 0)
+      return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 int read_all(int fd, std::string& out) {
   char buffer[65536];
   for (;;) {
@@ -50,6 +69,44 @@ int read_file(const std::filesystem::path& path, std::string& out) {
   if (!fd)
     return errno;
   return read_all(fd.get(), out);
+}
+
+int open_regular_file(const std::string& path, UniqueFd& out) {
+  if (path.find('\0') != std::string::npos)
+    return ENOENT;  // a path with a NUL byte names no file
+  // Non-blocking, so that opening a FIFO never waits for its writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd)
+    return errno;
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0)
+    return errno;
+  if (!S_ISREG(status.st_mode))
+    return kNotRegularFile;
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0)
+    (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  out = std::move(fd);
+  return 0;
+}
+
+int read_up_to(int fd, size_t limit, std::string& out) {
+  const size_t start = out.size();
+  out.resize(start + limit);
+  size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = read_some(fd, out.data() + start + got, limit - got);
+    if (n < 0) {
+      const int err = errno;
+      out.resize(start + got);
+      return err;
+    }
+    if (n == 0)
+      break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(start + got);
+  return 0;
 }
 
 int write_all(int fd, std::string_view bytes) noexcept {
@@ -100,6 +157,38 @@ int rename_into_place(const std::filesystem::path& temp, const std::filesystem::
     return errno;
   sync_folder_of(target);
   return 0;
+}
+
+TemporarySibling::TemporarySibling(const std::filesystem::path& target, mode_t mode)
+    : TemporarySibling(target, temporary_sibling(target), mode) {}
+
+TemporarySibling::TemporarySibling(const std::filesystem::path& target, std::filesystem::path name,
+                                   mode_t mode)
+    : target_(target), path_(std::move(name)) {
+  file_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file_)
+    error_ = errno;
+}
+
+TemporarySibling::~TemporarySibling() {
+  if (error_ == 0 && !placed_)
+    ::unlink(path_.c_str());
+}
+
+int TemporarySibling::place() {
+  int err = error_ != 0 ? error_ : close_checked(file_);
+  if (err == 0)
+    err = rename_into_place(path_, target_);
+  placed_ = err == 0;
+  return err;
+}
+
+int TemporarySibling::place_unflushed() {
+  int err = error_ != 0 ? error_ : close_checked(file_);
+  if (err == 0 && ::rename(path_.c_str(), target_.c_str()) != 0)
+    err = errno;
+  placed_ = err == 0;
+  return err;
 }
 
 int write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {

@@ -5,9 +5,12 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/unique_handle.h"
 
@@ -26,12 +29,30 @@ int close_checked(UniqueFd& fd) noexcept;
 // One read(), repeated while it is interrupted: the count read, 0 at the end, -1 with errno.
 ssize_t read_some(int fd, void* buffer, size_t size) noexcept;
 
+// One pread() at `offset`, repeated while it is interrupted: the count read, 0 at the end, -1
+// with errno.
+ssize_t read_some_at(int fd, void* buffer, size_t size, uint64_t offset) noexcept;
+
+// Fills `buffer` with the `size` bytes at `offset`; false when a read fails or the file ends
+// first.
+bool read_exact_at(int fd, uint64_t offset, char* buffer, size_t size) noexcept;
+
 // Appends everything up to the end of `fd` to `out`. 0 or the errno of a failed read (what
 // came before the failure stays in `out`).
 int read_all(int fd, std::string& out);
 
 // Reads the file at `path` whole into `out` (replacing its contents). 0 or an errno.
 int read_file(const std::filesystem::path& path, std::string& out);
+
+// Opens `path` (through links) for reading, but only a regular file: a FIFO without a writer
+// or a device is refused without ever being waited on. 0 (`out` owns the file), the errno of
+// the failed open, or kNotRegularFile.
+inline constexpr int kNotRegularFile = -1;
+int open_regular_file(const std::string& path, UniqueFd& out);
+
+// Appends up to `limit` bytes from `fd` to `out`, fewer only at the end of the file. 0 or an
+// errno.
+int read_up_to(int fd, size_t limit, std::string& out);
 
 // Writes all of `bytes`, continuing after short writes and interruptions. 0 or an errno.
 int write_all(int fd, std::string_view bytes) noexcept;
@@ -45,6 +66,43 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 // `target` and flushes the folder, so that after a crash `target` is either the old or the
 // whole new file. 0 or an errno; on failure `temp` is left where it is.
 int rename_into_place(const std::filesystem::path& temp, const std::filesystem::path& target);
+
+// A new file beside `target`, created exclusively and never through a symbolic link, for
+// writing a replacement of `target` that only place() or place_unflushed() puts there.
+// Whatever has not been placed is removed when the object goes.
+class TemporarySibling {
+ public:
+  // Creates it as temporary_sibling(target), empty, with `mode` less the umask; error() tells
+  // whether that worked.
+  explicit TemporarySibling(const std::filesystem::path& target, mode_t mode = 0666);
+  // The same under a name of the caller's (for folders whose readers go by the extension).
+  TemporarySibling(const std::filesystem::path& target, std::filesystem::path name, mode_t mode);
+  ~TemporarySibling();
+  TemporarySibling(const TemporarySibling&) = delete;
+  TemporarySibling& operator=(const TemporarySibling&) = delete;
+
+  int error() const { return error_; }  // 0, or the errno of the creation
+  const std::filesystem::path& path() const { return path_; }
+  UniqueFd& file() { return file_; }  // open for writing until closed
+  int fd() const { return file_.get(); }
+  // close_checked: a deferred write error shows here.
+  int close() noexcept { return close_checked(file_); }
+
+  // Closes the file and renames it over the target as rename_into_place does. 0 or an errno;
+  // on failure the file is removed.
+  int place();
+  // Closes the file and renames it over the target without flushing it to the disk first: for
+  // large bodies, where the flush would cost as long as the transfer and an existing target
+  // stays untouched until the rename either way. 0 or an errno; on failure the file is removed.
+  int place_unflushed();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path path_;
+  UniqueFd file_;
+  int error_ = 0;
+  bool placed_ = false;
+};
 
 // Replaces (or creates) `target` with `bytes` in one step, through a temporary sibling. An
 // existing target keeps its permission bits; a new one gets 0666 less the umask. 0 or an

@@ -177,6 +177,7 @@ struct Transfer {
   const HttpClient::DataFn* on_data = nullptr;
 
   bool follows_redirects = false;
+  bool https_only = false;
   std::string first_origin;  // set when redirects must stay within it
 
   HttpResponseHead head;  // the response whose header lines are being read
@@ -225,10 +226,11 @@ struct Transfer {
     return cancelled;
   }
 
-  // A redirect that would carry the request's credentials to another origin ends the
-  // transfer before libcurl follows it.
+  // A redirect that would leave https when only https is allowed, or carry the request's
+  // credentials to another origin, ends the transfer before libcurl follows it.
   bool redirect_allowed() {
-    if (first_origin.empty() || !follows_redirects || head.status < 300 || head.status >= 400)
+    if ((first_origin.empty() && !https_only) || !follows_redirects || head.status < 300 ||
+        head.status >= 400)
       return true;
     const std::optional<std::string_view> location = head.header("location");
     if (!location)
@@ -236,7 +238,13 @@ struct Transfer {
     char* current = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
     const std::string target = origin_of(std::string(*location).c_str(), current);
-    if (target == first_origin)
+    if (https_only && !target.starts_with("https://")) {
+      failure = "refused a redirect to " +
+                (target.empty() ? std::string("an unreadable location") : target) +
+                ": only https is allowed";
+      return false;
+    }
+    if (first_origin.empty() || target == first_origin)
       return true;
     failure = "refused a redirect to another origin (" +
               (target.empty() ? std::string("an unreadable location") : target) +
@@ -549,12 +557,17 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadFn& on_h
   }
 
   const std::string request_origin = origin_of(req->url.c_str());
+  if (options_.https_only && !request_origin.starts_with("https://")) {
+    throw HttpError(HttpError::Stage::Send,
+                    "refused " + url_for_message(req->url) + ": only https is allowed");
+  }
   CURL* curl = pool_->acquire(request_origin);
 
   Transfer transfer;
   transfer.curl = curl;
   transfer.request = req;
   transfer.follows_redirects = options_.max_redirects > 0;
+  transfer.https_only = options_.https_only;
   transfer.on_head = &on_head;
   transfer.on_data = &on_data;
   if (req->carries_credentials)
@@ -562,8 +575,11 @@ HttpResponseHead HttpClient::send(const HttpRequest& request, const HeadFn& on_h
   char error_detail[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(curl, CURLOPT_URL, req->url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = options_.https_only ? "https" : "http,https";
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  if (!options_.ca_file.empty())
+    curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

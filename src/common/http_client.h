@@ -3,16 +3,16 @@
 // The core's one HTTP(S) layer, over libcurl. Every request of the program goes through an
 // HttpClient, which owns every option of its transfers:
 //
-// - http and https only, also after a redirect; redirects followed up to a limit (10 unless
-//   the options say otherwise), the final response decides;
+// - http and https only (https alone when the options say so), also after a redirect; redirects
+//   followed up to a limit (10 unless the options say otherwise), the final response decides;
 // - `Accept: */*`, no User-Agent unless the options name one, never `Expect: 100-continue`,
 //   never a Content-Type the caller did not ask for;
 // - every header name and value is checked before anything is sent: a value holding CR, LF,
 //   NUL or another control byte (tab excepted) fails the request (HttpError::Stage::Send);
 // - a request that carries credentials in a header (`carries_credentials`) follows redirects
 //   only within the origin of its URL;
-// - peer certificates verified against the system's trust store; proxies from the
-//   environment; no signals.
+// - peer certificates verified against the system's trust store (and `ca_file`, for a stand-in
+//   server of a test); proxies from the environment; no signals.
 //
 // A client may be used from any number of threads at once. Each request borrows one of the
 // client's libcurl handles (preferring one whose open connection goes to the same origin) and
@@ -76,6 +76,13 @@ struct HttpClientOptions {
   // The largest piece of a response body handed to DataFn at once (libcurl's own default,
   // 16 KiB, when 0). Larger pieces cost fewer system calls on fast links.
   size_t receive_piece_size = 0;
+  // Only https: a request for another scheme, or a redirect to one, fails before anything is
+  // sent there (HttpError::Stage::Send).
+  bool https_only = false;
+  // A PEM file of certificate authorities that a peer's certificate may chain to, in place of
+  // the system's bundle file: for tests with a stand-in server. Certificates are verified
+  // either way.
+  std::string ca_file;
 };
 
 // The status line and headers of the final response (after redirects).

@@ -1,5 +1,7 @@
 #include "common/url_encoding.h"
 
+#include <algorithm>
+
 #include "common/text_codec.h"
 #include "common/utf8.h"
 
@@ -37,22 +39,28 @@ std::string form_urlencode(const std::map<std::string, std::string>& pairs) {
   return out;
 }
 
-std::string form_urldecode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
+std::string percent_decode_keeping_invalid(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
-               hex_digit_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_digit_value(text[i + 1]);
+      const int low = hex_digit_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
     }
+    out += text[i];
   }
-  return utf8_lossy(bytes);
+  return out;
+}
+
+std::string form_urldecode(std::string_view text) {
+  std::string spaced(text);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return utf8_lossy(percent_decode_keeping_invalid(spaced));
 }
 
 }  // namespace velkora

@@ -225,6 +225,21 @@ bool utf8_valid(std::string_view bytes) {
   return true;
 }
 
+std::string_view trim_trailing_unicode_whitespace(std::string_view text) {
+  // Walk every sequence and remember where the last non-space one ends.
+  size_t end = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t invalid_len = 0;
+    const size_t len = valid_sequence_length(text, pos, invalid_len);
+    const size_t step = len > 0 ? len : invalid_len;
+    if (len == 0 || !is_white_space(decode_at(text, pos, len)))
+      end = pos + step;
+    pos += step;
+  }
+  return text.substr(0, end);
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
   // Scan forward over leading white space.
   size_t begin = 0;
@@ -235,18 +250,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
       break;
     begin += len;
   }
-  // Walk every sequence and remember where the last non-space one ends.
-  size_t end = begin;
-  size_t pos = begin;
-  while (pos < text.size()) {
-    size_t invalid_len = 0;
-    const size_t len = valid_sequence_length(text, pos, invalid_len);
-    const size_t step = len > 0 ? len : invalid_len;
-    if (len == 0 || !is_white_space(decode_at(text, pos, len)))
-      end = pos + step;
-    pos += step;
-  }
-  return text.substr(begin, end - begin);
+  return trim_trailing_unicode_whitespace(text.substr(begin));
 }
 
 std::string_view first_non_whitespace_run(std::string_view text) {

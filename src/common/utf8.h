@@ -18,6 +18,8 @@ std::string unicode_upper(std::string_view text);
 
 // Removes leading and trailing characters with the Unicode White_Space property.
 std::string_view trim_unicode_whitespace(std::string_view text);
+// Removes only the trailing ones.
+std::string_view trim_trailing_unicode_whitespace(std::string_view text);
 
 // Why `bytes` is not UTF-8, in the decoder's usual words ("invalid utf-8 sequence of 1 bytes
 // from index 3", "incomplete utf-8 byte sequence from index 5"); nullopt when it is.

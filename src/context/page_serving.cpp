@@ -107,6 +107,10 @@ std::string page_content_security_policy(std::string_view base,
         out += " blob:";
       } else if (name == "img-src" && !platform.media_origin.empty()) {
         (out += ' ') += platform.media_origin;
+      } else if (name == "connect-src" &&
+                 directive.find(" http://velkora.localhost") != std::string_view::npos) {
+        // The offline store as this web view addresses it: velkora://localhost/<id>.
+        out += " velkora:";
       }
     }
     start = end + 1;

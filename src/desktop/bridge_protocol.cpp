@@ -55,6 +55,25 @@ Payload read_payload(std::string body, std::optional<std::string_view> content_t
   return value;
 }
 
+bool accepts_held_answer(std::optional<std::string_view> accept) {
+  if (!accept)
+    return false;
+  std::string_view rest = *accept;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    item = item.substr(0, item.find(';'));
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+      item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+      item.remove_suffix(1);
+    if (ascii_iequals(item, kHeldAnswerContentType))
+      return true;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return false;
+}
+
 int answer_status(const Answer& answer) {
   return answer.kind == Answer::Kind::Failure ? 400 : 200;
 }

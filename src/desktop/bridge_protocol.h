@@ -17,6 +17,18 @@ inline constexpr std::string_view kAssetScheme = "asset";
 // The name of the offline store's scheme, which the media server also serves.
 inline constexpr std::string_view kStoreScheme = "velkora";
 
+// A raw answer of at least this many bytes, to a request that accepts text/uri-list, is held
+// by the loopback media server, and the bridge answers its one-time URL as text of that type;
+// the page fetches the bytes from there. A web view reads custom-scheme bodies 8 KiB at a
+// time, each piece a turn of the main loop and a message to the web process, while its own
+// HTTP loads take far larger pieces: from about 1 MiB on, the second request costs less
+// than the pieces it saves.
+inline constexpr size_t kHeldAnswerMinBytes = size_t{1} << 20;
+inline constexpr std::string_view kHeldAnswerContentType = "text/uri-list";
+
+// True when the request's Accept header names the held answer's type.
+bool accepts_held_answer(std::optional<std::string_view> accept);
+
 // True for a URL of the application's own pages ("app://localhost/…").
 bool is_page_url(std::string_view url);
 

@@ -105,4 +105,21 @@ bool FileScope::allows(const fs::path& path) const {
   return std::any_of(allowed_.begin(), allowed_.end(), hit);
 }
 
+bool FileScope::allows_tree(const fs::path& path, fs::path* refused) const {
+  const auto refuse = [&](const fs::path& entry) {
+    if (refused != nullptr)
+      *refused = entry;
+    return false;
+  };
+  if (!allows(path))
+    return refuse(path);
+  if (!fs::is_directory(fs::symlink_status(path)))
+    return true;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(path)) {
+    if (!allows(entry.path()))
+      return refuse(entry.path());
+  }
+  return true;
+}
+
 }  // namespace velkora::desktop

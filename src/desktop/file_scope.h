@@ -30,6 +30,11 @@ class FileScope {
   void allow_folder(const std::filesystem::path& path, bool recursive);
 
   bool allows(const std::filesystem::path& path) const;
+  // Whether the scope allows `path` and, for a folder, every entry of its whole tree (links
+  // are judged by where they lead, never followed into). When not, `refused` names the first
+  // entry it does not allow. Throws std::filesystem::filesystem_error when a folder of the
+  // tree cannot be read.
+  bool allows_tree(const std::filesystem::path& path, std::filesystem::path* refused) const;
 
  private:
   enum class Reach { Itself, Children, Tree };

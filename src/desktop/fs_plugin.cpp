@@ -96,9 +96,19 @@ Plugin fs_plugin() {
   p.ops.emplace_back("remove", [](PluginCall& call, Reply reply) {
     fs::path path = scoped_path(call);
     const bool recursive = args_of(call).get<std::optional<bool>>("recursive").value_or(false);
-    reply_in_background(std::move(reply), [path, recursive] {
+    const FileScope& scope = call.desktop.file_scope();
+    reply_in_background(std::move(reply), [path, recursive, &scope] {
       std::error_code ec;
       if (recursive) {
+        // A folder's tree goes only when the scope allows all of it: what may not be read
+        // may not be removed either. Nothing is removed before the whole tree is checked.
+        fs::path refused;
+        try {
+          if (!scope.allows_tree(path, &refused))
+            throw CommandError(forbidden_path_text(refused.string()));
+        } catch (const fs::filesystem_error& e) {
+          check(e.code(), "cannot remove", path);
+        }
         if (fs::remove_all(path, ec) == 0 && !ec)
           ec = std::make_error_code(std::errc::no_such_file_or_directory);
       } else if (!fs::remove(path, ec) && !ec) {

@@ -1,11 +1,12 @@
 #pragma once
 
 // Owning handles for GLib, GObject and libsoup values, so that every reference taken is
-// released exactly once by a destructor.
+// released exactly once by a destructor; and handing a task to a thread's main loop.
 
 #include <glib-object.h>
 #include <libsoup/soup.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -76,5 +77,21 @@ using GMainContextPtr = std::unique_ptr<GMainContext, FreeWith<&g_main_context_u
 using GMainLoopPtr = std::unique_ptr<GMainLoop, FreeWith<&g_main_loop_unref>>;
 using SoupHeadersPtr = std::unique_ptr<SoupMessageHeaders, FreeWith<&soup_message_headers_unref>>;
 using GUriPtr = std::unique_ptr<GUri, FreeWith<&g_uri_unref>>;
+
+// Runs `task` once, later, in the loop of `context` (the global default context when null),
+// after the tasks posted before it. Any thread.
+inline void post_to_context(GMainContext* context, std::function<void()> task) {
+  GSourcePtr source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source.get(),
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source.get(), context);
+}
 
 }  // namespace velkora::desktop

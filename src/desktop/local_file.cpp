@@ -13,7 +13,9 @@
 namespace velkora::desktop {
 
 std::shared_ptr<LocalFile> LocalFile::open(const std::string& path, std::string* error) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer; the type is checked once the
+  // file is open, on what was actually opened.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (error != nullptr)
       *error = os_error_text(errno);

@@ -10,10 +10,12 @@
 
 namespace velkora::desktop {
 
-// A local regular file opened for reading, with its size at opening.
+// A local regular file opened for reading, with its size at opening. Opening and reading
+// block on slow storage: call them off the main loop.
 class LocalFile {
  public:
-  // Null when the path cannot be opened or is not a regular file; `error` then says why.
+  // Null when the path cannot be opened or is not a regular file; `error` then says why (the
+  // system's text, or "not a regular file" for a folder, FIFO, socket or device).
   static std::shared_ptr<LocalFile> open(const std::string& path, std::string* error);
 
   uint64_t size() const { return size_; }

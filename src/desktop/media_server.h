@@ -12,12 +12,14 @@ namespace velkora::desktop {
 
 // The loopback HTTP server that feeds media elements, which cannot load custom schemes in
 // this web view. It listens on 127.0.0.1 at a port the system picks, answers only GET and HEAD
-// requests whose Host is its own address and whose path carries the token of this run, and
-// streams byte ranges:
+// requests whose Host is its own address (as "127.0.0.1:<port>" or "localhost:<port>") and
+// whose path carries the token of this run, and streams byte ranges:
 //   /asset/<token>/<percent-encoded absolute path>   a local file
 //   /velkora/<token>/<fileId>                        the offline store
 //   /page/<token>/<path>                             a file of the embedded page
-// It runs on a thread of its own.
+//   /answer/<token>/<id>                             a held command answer, once
+// It runs on a thread of its own; every open and read of a file, and every store request, runs
+// on a worker, so a file that is slow to open or read holds up only its own request.
 class MediaServer {
  public:
   // Answers a store request (given as a `velkora://localhost/<fileId>` request); empty: 404.
@@ -33,6 +35,11 @@ class MediaServer {
 
   std::string origin() const;  // "http://127.0.0.1:<port>"
   const std::string& token() const { return token_; }
+
+  // Holds `bytes` for one GET of the answered URL ("http://localhost:<port>/answer/…": the
+  // page's policy lets it fetch any local port); what is not fetched within a minute is
+  // dropped. Any thread.
+  std::string hold_answer(Bytes bytes);
 
   struct Impl;
 

@@ -9,6 +9,8 @@
 #include "desktop/local_file.h"
 #include "desktop/media_server.h"
 #include "desktop/native_handles.h"
+#include "desktop/streamed_body_stream.h"
+#include "shell/task_pool.h"
 
 namespace velkora::desktop {
 namespace {
@@ -133,6 +135,10 @@ struct SchemeHandlers::Native {
   void handle_ipc_request(WebKitURISchemeRequest* request);
   void handle_asset_request(WebKitURISchemeRequest* request);
   void handle_core_scheme_request(const UriSchemeHandler& handler, WebKitURISchemeRequest* request);
+  static void finish_asset(WebKitURISchemeRequest* request, const std::string& path,
+                           const std::string& method,
+                           const std::optional<std::string>& range_header,
+                           std::shared_ptr<LocalFile> file, const std::string& error);
 
   Parts parts;
 };
@@ -211,46 +217,78 @@ void SchemeHandlers::Native::handle_ipc_request(WebKitURISchemeRequest* raw_requ
 
   Payload payload =
       read_payload(read_body(raw_request), request_header(raw_request, "Content-Type"));
-  parts.router.route(*name, *window, std::move(payload), [this, request](Answer answer) {
-    auto respond = [request, answer = std::move(answer)]() mutable {
-      Headers headers = cors_headers();
-      headers.emplace_back("Content-Type", std::string(answer_content_type(answer)));
-      headers.emplace_back("Cache-Control", "no-store");
-      headers.emplace_back("X-Content-Type-Options", "nosniff");
-      const auto status = static_cast<guint>(answer_status(answer));
-      if (answer.kind == Answer::Kind::Bytes) {
-        const auto length = static_cast<gint64>(answer.bytes.size());
-        finish(request.get(), status, headers, stream_of(std::move(answer.bytes)), length);
-      } else {
-        const auto length = static_cast<gint64>(answer.text.size());
-        finish(request.get(), status, headers, stream_of(std::move(answer.text)), length);
-      }
-    };
-    if (parts.loop.on_main_thread()) {
-      respond();
-    } else {
-      parts.loop.post(std::move(respond));
-    }
+  const bool may_hold = accepts_held_answer(request_header(raw_request, "Accept"));
+  // The reply may run on a worker; the request's reference moves on to the main loop with it,
+  // so that WebKit's object is released there.
+  parts.router.route(
+      *name, *window, std::move(payload), [this, request, may_hold](Answer answer) mutable {
+        std::string_view content_type = answer_content_type(answer);
+        if (may_hold && answer.kind == Answer::Kind::Bytes &&
+            answer.bytes.size() >= kHeldAnswerMinBytes) {
+          answer.text = parts.media_server.hold_answer(std::move(answer.bytes));
+          answer.kind = Answer::Kind::Json;
+          content_type = kHeldAnswerContentType;
+        }
+        auto respond = [request = std::move(request), content_type,
+                        answer = std::move(answer)]() mutable {
+          Headers headers = cors_headers();
+          headers.emplace_back("Content-Type", std::string(content_type));
+          headers.emplace_back("Cache-Control", "no-store");
+          headers.emplace_back("X-Content-Type-Options", "nosniff");
+          const auto status = static_cast<guint>(answer_status(answer));
+          if (answer.kind == Answer::Kind::Bytes) {
+            const auto length = static_cast<gint64>(answer.bytes.size());
+            finish(request.get(), status, headers, stream_of(std::move(answer.bytes)), length);
+          } else {
+            const auto length = static_cast<gint64>(answer.text.size());
+            finish(request.get(), status, headers, stream_of(std::move(answer.text)), length);
+          }
+        };
+        if (parts.loop.on_main_thread()) {
+          respond();
+        } else {
+          parts.loop.post(std::move(respond));
+        }
+      });
+}
+
+void SchemeHandlers::Native::handle_asset_request(WebKitURISchemeRequest* raw_request) {
+  const std::string method = request_method(raw_request);
+  if (method == "OPTIONS")
+    return finish_preflight(raw_request, "GET, HEAD", "Range");
+  std::string_view raw = webkit_uri_scheme_request_get_path(raw_request);
+  if (raw.starts_with('/'))
+    raw.remove_prefix(1);
+  auto path = percent_decode(raw);
+  if (!path || !path->starts_with('/'))
+    return finish_text(raw_request, 404, "not found", cors_headers());
+  std::optional<std::string> range_header;
+  if (const auto header = request_header(raw_request, "Range"))
+    range_header = std::string(*header);
+
+  // Opening may wait on the storage (a stale network mount): a worker does it, and the
+  // request is finished back here, where its reference is also released.
+  auto request = std::make_shared<GRef<WebKitURISchemeRequest>>(retain_ref(raw_request));
+  spawn_task([this, request, path = std::move(*path), method, range_header]() mutable {
+    std::string error;
+    std::shared_ptr<LocalFile> file = LocalFile::open(path, &error);
+    parts.loop.post([request = std::move(request), path = std::move(path),
+                     method = std::move(method), range_header = std::move(range_header),
+                     file = std::move(file), error = std::move(error)]() mutable {
+      finish_asset(request->get(), path, method, range_header, std::move(file), error);
+    });
   });
 }
 
-void SchemeHandlers::Native::handle_asset_request(WebKitURISchemeRequest* request) {
-  const std::string method = request_method(request);
-  if (method == "OPTIONS")
-    return finish_preflight(request, "GET, HEAD", "Range");
-  std::string_view raw = webkit_uri_scheme_request_get_path(request);
-  if (raw.starts_with('/'))
-    raw.remove_prefix(1);
-  const auto path = percent_decode(raw);
-  if (!path || !path->starts_with('/'))
-    return finish_text(request, 404, "not found", cors_headers());
-  std::string error;
-  auto file = LocalFile::open(*path, &error);
+void SchemeHandlers::Native::finish_asset(WebKitURISchemeRequest* request, const std::string& path,
+                                          const std::string& method,
+                                          const std::optional<std::string>& range_header,
+                                          std::shared_ptr<LocalFile> file,
+                                          const std::string& error) {
   if (!file)
     return finish_text(request, 404, error, cors_headers());
-
   const uint64_t size = file->size();
-  const RangeDecision range = decide_range(request_header(request, "Range"), size);
+  const RangeDecision range = decide_range(range_header, size);
   Headers headers = cors_headers();
   headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
   headers.emplace_back("Accept-Ranges", "bytes");
@@ -258,7 +296,7 @@ void SchemeHandlers::Native::handle_asset_request(WebKitURISchemeRequest* reques
     headers.emplace_back("Content-Range", content_range(range, size));
     return finish_text(request, 416, "range not satisfiable", headers);
   }
-  headers.emplace_back("Content-Type", context::content_type_for_path(*path));
+  headers.emplace_back("Content-Type", context::content_type_for_path(path));
   headers.emplace_back("Cache-Control", "no-store");
   headers.emplace_back("X-Content-Type-Options", "nosniff");
   guint status = 200;
@@ -267,19 +305,24 @@ void SchemeHandlers::Native::handle_asset_request(WebKitURISchemeRequest* reques
     headers.emplace_back("Content-Range", content_range(range, size));
   }
   const uint64_t length = method == "HEAD" ? 0 : range.length;
+  // WebKit reads a stream that cannot be polled on a thread of its own, so the reads stay off
+  // the main loop too.
   auto body = adopt_ref(new_file_range_stream(std::move(file), range.start, length));
   finish(request, status, headers, body, static_cast<gint64>(length));
 }
 
 void SchemeHandlers::Native::handle_core_scheme_request(const UriSchemeHandler& handler,
-                                                        WebKitURISchemeRequest* request) {
+                                                        WebKitURISchemeRequest* raw_request) {
   if (!handler)
-    return finish_text(request, 404, "not found");
+    return finish_text(raw_request, 404, "not found");
   UriSchemeRequest in;
-  in.method = request_method(request);
-  in.uri = webkit_uri_scheme_request_get_uri(request);
-  in.path = webkit_uri_scheme_request_get_path(request);
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+  in.method = request_method(raw_request);
+  // The page reads these answers across origins, ranges included.
+  if (in.method == "OPTIONS")
+    return finish_preflight(raw_request, "GET, HEAD", "Range");
+  in.uri = webkit_uri_scheme_request_get_uri(raw_request);
+  in.path = webkit_uri_scheme_request_get_path(raw_request);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(raw_request)) {
     SoupMessageHeadersIter iter;
     soup_message_headers_iter_init(&iter, headers);
     const char* name;
@@ -287,16 +330,34 @@ void SchemeHandlers::Native::handle_core_scheme_request(const UriSchemeHandler& 
     while (soup_message_headers_iter_next(&iter, &name, &value))
       in.headers.emplace_back(name, value);
   }
-  UriSchemeResponse out;
-  try {
-    CommandContext ctx = parts.command_context();
-    out = handler(in, ctx);
-  } catch (const std::exception& e) {
-    return finish_text(request, 500, e.what());
-  }
-  Headers headers(out.headers.begin(), out.headers.end());
-  const auto length = static_cast<gint64>(out.body.size());
-  finish(request, static_cast<guint>(out.status), headers, stream_of(std::move(out.body)), length);
+  // The handler reads and decrypts files: on a worker, like the asset scheme's opens.
+  auto request = std::make_shared<GRef<WebKitURISchemeRequest>>(retain_ref(raw_request));
+  spawn_task([this, request, handler, in = std::move(in)]() mutable {
+    std::optional<UriSchemeResponse> out;
+    std::string error;
+    try {
+      CommandContext ctx = parts.command_context();
+      out = handler(in, ctx);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    parts.loop.post(
+        [request = std::move(request), out = std::move(out), error = std::move(error)]() mutable {
+          if (!out)
+            return finish_text(request->get(), 500, error);
+          Headers headers = cors_headers();
+          headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
+          headers.insert(headers.end(), out->headers.begin(), out->headers.end());
+          if (out->streamed) {
+            const auto length = static_cast<gint64>(out->streamed->length);
+            auto body = adopt_ref(new_streamed_body_stream(std::move(*out->streamed)));
+            return finish(request->get(), static_cast<guint>(out->status), headers, body, length);
+          }
+          const auto length = static_cast<gint64>(out->body.size());
+          finish(request->get(), static_cast<guint>(out->status), headers,
+                 stream_of(std::move(out->body)), length);
+        });
+  });
 }
 
 }  // namespace velkora::desktop

@@ -1,8 +1,9 @@
 #pragma once
 
 // The custom schemes of the web views: the page ("app"), the bridge ("ipc"), local files
-// ("asset", when the configuration enables it) and the core's own schemes. Every handler runs
-// on the main loop; the bridge's answers may finish later, from any thread.
+// ("asset", when the configuration enables it) and the core's own schemes. Requests arrive on
+// the main loop and are finished there; whatever may block (opening a local file, a core
+// scheme's handler, a command) runs on a worker meanwhile.
 
 #include <functional>
 #include <memory>
@@ -25,7 +26,7 @@ class SchemeHandlers {
  public:
   struct Parts {
     const context::AppContext& context;
-    const MediaServer& media_server;
+    MediaServer& media_server;
     WindowManager& windows;
     CommandRouter& router;
     MainLoop& loop;

@@ -199,6 +199,8 @@ HttpClientOptions client_options(const UpdaterConfig& config,
   options.connect_timeout = std::chrono::seconds(30);
   options.total_timeout = total_timeout;
   options.max_redirects = 5;
+  options.https_only = true;
+  options.ca_file = config.ca_file;
   return options;
 }
 
@@ -256,23 +258,10 @@ void Updater::download_and_install(const InstallTarget& target) {
     throw UpdateError(std::string("the update was refused: ") + e.what());
   }
 
-  // The download stays private and not executable until it is verified.
-  const fs::path download = temporary_sibling(target.path);
-  UniqueFd file(::open(download.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!file) {
-    throw UpdateError("the update cannot be stored beside " + target.path.string() + ": " +
-                      std::strerror(errno));
-  }
-  struct Cleanup {
-    fs::path path;
-    bool keep = false;
-    ~Cleanup() {
-      std::error_code ec;
-      if (!keep)
-        fs::remove(path, ec);
-    }
-  } cleanup{download};
-
+  // The download stays private and not executable until it is verified. It is created only
+  // once the server has answered with the package, so a refused transfer leaves nothing; it is
+  // removed again unless it is installed.
+  std::optional<TemporarySibling> download;
   std::optional<HttpResponseHead> refused;
   int write_error = 0;
   try {
@@ -280,12 +269,15 @@ void Updater::download_and_install(const InstallTarget& target) {
     client.send(
         {offer->url, std::nullopt, {}},
         [&](const HttpResponseHead& head) {
-          if (!head.success())
+          if (!head.success()) {
             refused = head;
-          return !refused;
+            return false;
+          }
+          download.emplace(target.path, 0600);
+          return download->error() == 0;
         },
         [&](std::string_view piece) {
-          write_error = write_all(file.get(), piece);
+          write_error = write_all(download->file().get(), piece);
           return write_error == 0;
         });
   } catch (const HttpError& e) {
@@ -293,24 +285,27 @@ void Updater::download_and_install(const InstallTarget& target) {
   }
   if (refused)
     throw UpdateError("the update download failed: " + refused_status(*refused));
-  if (write_error == 0 && ::fsync(file.get()) != 0)
+  if (download && download->error() != 0) {
+    throw UpdateError("the update cannot be stored beside " + target.path.string() + ": " +
+                      std::strerror(download->error()));
+  }
+  if (!download)  // a successful answer without a body
+    download.emplace(target.path, 0600);
+  if (write_error == 0 && ::fsync(download->file().get()) != 0)
     write_error = errno;
   if (write_error != 0)
     throw UpdateError(std::string("the update download failed: ") + std::strerror(write_error));
 
   try {
-    verify_minisign_file(key, signature, download);
+    verify_minisign_file(key, signature, download->path());
   } catch (const MinisignError& e) {
     throw UpdateError(std::string("the update was refused: ") + e.what());
   }
 
-  int install_error = ::fchmod(file.get(), 0755) != 0 ? errno : close_checked(file);
-  if (install_error == 0)
-    install_error = rename_into_place(download, target.path);
+  int install_error = ::fchmod(download->file().get(), 0755) != 0 ? errno : download->place();
   if (install_error != 0)
     throw UpdateError("the update cannot be installed: " +
                       std::string(std::strerror(install_error)));
-  cleanup.keep = true;
   std::lock_guard lock(mutex_);
   offer_.reset();
 }

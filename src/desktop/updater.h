@@ -65,12 +65,17 @@ struct InstallTarget {
 // was started from.
 InstallTarget detect_install_target();
 
+// The manifest, the package and every redirect on the way are fetched over https only; an
+// http URL is refused before anything is sent.
 struct UpdaterConfig {
   std::string product_name;
   std::string current_version;
   std::string endpoint;
   std::string public_key;  // Base64 of the minisign public-key file; empty: none configured
   std::string target = "linux-x86_64";
+  // Tests only: the certificate authority of a stand-in update server (a PEM file). Peers are
+  // verified either way.
+  std::string ca_file;
 };
 
 class Updater {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,16 +24,27 @@ struct UriSchemeRequest {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// The whole answer, computed before the handler returns.
+// A body produced while it is sent, for answers too large to hold: `length` bytes in all,
+// pulled in order by `read`, which fills up to `size` bytes of `out` and answers how many (0
+// only once all are given) or throws when the rest cannot be produced (the body then ends
+// short). Called from whichever thread sends the body, one call at a time.
+struct StreamedBody {
+  uint64_t length = 0;
+  std::function<size_t(char* out, size_t size)> read;
+};
+
+// The answer: status and headers computed before the handler returns, the body either held
+// whole or streamed.
 struct UriSchemeResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
   Bytes body;
+  std::optional<StreamedBody> streamed;  // when set, the body (and `body` is empty)
 };
 
-// A synchronous scheme handler. It runs on whichever thread delivered the request (the main
-// loop for the web view, the media server's thread for media elements), so it must be safe to
-// call from several threads.
+// A synchronous scheme handler: it computes the whole answer before it returns. The desktop
+// layer calls it on a worker (for the web view and for media elements alike), never on a
+// thread that others wait for, so it must be safe to call from several threads at once.
 using UriSchemeHandler =
     std::function<UriSchemeResponse(const UriSchemeRequest& request, CommandContext& ctx)>;
 

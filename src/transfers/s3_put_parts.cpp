@@ -57,6 +57,27 @@ std::string read_part(const SourceFile& file, uint32_t n, uint64_t part_size) {
 
 }  // namespace
 
+S3PartAnswer s3_send_part(HttpClient& client, const HttpRequest& put) {
+  S3PartAnswer answer;
+  HttpResponse response;
+  try {
+    response = client.fetch(put, std::numeric_limits<uint64_t>::max(),
+                            [](const HttpResponseHead& head) { return !head.success(); });
+  } catch (const HttpError& e) {
+    // A refusal whose body broke off is quoted without its body.
+    if (!(e.stage == HttpError::Stage::Body && e.head && !e.head->success()))
+      throw;
+    answer.head = *e.head;
+    return answer;
+  }
+  answer.head = std::move(response.head);
+  if (answer.head.success())
+    answer.etag = part_etag(answer.head);
+  else
+    answer.refusal = http_response_text(answer.head, response.body);
+  return answer;
+}
+
 std::vector<S3PartEtag> s3_put_parts(AppHandle& app, const std::string& request_json) {
   S3PutPartsRequest request;
   try {
@@ -93,24 +114,18 @@ std::vector<S3PartEtag> s3_put_parts(AppHandle& app, const std::string& request_
         .body = HttpBody::bytes(read_part(*file, n, request.part_size)),
     };
 
-    HttpResponse response;
+    S3PartAnswer answer;
     try {
-      response = client->fetch(put, std::numeric_limits<uint64_t>::max(),
-                               [](const HttpResponseHead& head) { return !head.success(); });
+      answer = s3_send_part(*client, put);
     } catch (const HttpError& e) {
-      // A refusal whose body broke off is quoted without its body.
-      if (!(e.stage == HttpError::Stage::Body && e.head && !e.head->success()))
-        throw CommandError("PUT part " + label + " failed: " + e.what());
-      response.head = *e.head;
-      response.body.clear();
+      throw CommandError("PUT part " + label + " failed: " + e.what());
     }
-
-    if (!response.head.success()) {
+    if (!answer.head.success()) {
       throw CommandError("PUT part " + label + " returned " +
-                         http_status_text(response.head.status, response.head.reason) + ": " +
-                         http_response_text(response.head, response.body));
+                         http_status_text(answer.head.status, answer.head.reason) + ": " +
+                         answer.refusal);
     }
-    std::string etag = part_etag(response.head);
+    std::string etag = std::move(answer.etag);
     if (etag.empty())
       throw CommandError("PUT part " + label + " succeeded but no ETag");
     etags.push_back({n, std::move(etag)});

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/http_client.h"
 #include "common/json_record.h"
 #include "shell/app_handle.h"
 #include "shell/dispatcher.h"
@@ -44,6 +45,19 @@ struct S3PartEtag {
   uint32_t part_number = 0;
   std::string etag;  // without the double quotes at its ends
 };
+
+// The answer to one part's PUT.
+struct S3PartAnswer {
+  HttpResponseHead head;
+  // For a status outside 200–299: the reply body as text (empty when it broke off).
+  std::string refusal;
+  // For a success: the ETag without the double quotes at its ends; empty when the answer has
+  // none, or one that is not tab and printable ASCII only.
+  std::string etag;
+};
+
+// Sends one part's PUT; the body of a success is not read. Throws HttpError when no answer came.
+S3PartAnswer s3_send_part(HttpClient& client, const HttpRequest& put);
 
 // Sends part n (bytes from (n − 1) × partSize, at most partSize of them) to its URL with no
 // header but Content-Length, for each part in the listed order, and answers the ETags in that

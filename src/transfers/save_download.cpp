@@ -43,57 +43,24 @@ fs::path write_target(const fs::path& output) {
 }
 
 // The body until it is whole: a hidden sibling of the target, which takes the target's place
-// at the end and is removed otherwise.
-class PartFile {
- public:
-  // Fails as opening the target for writing would (a folder, no write permission), without
-  // touching an existing target; a new file gets 0666 less the umask, a replaced one keeps its
-  // permission bits.
-  static int open(const fs::path& target, std::optional<PartFile>& out) {
-    struct stat existing;
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists) {
-      const UniqueFd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-      if (!probe)
-        return errno;
-    }
-    const fs::path path = temporary_sibling(target);
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd)
+// at the end and is removed otherwise. Fails as opening the target for writing would (a
+// folder, no write permission), without touching an existing target; a new file gets 0666
+// less the umask, a replaced one keeps its permission bits.
+int open_part_file(const fs::path& target, std::optional<TemporarySibling>& out) {
+  struct stat existing;
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists) {
+    const UniqueFd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!probe)
       return errno;
-    out.emplace(target, path, std::move(fd));
-    if (exists && ::fchmod(out->fd(), existing.st_mode & 07777) != 0)
-      return errno;  // `out` removes the file
-    return 0;
   }
-
-  PartFile(fs::path target, fs::path path, UniqueFd fd)
-      : target_(std::move(target)), path_(std::move(path)), fd_(std::move(fd)) {}
-  ~PartFile() {
-    if (!placed_)
-      ::unlink(path_.c_str());
-  }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
-  int fd() const { return fd_.get(); }
-  int close() { return close_checked(fd_); }
-
-  // No flush to the disk first: for a large download it would cost as long again as the
-  // transfer, and until the rename an existing target is untouched either way.
-  int put_in_place() {
-    if (::rename(path_.c_str(), target_.c_str()) != 0)
-      return errno;
-    placed_ = true;
-    return 0;
-  }
-
- private:
-  fs::path target_;
-  fs::path path_;
-  UniqueFd fd_;
-  bool placed_ = false;
-};
+  out.emplace(target);
+  if (const int err = out->error(); err != 0)
+    return err;
+  if (exists && ::fchmod(out->fd(), existing.st_mode & 07777) != 0)
+    return errno;  // `out` removes the file
+  return 0;
+}
 
 }  // namespace
 
@@ -107,13 +74,14 @@ std::string save_download_file(AppHandle& app, const std::string& url,
       throw CommandError("Failed to create parent dir: " + os_error_text(ec.value()));
   }
 
-  std::optional<PartFile> file;
+  const fs::path target = write_target(output);
+  std::optional<TemporarySibling> file;
   uint64_t total = 0;
   uint64_t downloaded = 0;
   Clock::time_point last_event;
 
   const auto open_file = [&] {
-    if (const int err = PartFile::open(write_target(output), file); err != 0)
+    if (const int err = open_part_file(target, file); err != 0)
       throw CommandError("Failed to create output file: " + os_error_text(err));
     last_event = Clock::now();
     emit_progress(app, output_path, "starting", 0, total);
@@ -155,7 +123,9 @@ std::string save_download_file(AppHandle& app, const std::string& url,
 
   if (const int err = file->close(); err != 0)
     throw CommandError("Flush error: " + os_error_text(err));
-  if (const int err = file->put_in_place(); err != 0)
+  // No flush to the disk first: for a large download it would cost as long again as the
+  // transfer, and until the rename an existing target is untouched either way.
+  if (const int err = file->place_unflushed(); err != 0)
     throw CommandError("Failed to create output file: " + os_error_text(err));
   emit_progress(app, output_path, "complete", downloaded, total);
   return output_path;

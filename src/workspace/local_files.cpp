@@ -13,7 +13,7 @@
 #include "common/number_text.h"
 #include "common/path_names.h"
 #include "common/process.h"
-#include "common/text_codec.h"
+#include "common/url_encoding.h"
 #include "common/utf8.h"
 #include "shell/command_routes.h"
 #include "workspace/file_io.h"
@@ -28,25 +28,6 @@ constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";
 
 bool has_nul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
-}
-
-// "%" and two hexadecimal digits become that byte; any other "%" stays, and "+" is no blank.
-std::string percent_decode_keeping_invalid(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_digit_value(text[i + 1]);
-      const int low = hex_digit_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
 }
 
 // The file that `path` finally names after following symbolic links (the path itself when it is

@@ -89,6 +89,47 @@ TEST_F(FileScopeTest, PicksWidenTheScope) {
   EXPECT_FALSE(scope.allows(tree / "a" / ".." / ".." / "secret.txt"));
 }
 
+TEST_F(FileScopeTest, ATreeIsAllowedOnlyWhenEveryEntryBelowIs) {
+  FileScope scope = configured();
+  fs::create_directories(downloads / "flat");
+  std::ofstream(downloads / "flat" / "a.txt") << "x";
+  fs::create_directories(downloads / "flat-with-empty" / "empty");
+  fs::create_directories(elsewhere / "picked" / "sub");
+  std::ofstream(elsewhere / "picked" / "sub" / "b.txt") << "x";
+  scope.allow_folder(elsewhere / "picked", true);
+  fs::create_symlink(elsewhere / "secret.txt", elsewhere / "picked" / "link.txt");
+
+  struct Case {
+    fs::path path;
+    bool allowed;
+    fs::path refused;  // the entry named, when only one can be
+  };
+  const Case cases[] = {
+      {downloads / "notes.txt", true, {}},
+      {downloads / "new.txt", true, {}},  // nothing there yet
+      {downloads / "flat", false, downloads / "flat" / "a.txt"},
+      {downloads / "flat-with-empty", false, downloads / "flat-with-empty" / "empty"},
+      {downloads / "inner", false, downloads / "inner" / "deeper"},
+      {downloads, false, {}},
+      {downloads / "inner" / "deeper", false, downloads / "inner" / "deeper"},
+      {elsewhere / "picked" / "sub", true, {}},
+      {elsewhere / "picked", false, elsewhere / "picked" / "link.txt"},  // it leads out
+  };
+  for (const auto& c : cases) {
+    fs::path refused;
+    EXPECT_EQ(scope.allows_tree(c.path, &refused), c.allowed) << c.path;
+    if (!c.refused.empty()) {
+      EXPECT_EQ(refused, c.refused) << c.path;
+    }
+  }
+
+  // A folder picked without its tree, holding only files, may go whole.
+  fs::create_directories(elsewhere / "shallow");
+  std::ofstream(elsewhere / "shallow" / "c.txt") << "x";
+  scope.allow_folder(elsewhere / "shallow", false);
+  EXPECT_TRUE(scope.allows_tree(elsewhere / "shallow", nullptr));
+}
+
 TEST_F(FileScopeTest, DeniedPathsWinAndUnknownVariablesGrantNothing) {
   static constexpr std::string_view allow[] = {"$DOWNLOAD/*", "$NOWHERE/*"};
   static constexpr std::string_view deny[] = {"$DOWNLOAD/inner"};

@@ -108,6 +108,21 @@ TEST(Bridge, AnswersMapToStatusAndContentType) {
   }
 }
 
+TEST(Bridge, OnlyARequestThatAcceptsAHeldAnswerGetsOne) {
+  const std::pair<std::optional<std::string_view>, bool> cases[] = {
+      {"application/json, application/octet-stream, text/uri-list", true},
+      {"Text/URI-List;q=0.5", true},
+      {" text/uri-list ,*/*", true},
+      {std::nullopt, false},
+      {"*/*", false},
+      {"text/*", false},
+      {"application/octet-stream", false},
+      {"text/uri-lists", false},
+  };
+  for (const auto& [accept, held] : cases)
+    EXPECT_EQ(accepts_held_answer(accept), held) << accept.value_or("(none)");
+}
+
 TEST(ByteRanges, RangeHeadersAgainstAResourceSize) {
   using K = RangeDecision::Kind;
   struct Case {

@@ -14,6 +14,7 @@
 #include "common/text_codec.h"
 #include "desktop/minisign.h"
 #include "support/temp_dir.h"
+#include "support/test_http_server.h"
 
 namespace velkora::desktop {
 namespace {
@@ -62,34 +63,21 @@ std::string sign(const KeyPair& keys, const fs::path& file, bool legacy = false,
   return read_file(sig);
 }
 
-// The manifest and the package, served on 127.0.0.1.
+// The manifest and the package, served over HTTPS on 127.0.0.1 by a stand-in whose
+// certificate authority the updater is told to trust; `plain` serves the same over http.
 class UpdateServer {
  public:
-  UpdateServer() {
-    server_.Get("/updates/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      res.status = manifest_status_;
-      res.set_content(manifest_, "application/json");
-    });
-    server_.Get("/packages/velkora.AppImage",
-                [this](const httplib::Request&, httplib::Response& res) {
-                  ++package_requests;
-                  std::lock_guard lock(mutex_);
-                  res.set_content(package_, "application/octet-stream");
-                });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running())
-      std::this_thread::yield();
-  }
-  ~UpdateServer() {
-    server_.stop();
-    thread_.join();
-  }
+  UpdateServer()
+      : tls_(),
+        secure_(tls_, [this](httplib::Server& s) { routes(s); }),
+        plain_([this](httplib::Server& s) { routes(s); }) {}
 
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string url(const std::string& path) const { return secure_.url(path); }
+  std::string plain_url(const std::string& path) const { return plain_.url(path); }
+  const std::string& authority_file() const { return tls_.authority_file(); }
+  // Requests that reached the http server.
+  size_t plain_requests() const { return plain_.requests().size(); }
+
   void set_manifest(std::string text, int status = 200) {
     std::lock_guard lock(mutex_);
     manifest_ = std::move(text);
@@ -102,13 +90,30 @@ class UpdateServer {
   std::atomic<int> package_requests{0};
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  void routes(httplib::Server& s) {
+    s.Get("/updates/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      res.status = manifest_status_;
+      res.set_content(manifest_, "application/json");
+    });
+    s.Get("/packages/velkora.AppImage", [this](const httplib::Request&, httplib::Response& res) {
+      ++package_requests;
+      std::lock_guard lock(mutex_);
+      res.set_content(package_, "application/octet-stream");
+    });
+    // Redirects to the same path on the http server.
+    s.Get(R"(/to-http(/.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(plain_.url(req.matches[1].str()));
+    });
+  }
+
   std::mutex mutex_;
   std::string manifest_;
   int manifest_status_ = 200;
   std::string package_;
+  velkora::testing::TestCertificates tls_;
+  velkora::testing::TestHttpServer secure_;
+  velkora::testing::TestHttpServer plain_;
 };
 
 class UpdaterTest : public ::testing::Test {
@@ -125,22 +130,24 @@ class UpdaterTest : public ::testing::Test {
     offer("0.1.8", signature);
   }
 
-  void offer(const std::string& version, const std::string& signature_text) {
+  void offer(const std::string& version, const std::string& signature_text,
+             const std::string& package_url = "") {
     json manifest = {
         {"version", version},
         {"notes", "Faster proxies."},
         {"date", "2025-06-01T10:00:00Z"},
         {"platforms",
          {{"linux-x86_64",
-           {{"url", server.url("/packages/velkora.AppImage")},
+           {{"url", package_url.empty() ? server.url("/packages/velkora.AppImage") : package_url},
             {"signature", base64_encode(signature_text)}}},
           {"darwin-aarch64", {{"url", "https://example.invalid/x"}, {"signature", "x"}}}}}};
     server.set_manifest(manifest.dump());
   }
 
-  Updater updater(const std::string& public_key) {
-    return Updater(UpdaterConfig{"Velkora Desktop", "0.1.7", server.url("/updates/latest.json"),
-                                 public_key, "linux-x86_64"});
+  Updater updater(const std::string& public_key, const std::string& endpoint = "") {
+    return Updater(UpdaterConfig{"Velkora Desktop", "0.1.7",
+                                 endpoint.empty() ? server.url("/updates/latest.json") : endpoint,
+                                 public_key, "linux-x86_64", server.authority_file()});
   }
 
   // The failure text of installing the offer with the given key, or "" when it succeeded.
@@ -321,7 +328,7 @@ TEST_F(UpdaterTest, ManifestsThatCannotBeRead) {
       EXPECT_EQ(e.what(), c.error) << c.manifest;
     }
   }
-  Updater unreachable(UpdaterConfig{"Velkora Desktop", "0.1.7", "http://127.0.0.1:1/latest.json",
+  Updater unreachable(UpdaterConfig{"Velkora Desktop", "0.1.7", "https://127.0.0.1:1/latest.json",
                                     keys.public_base64, "linux-x86_64"});
   try {
     unreachable.check();
@@ -329,6 +336,42 @@ TEST_F(UpdaterTest, ManifestsThatCannotBeRead) {
   } catch (const UpdateError& e) {
     EXPECT_TRUE(std::string(e.what()).starts_with("the update check failed: ")) << e.what();
   }
+}
+
+TEST_F(UpdaterTest, OnlyHttpsFromManifestToPackage) {
+  const std::string only_https = ": only https is allowed";
+  // The manifest: over http, or redirected there.
+  const std::string http_manifest = server.plain_url("/updates/latest.json");
+  for (const std::string& endpoint : {http_manifest, server.url("/to-http/updates/latest.json")}) {
+    Updater u = updater(keys.public_base64, endpoint);
+    try {
+      u.check();
+      ADD_FAILURE() << "checked over http: " << endpoint;
+    } catch (const UpdateError& e) {
+      // A redirect is named by the origin it leads to.
+      const std::string refused = endpoint == http_manifest
+                                      ? "refused " + http_manifest
+                                      : "refused a redirect to " + server.plain_url("");
+      EXPECT_EQ(std::string(e.what()), "the update check failed: " + refused + only_https);
+    }
+  }
+
+  // The package: offered over http, or redirected there.
+  for (const std::string& package : {server.plain_url("/packages/velkora.AppImage"),
+                                     server.url("/to-http/packages/velkora.AppImage")}) {
+    offer("0.1.8", signature, package);
+    const std::string failure = install_with(keys.public_base64);
+    EXPECT_TRUE(failure.starts_with("the update download failed: refused ")) << failure;
+    EXPECT_TRUE(failure.ends_with(only_https)) << failure;
+    expect_untouched();
+  }
+  EXPECT_EQ(server.plain_requests(), 0u);
+  EXPECT_EQ(server.package_requests, 0);
+
+  // The same package over https is installed.
+  offer("0.1.8", signature);
+  EXPECT_EQ(install_with(keys.public_base64), "");
+  EXPECT_EQ(read_file(installed), package);
 }
 
 TEST(SemanticVersions, PrecedenceFollowsTheRules) {

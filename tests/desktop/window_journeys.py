@@ -9,11 +9,14 @@ import base64
 import hashlib
 import html.parser
 import http.client
+import http.server
 import json
 import os
 import re
 import subprocess
 import sys
+import threading
+import time
 import unittest
 import urllib.parse
 
@@ -84,6 +87,8 @@ def expected_policy(html_text, nonce, media_origin):
             directive += f' {media_origin} blob:'
         elif name == 'img-src':
             directive += f' {media_origin}'
+        elif name == 'connect-src':
+            directive += ' velkora:'
         out.append(directive)
     return '; '.join(out)
 
@@ -451,6 +456,89 @@ class WindowJourneys(unittest.TestCase):
             status, _, body = request(method, target, extra)
             self.assertEqual(status, want, target)
         self.assertEqual(body, page_index)
+
+    def test_a_stored_download_is_fetched_and_played_only_by_its_owner(self):
+        path = self.make_fixture()
+        data = read_bytes(path)
+        folder, name = os.path.split(path)
+
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=folder, **kwargs)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        url = f'http://127.0.0.1:{server.server_address[1]}/' + urllib.parse.quote(name)
+        file_id = 'stored clip #1'
+
+        answer = self.invoke('download_file', {'fileId': file_id, 'url': url, 'uid': 'owner-1'})
+        self.assertEqual((answer['status'], answer['body']), (200, 'null'), answer)
+        listed = json.loads(self.invoke('list_downloads')['body'])
+        self.assertIn((file_id, len(data)), [(r['fileId'], r['fileSize']) for r in listed])
+
+        fetch_range = """
+            const res = await fetch('velkora://localhost/' + encodeURIComponent(arguments[0]),
+                                    {headers: {Range: 'bytes=0-99'}});
+            return {status: res.status, range: res.headers.get('Content-Range'),
+                    body: __t.hex(await res.arrayBuffer())};"""
+        self.invoke('set_current_uid', {'uid': None})
+        self.assertEqual(self.s.run(fetch_range, file_id)['status'], 403)
+        self.invoke('set_current_uid', {'uid': 'owner-1'})
+        self.assertEqual(self.s.run(fetch_range, file_id),
+                         {'status': 206, 'range': f'bytes 0-99/{len(data)}',
+                          'body': data[:100].hex()})
+
+        # The stored clip and the plain file, seeked to the middle, show the same frame.
+        got = self.s.run("""
+            const [sources, middle] = arguments;
+            const once = (el, ok, ms) => new Promise((resolve, reject) => {
+              const t = setTimeout(() => reject(new Error(ok + ' timed out')), ms);
+              el.addEventListener(ok, () => { clearTimeout(t); resolve(); }, {once: true});
+              el.addEventListener('error', () => { clearTimeout(t);
+                reject(new Error('media error ' + (el.error && el.error.code))); }, {once: true});
+            });
+            const frames = [];
+            let played = false;
+            for (const src of sources) {
+              const v = document.createElement('video');
+              v.muted = true;
+              v.crossOrigin = 'anonymous';
+              document.body.prepend(v);
+              v.src = src;
+              await once(v, 'loadedmetadata', 20000);
+              if (!played) {
+                await v.play();
+                await __t.until(() => v.currentTime > 0.5, 20000);
+                v.pause();
+                played = true;
+              }
+              v.currentTime = middle;
+              await once(v, 'seeked', 20000);
+              const c = document.createElement('canvas');
+              c.width = 64; c.height = 48;
+              const g = c.getContext('2d');
+              await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+              g.drawImage(v, 0, 0, 64, 48);
+              frames.push({at: v.currentTime, duration: v.duration,
+                           pixels: Array.from(g.getImageData(0, 0, 64, 48).data)});
+              v.remove();
+            }
+            return {played, frames};""",
+            [f'{self.media_origin}/velkora/{self.token}/' + urllib.parse.quote(file_id, safe=''),
+             f'{self.media_origin}/asset/{self.token}/' + urllib.parse.quote(path, safe='')],
+            2.0)
+        self.assertTrue(got['played'])
+        stored, plain = got['frames']
+        self.assertAlmostEqual(stored['duration'], 4.0, delta=0.1)
+        self.assertAlmostEqual(stored['at'], 2.0, delta=0.05)
+        self.assertGreater(len(set(stored['pixels'])), 16)  # a picture, not a blank frame
+        differing = sum(1 for a, b in zip(stored['pixels'], plain['pixels']) if abs(a - b) > 8)
+        self.assertLess(differing, len(plain['pixels']) // 100)
 
     # ---- the page's files -------------------------------------------------------------------
 

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "ask_velkora/keys.h"
+#include "ask_velkora/mcp/tool_gateway.h"
 #include "ask_velkora/session.h"
-#include "ask_velkora/tools.h"
 #include "common/fd_io.h"
 #include "common/keyring.h"
 #include "common/run_settings.h"
@@ -77,7 +77,7 @@ class AssistantSession : public ::testing::Test {
     return states_.ask.session;
   }
   pid_t gateway_pid() { return session()->gateway->pid(); }
-  json gateway_env() { return json::parse(gateway_call(*session()->gateway, "env", {}).text); }
+  json gateway_env() { return json::parse(mcp::gateway_call(*session()->gateway, "env", {}).text); }
   std::vector<json> assistant_events() {
     std::vector<json> out;
     for (const auto& [name, payload] : app_.events()) {
@@ -200,7 +200,7 @@ TEST_F(AssistantSession, HandshakeFailureQuotesTheLastEightStderrLinesAndKeepsTh
 
   // The first session is still there and its gateway still answers.
   EXPECT_EQ(gateway_pid(), first);
-  EXPECT_EQ(gateway_call(*session()->gateway, "echo", {{"message", "ok"}}).text, "Echo: ok");
+  EXPECT_EQ(mcp::gateway_call(*session()->gateway, "echo", {{"message", "ok"}}).text, "Echo: ok");
   EXPECT_EQ(json::parse(call("ask_velkora_state").text)["started"], true);
 }
 
@@ -315,9 +315,9 @@ TEST_F(AssistantSession, ReferenceServerAsTheGateway) {
   EXPECT_EQ(parsed["skill_prompt_chars"], 10717);
   EXPECT_TRUE(info.text.starts_with(R"({"gateway":)"));
 
-  EXPECT_EQ(gateway_call(*session()->gateway, "echo", {{"message", "hi"}}),
+  EXPECT_EQ(mcp::gateway_call(*session()->gateway, "echo", {{"message", "hi"}}),
             (ToolOutcome{"Echo: hi", false}));
-  const json env = json::parse(gateway_call(*session()->gateway, "get-env", {}).text);
+  const json env = json::parse(mcp::gateway_call(*session()->gateway, "get-env", {}).text);
   EXPECT_EQ(env["QRV_TOKEN"], "ref-token");
   EXPECT_EQ(env["QRV_BROKER_HTTP"], "https://broker.test");
 

@@ -79,16 +79,59 @@ function sendFile(req, res, file, type) {
 }
 
 /**
+ * Answers one command from a Node handler as the desktop host does: raw bytes, JSON text, or
+ * the failure text with an error status.
+ * @param {import('node:http').IncomingMessage} req
+ * @param {import('node:http').ServerResponse} res
+ * @param {(args: unknown) => unknown} handler
+ */
+async function answerCommand(req, res, handler) {
+  const chunks = [];
+  for await (const chunk of req) chunks.push(chunk);
+  try {
+    const answer = await handler(JSON.parse(Buffer.concat(chunks).toString('utf8') || '{}'));
+    if (answer instanceof Uint8Array) {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': answer.length });
+      res.end(answer);
+    } else {
+      const text = answer === undefined || answer === null ? '' : JSON.stringify(answer);
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(text);
+    }
+  } catch (failure) {
+    res.writeHead(500, { 'Content-Type': 'text/plain; charset=utf-8' });
+    res.end(String(failure));
+  }
+}
+
+/**
  * Serves `root` as the page's origin (an unknown path answers index.html, as the desktop
  * host does) and plays the host's loopback media server: /asset/<token>/<encoded path>
- * for files under `mediaDir`, /page/<token>/<path> for the page's own files.
- * @param {{ root?: string, mediaDir?: string | null }} [options]
+ * for files under `mediaDir`, /page/<token>/<path> for the page's own files. `core` holds
+ * Node handlers for commands that carry bytes, which the fake core of a context opened with
+ * `served: server.served` reaches at POST /__core/<command> (bytes travel as bytes).
+ * @param {{ root?: string, mediaDir?: string | null, core?: import('./fakeCore').FakeHandlers }} [options]
  */
-export async function startServer({ root = DIST_DIR, mediaDir = null } = {}) {
+export async function startServer({ root = DIST_DIR, mediaDir = null, core = {} } = {}) {
   const requests = [];
+  /** @type {{ cmd: string, args: unknown }[]} */
+  const coreCalls = [];
   const server = createServer((req, res) => {
     const url = new URL(/** @type {string} */ (req.url), 'http://x');
     requests.push(`${req.method} ${url.pathname}`);
+    if (req.method === 'POST' && url.pathname.startsWith('/__core/')) {
+      const cmd = decodeURIComponent(url.pathname.slice('/__core/'.length));
+      const handler = /** @type {Record<string, (args: unknown) => unknown>} */ (core)[cmd];
+      if (!handler) {
+        res.writeHead(404).end(`unknown command ${cmd}`);
+        return;
+      }
+      void answerCommand(req, res, (args) => {
+        coreCalls.push({ cmd, args });
+        return handler(args);
+      });
+      return;
+    }
     const [, kind, token, ...rest] = url.pathname.split('/');
     if ((kind === 'asset' || kind === 'page') && token === MEDIA_TOKEN) {
       const file =
@@ -125,6 +168,9 @@ export async function startServer({ root = DIST_DIR, mediaDir = null } = {}) {
   return {
     origin,
     requests,
+    coreCalls,
+    /** The commands this server answers for the fake core. */
+    served: Object.keys(core),
     close: () => new Promise((ok) => server.close(ok)),
   };
 }
@@ -156,13 +202,14 @@ export async function launchChromium({ trustKeys = [] } = {}) {
  * A fresh browser context whose pages reach only `origin` and the `allow`ed origins
  * (everything else is aborted and listed in `blocked`), with the fake core installed and
  * console errors collected. The fake core answers from `coreAnswers` in the page, else from
- * `handlers` in Node, whose state outlives page reloads; `handled` lists those calls.
+ * `handlers` in Node, whose state outlives page reloads (`handled` lists those calls), else,
+ * for the commands in `served`, from the page server's own handlers (see `startServer`).
  * @param {import('playwright-core').Browser} browser
  * @param {string} origin
  * @param {import('./fakeCore').FakeAnswers} [coreAnswers]
- * @param {{ handlers?: import('./fakeCore').FakeHandlers, allow?: string[] }} [options]
+ * @param {{ handlers?: import('./fakeCore').FakeHandlers, allow?: string[], served?: string[] }} [options]
  */
-export async function openContext(browser, origin, coreAnswers = {}, { handlers = {}, allow = [] } = {}) {
+export async function openContext(browser, origin, coreAnswers = {}, { handlers = {}, allow = [], served = [] } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   /** @type {string[]} */
   const blocked = [];
@@ -188,7 +235,7 @@ export async function openContext(browser, origin, coreAnswers = {}, { handlers 
       return { fail: String(failure) };
     }
   });
-  await context.addInitScript({ content: fakeCoreScript(coreAnswers, Object.keys(handlers)) });
+  await context.addInitScript({ content: fakeCoreScript(coreAnswers, Object.keys(handlers), served) });
   context.on('page', (page) => {
     page.on('console', (msg) => msg.type() === 'error' && errors.push(msg.text()));
     page.on('pageerror', (err) => errors.push(String(err)));
@@ -199,20 +246,22 @@ export async function openContext(browser, origin, coreAnswers = {}, { handlers 
 /**
  * The fake core: answers the page's ipc requests from `answers` ({json}, {bytes}, {fail},
  * optionally with {events} sent while the command runs) or, for the commands named in
- * `nodeHandled`, from Node; records every call, and holds events back until the page reports
- * that it is ready, like the desktop host.
+ * `nodeHandled`, from Node, or for those in `served` from the page server; records every call,
+ * and holds events back until the page reports that it is ready, like the desktop host.
  * @param {import('./fakeCore').FakeAnswers} answers
  * @param {string[]} [nodeHandled]
+ * @param {string[]} [served]
  */
-export function fakeCoreScript(answers, nodeHandled = []) {
-  return `(${installFakeCore.toString()})(${JSON.stringify(answers)}, ${JSON.stringify(nodeHandled)});`;
+export function fakeCoreScript(answers, nodeHandled = [], served = []) {
+  return `(${installFakeCore.toString()})(${JSON.stringify(answers)}, ${JSON.stringify(nodeHandled)}, ${JSON.stringify(served)});`;
 }
 
 /**
  * @param {import('./fakeCore').FakeAnswers} answers
  * @param {string[]} nodeHandled
+ * @param {string[]} served
  */
-function installFakeCore(answers, nodeHandled) {
+function installFakeCore(answers, nodeHandled, served) {
   const realFetch = window.fetch.bind(window);
   /** @type {import('./fakeCore').FakeCore} */
   const core = {
@@ -239,6 +288,9 @@ function installFakeCore(answers, nodeHandled) {
       contentType: new Headers(init.headers).get('Content-Type'),
     });
     let answer = core.answers[cmd];
+    if (!answer && served.includes(cmd)) {
+      return realFetch('/__core/' + encodeURIComponent(cmd), { method: 'POST', body: init.body });
+    }
     if (!answer && nodeHandled.includes(cmd)) answer = await window.__fakeCoreHandle(cmd, init.body);
     if (cmd === 'plugin:event|ready' && !core.ready) {
       core.ready = true;

@@ -91,6 +91,8 @@ uint64_t copy_stream(int in, int out) {
 }
 
 // Contents and permission bits of the regular file `src` into `dest` (created or replaced).
+// The copy is written beside `dest` and renamed over it, so a symbolic link at `dest`'s name
+// is replaced, never written through.
 uint64_t copy_regular_file(const std::string& src, const fs::path& dest) {
   const UniqueFd in(::open(c_path(src), O_RDONLY | O_CLOEXEC));
   if (!in)
@@ -103,23 +105,20 @@ uint64_t copy_regular_file(const std::string& src, const fs::path& dest) {
   if (!S_ISREG(in_st.st_mode))
     throw FileError("the source is not a regular file");
   const mode_t permissions = in_st.st_mode & 0777;
-
-  // Opened without truncation so that a destination that is the source itself survives.
-  UniqueFd out(::open(c_path(dest.native()), O_WRONLY | O_CREAT | O_CLOEXEC, permissions));
-  if (!out)
-    throw_errno(errno);
   struct stat out_st;
-  if (::fstat(out.get(), &out_st) != 0)
-    throw_errno(errno);
-  if (out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino)
+  if (::stat(c_path(dest.native()), &out_st) == 0 && out_st.st_dev == in_st.st_dev &&
+      out_st.st_ino == in_st.st_ino) {
     throw FileError("the source and the destination are the same file");
-  if (S_ISREG(out_st.st_mode)) {
-    if (::ftruncate(out.get(), 0) != 0 || ::fchmod(out.get(), permissions) != 0)
-      throw_errno(errno);
   }
-  const uint64_t copied = copy_stream(in.get(), out.get());
-  // Closed here so that a write error the system defers to the close is reported.
-  if (const int err = close_checked(out))
+
+  TemporarySibling out(dest, permissions);
+  if (out.error() != 0)
+    throw_errno(out.error());
+  if (::fchmod(out.file().get(), permissions) != 0)
+    throw_errno(errno);
+  const uint64_t copied = copy_stream(in.get(), out.file().get());
+  // Closing reports a write error the system deferred; only a whole copy is renamed in.
+  if (const int err = out.place())
     throw_errno(err);
   return copied;
 }
@@ -162,6 +161,18 @@ fs::path delivery_dest_path(std::string_view dest_dir, std::string_view rel_name
   const fs::path dir = dest_dir.empty() ? fs::path(".") : fs::path(dest_dir);
   const fs::path dest = fs::path(dest_dir) / rel;
 
+  // A symbolic link on the way whose target does not exist cannot be checked: what it names
+  // would only come into being with the write.
+  fs::path walked = dir;
+  for (const fs::path& part : rel) {
+    walked /= part;
+    struct stat st;
+    if (::lstat(walked.c_str(), &st) != 0)
+      break;  // nothing exists from here on; it is made inside
+    if (S_ISLNK(st.st_mode) && ::stat(walked.c_str(), &st) != 0)
+      refuse(rel_name, "passes through a symbolic link whose target does not exist");
+  }
+
   // Symbolic links that already exist on the way are followed, as the writer will follow them.
   std::error_code ec;
   const fs::path base = fs::weakly_canonical(dir, ec);
@@ -198,6 +209,14 @@ uint64_t slice_mp4_to_dest(const SliceRequest& request) {
   const fs::path dest = delivery_dest_path(request.dest_dir, request.rel_name);
   std::vector<std::string> args = slice_ffmpeg_args(request, dest);
   create_parent_folder(dest);
+  // ffmpeg writes a file made for it beside the destination, which only a finished slice
+  // replaces: a symbolic link at the destination's name is never written through.
+  TemporarySibling out(dest);
+  if (out.error() != 0)
+    throw CommandError("create output " + shown_path(dest.native()) + ": " +
+                       os_error_text(out.error()));
+  close_checked(out.file());
+  args.back() = ffmpeg_file_arg(out.path());
   ExitStatus status;
   try {
     status = run_inherit(ProcessSpec{bundled_bin("ffmpeg"), std::move(args)});
@@ -207,8 +226,10 @@ uint64_t slice_mp4_to_dest(const SliceRequest& request) {
   if (!status.success())
     throw CommandError("ffmpeg slice exited " + status.text());
   struct stat st;
-  if (::stat(dest.c_str(), &st) != 0)
+  if (::stat(out.path().c_str(), &st) != 0)
     throw CommandError("stat output: " + os_error_text(errno));
+  if (const int err = out.place())
+    throw CommandError("rename output " + shown_path(dest.native()) + ": " + os_error_text(err));
   return static_cast<uint64_t>(st.st_size);
 }
 

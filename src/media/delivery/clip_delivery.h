@@ -25,9 +25,10 @@ namespace velkora {
 std::string ffmpeg_file_arg(const std::filesystem::path& path);
 
 // `dest_dir` joined with `rel_name`, after checking that the result names an entry strictly
-// below `dest_dir`: `rel_name` must not be absolute, must have no ".." component, and must not
-// reach outside `dest_dir` through a symbolic link that already exists on the way. Throws
-// CommandError ("Refusing destination: …") otherwise. Creates nothing.
+// below `dest_dir`: `rel_name` must not be absolute, must have no ".." component, must not
+// reach outside `dest_dir` through a symbolic link that already exists on the way, and must not
+// pass through a symbolic link whose target does not exist. Throws CommandError ("Refusing
+// destination: …") otherwise. Creates nothing.
 std::filesystem::path delivery_dest_path(std::string_view dest_dir, std::string_view rel_name);
 
 struct SliceRequest {
@@ -45,14 +46,17 @@ struct SliceRequest {
 std::vector<std::string> slice_ffmpeg_args(const SliceRequest& request,
                                            const std::filesystem::path& dest);
 
-// slice_mp4_to_dest: writes the slice and answers its size in bytes. Failure texts:
-// "create_dir_all {p}: {e}", "ffmpeg spawn failed: {e}", "ffmpeg slice exited {status}" (what
-// ffmpeg wrote is left in place), "stat output: {e}".
+// slice_mp4_to_dest: writes the slice and answers its size in bytes. ffmpeg writes a temporary
+// sibling of the destination, created for it, which replaces the destination only once the
+// slice is whole; on any failure it is removed and the destination stays as it was. Failure
+// texts: "create_dir_all {p}: {e}", "create output {dest}: {e}", "ffmpeg spawn failed: {e}",
+// "ffmpeg slice exited {status}", "stat output: {e}", "rename output {dest}: {e}".
 uint64_t slice_mp4_to_dest(const SliceRequest& request);
 
 // copy_file_to_dest: copies the contents and permission bits of the regular file `src` to the
-// destination, replacing what is there, and answers the number of bytes copied. Failure texts:
-// "create_dir_all {p}: {e}", "copy {src} → {dest}: {e}" (the folder made for it stays).
+// destination, replacing what is there (through a temporary sibling renamed over it), and
+// answers the number of bytes copied. Failure texts: "create_dir_all {p}: {e}", "copy {src} →
+// {dest}: {e}" (the folder made for it stays; the destination stays as it was).
 uint64_t copy_file_to_dest(const std::string& src, std::string_view dest_dir,
                            std::string_view rel_name);
 

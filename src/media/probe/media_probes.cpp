@@ -123,28 +123,13 @@ CapturedOutput run_audio_ffprobe(std::vector<std::string> args, const std::strin
   return out;
 }
 
-bool read_exact_at(int fd, uint64_t offset, char* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Reads from `offset` to the end of the file, at most `limit` bytes; nullopt on a read error.
 std::optional<std::string> read_to_end_at(int fd, uint64_t offset, uint64_t limit) {
   std::string out;
   char buffer[64 * 1024];
   while (out.size() < limit) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, limit - out.size()));
-    const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(offset + out.size()));
-    if (n < 0 && errno == EINTR)
-      continue;
+    const ssize_t n = read_some_at(fd, buffer, want, offset + out.size());
     if (n < 0)
       return std::nullopt;
     if (n == 0)

@@ -9,7 +9,7 @@
 
 #include <future>
 
-#include "ask_velkora/tools.h"
+#include "ask_velkora/mcp/tool_gateway.h"
 #include "common/fd_io.h"
 #include "support/command_call.h"
 #include "support/run_harness.h"

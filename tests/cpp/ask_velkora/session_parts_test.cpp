@@ -5,7 +5,7 @@
 
 #include "ask_velkora/session.h"
 #include "ask_velkora/system_prompt.h"
-#include "ask_velkora/tools.h"
+#include "ask_velkora/tools/tools.h"
 #include "common/run_settings.h"
 #include "common/utf8.h"
 

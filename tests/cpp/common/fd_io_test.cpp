@@ -13,11 +13,13 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace velkora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 using testing::TempDir;
 
 bool fd_is_open(int fd) {
@@ -28,14 +30,6 @@ std::string contents(const fs::path& path) {
   std::string out;
   EXPECT_EQ(read_file(path, out), 0) << path;
   return out;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(UniqueHandle, OwnsClosesAndHandsOver) {
@@ -162,6 +156,36 @@ TEST(AtomicFileWrite, RenameIntoPlaceMovesAFinishedFile) {
   EXPECT_EQ(contents(target), "new");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"clip.mp4"});
   EXPECT_EQ(rename_into_place(temp, target), ENOENT);
+}
+
+TEST(AtomicFileWrite, ATemporarySiblingReplacesALinkInsteadOfWritingThroughIt) {
+  TempDir dir;
+  TempDir outside;
+  const fs::path target = dir / "clip.mp4";
+  fs::create_symlink(outside / "planted.mp4", target);  // leads nowhere yet
+  {
+    TemporarySibling temp(target, 0640);
+    ASSERT_EQ(temp.error(), 0);
+    ASSERT_EQ(write_all(temp.file().get(), "new"), 0);
+    ASSERT_EQ(temp.place(), 0);
+  }
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(contents(target), "new");
+  EXPECT_FALSE(fs::exists(outside / "planted.mp4"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"clip.mp4"});
+
+  // Not placed: nothing is left, and the target stays as it was.
+  {
+    TemporarySibling temp(target);
+    ASSERT_EQ(temp.error(), 0);
+    ASSERT_EQ(write_all(temp.file().get(), "abandoned"), 0);
+  }
+  EXPECT_EQ(contents(target), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"clip.mp4"});
+
+  TemporarySibling nowhere(dir / "missing" / "clip.mp4");
+  EXPECT_EQ(nowhere.error(), ENOENT);
+  EXPECT_EQ(nowhere.place(), ENOENT);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ using testing::install_echo;
 using testing::ObjectStore;
 using testing::RawHttpCapture;
 using testing::StoredObject;
+using testing::TestCertificates;
 using testing::TestHttpServer;
 
 // Bytes whose position can be read back from their value.
@@ -599,6 +600,45 @@ TEST(SharedHttpClient, ThreadsShareItAndKeepAtMostEightIdleConnectionsPerOrigin)
   round();
   // Eight connections waited for the second round; four more had to be made.
   EXPECT_EQ(server.accepted_connections(), size_t{kThreads} + kThreads - 8);
+}
+
+TEST(HttpClient, HttpsPeersAreVerifiedAndHttpsOnlyMeansEveryHop) {
+  const TestCertificates tls;
+  TestHttpServer plain([](httplib::Server& s) { install_echo(s); });
+  TestHttpServer secure(tls, [&](httplib::Server& s) {
+    install_echo(s);
+    s.Get("/to-http", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(plain.url("/echo"));
+    });
+    s.Get("/to-https",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
+  });
+  ASSERT_TRUE(secure.url("/").starts_with("https://"));
+
+  // The stand-in's certificate is trusted only through the authority's file.
+  HttpClient system_trust;
+  EXPECT_EQ(fetch_error(system_trust, {secure.url("/echo"), std::nullopt, {}}).stage,
+            HttpError::Stage::Send);
+  HttpClientOptions options;
+  options.ca_file = tls.authority_file();
+  HttpClient trusting(options);
+  EXPECT_EQ(trusting.fetch({secure.url("/echo"), std::nullopt, {}}).head.status, 200);
+  EXPECT_EQ(trusting.fetch({plain.url("/echo"), std::nullopt, {}}).head.status, 200);
+
+  options.https_only = true;
+  HttpClient https_only(options);
+  EXPECT_EQ(https_only.fetch({secure.url("/to-https"), std::nullopt, {}}).head.status, 200);
+  const HttpError direct = fetch_error(https_only, {plain.url("/echo?k=1"), std::nullopt, {}});
+  EXPECT_EQ(direct.stage, HttpError::Stage::Send);
+  EXPECT_EQ(std::string(direct.what()),
+            "refused " + plain.url("/echo") + "?<redacted>: only https is allowed");
+  const HttpError redirected = fetch_error(https_only, {secure.url("/to-http"), std::nullopt, {}});
+  EXPECT_EQ(redirected.stage, HttpError::Stage::Send);
+  EXPECT_EQ(std::string(redirected.what()),
+            "refused a redirect to http://127.0.0.1:" + std::to_string(plain.port()) +
+                ": only https is allowed");
+  // Neither reached the plain server: only the trusting client's request did.
+  EXPECT_EQ(plain.requests().size(), 1u);
 }
 
 }  // namespace

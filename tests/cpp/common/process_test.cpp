@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/fd_io.h"
+#include "support/repeated_text.h"
 
 namespace velkora {
 namespace {
@@ -30,13 +31,7 @@ std::vector<std::string> lines_of(const std::string& bytes, LineReaderOptions op
   return lines;
 }
 
-std::string repeated(std::string_view piece, size_t count) {
-  std::string out;
-  out.reserve(piece.size() * count);
-  for (size_t i = 0; i < count; ++i)
-    out += piece;
-  return out;
-}
+using testing::repeated;
 
 std::string last_bytes(const std::string& text, size_t count) {
   return text.substr(text.size() - std::min(count, text.size()));

@@ -128,6 +128,8 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80x\xC2\xA0"), "x");      // ideographic + nbsp
   EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero width: kept
   EXPECT_EQ(trim_unicode_whitespace(" \n "), "");
+  EXPECT_EQ(trim_trailing_unicode_whitespace(" a\t\xC2\xA0"), " a");  // leading white space stays
+  EXPECT_EQ(trim_trailing_unicode_whitespace("a\xFF "), "a\xFF");     // a stray byte is no space
 }
 
 TEST(Utf8, DescribesTheFirstMalformedSequence) {

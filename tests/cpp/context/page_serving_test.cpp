@@ -63,8 +63,8 @@ TEST(PageFiles, PolicyGainsHashesNonceAndPlatformSources) {
       "'unsafe-inline' 'nonce-n0nce'; img-src 'self' data: https: asset: https://asset.localhost "
       "http://127.0.0.1:4242; media-src 'self' http://velkora.localhost https://velkora.localhost "
       "asset: https://asset.localhost ipc: http://127.0.0.1:4242 blob:; connect-src 'self' https: "
-      "http://localhost:* wss: http://velkora.localhost asset: https://asset.localhost ipc:; "
-      "font-src 'self' data:");
+      "http://localhost:* wss: http://velkora.localhost asset: https://asset.localhost ipc: "
+      "velkora:; font-src 'self' data:");
   // Without hashes or a media origin only the nonce and blob: are added.
   EXPECT_EQ(page_content_security_policy("script-src 'self'; style-src 'self'; media-src 'self'",
                                          {}, "n", {}),

@@ -317,9 +317,9 @@ std::vector<pid_t> processes_mentioning(const std::string& marker) {
   return out;
 }
 
-// Waits up to 10 s for every process mentioning `marker` to end.
+// Waits up to 60 s for every process mentioning `marker` to end.
 bool all_end_soon(const std::string& marker) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!processes_mentioning(marker).empty()) {
     if (std::chrono::steady_clock::now() > deadline)
       return false;

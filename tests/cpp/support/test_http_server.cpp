@@ -2,15 +2,21 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <stdlib.h>
 
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 #include "common/json_text.h"
 #include "common/number_text.h"
+#include "common/process.h"
 
 namespace velkora::testing {
 namespace {
@@ -85,25 +91,87 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-TestHttpServer::TestHttpServer(const std::function<void(httplib::Server&)>& routes) {
-  server_.new_task_queue = [this] { return new CountingTaskQueue(32, accepted_); };
-  server_.set_tcp_nodelay(true);
-  server_.set_keep_alive_max_count(100000);
-  server_.set_keep_alive_timeout(600);
+TestCertificates::TestCertificates() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velkora-tls-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
+  dir_ = pattern;
+  const std::filesystem::path dir(dir_);
+  authority_ = (dir / "ca.pem").string();
+  certificate_ = (dir / "server.pem").string();
+  key_ = (dir / "server-key.pem").string();
+  const std::string ca_key = (dir / "ca-key.pem").string();
+  const std::string request = (dir / "server.csr").string();
+  const std::string extensions = (dir / "server.ext").string();
+  {
+    std::ofstream out(extensions);
+    out << "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+           "basicConstraints=critical,CA:FALSE\n"
+           "extendedKeyUsage=serverAuth\n";
+  }
+  const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                       "-nodes"};
+  const auto openssl = [](std::vector<std::string> args) {
+    const CapturedOutput out = run_capture(ProcessSpec{"openssl", std::move(args)});
+    if (!out.status.success())
+      throw std::runtime_error("openssl failed: " + out.stderr_bytes + out.stdout_bytes);
+  };
+  std::vector<std::string> ca_args = {"req",     "-x509",
+                                      "-days",   "2",
+                                      "-subj",   "/CN=Velkora test authority",
+                                      "-keyout", ca_key,
+                                      "-out",    authority_,
+                                      "-addext", "basicConstraints=critical,CA:TRUE",
+                                      "-addext", "keyUsage=critical,keyCertSign,cRLSign"};
+  ca_args.insert(ca_args.begin() + 2, ec.begin(), ec.end());
+  openssl(std::move(ca_args));
+  std::vector<std::string> request_args = {"req",     "-new", "-subj", "/CN=localhost",
+                                           "-keyout", key_,   "-out",  request};
+  request_args.insert(request_args.begin() + 2, ec.begin(), ec.end());
+  openssl(std::move(request_args));
+  openssl({"x509", "-req", "-in", request, "-CA", authority_, "-CAkey", ca_key, "-CAcreateserial",
+           "-days", "2", "-extfile", extensions, "-out", certificate_});
+}
+
+TestCertificates::~TestCertificates() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+TestHttpServer::TestHttpServer(const std::function<void(httplib::Server&)>& routes)
+    : server_(std::make_unique<httplib::Server>()) {
+  start(routes);
+}
+
+TestHttpServer::TestHttpServer(const TestCertificates& tls,
+                               const std::function<void(httplib::Server&)>& routes)
+    : server_(std::make_unique<httplib::SSLServer>(tls.certificate_file().c_str(),
+                                                   tls.key_file().c_str())),
+      tls_(true) {
+  if (!server_->is_valid())
+    throw std::runtime_error("the TLS stand-in could not load its certificate");
+  start(routes);
+}
+
+void TestHttpServer::start(const std::function<void(httplib::Server&)>& routes) {
+  server_->new_task_queue = [this] { return new CountingTaskQueue(32, accepted_); };
+  server_->set_tcp_nodelay(true);
+  server_->set_keep_alive_max_count(100000);
+  server_->set_keep_alive_timeout(600);
   // Runs after the route and before the answer goes out, so a client that has its answer
   // finds its request recorded.
-  server_.set_post_routing_handler(
+  server_->set_post_routing_handler(
       [this](const httplib::Request& req, httplib::Response&) { record(req); });
-  routes(server_);
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  routes(*server_);
+  port_ = server_->bind_to_any_port("127.0.0.1");
   {
     std::lock_guard lock(running_servers_mutex());
     running_servers()[port_] = this;
   }
   // The socket listens from bind on; early connections wait in its backlog. stop() only
   // reaches a server whose loop runs, so wait for that.
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running())
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -112,7 +180,7 @@ TestHttpServer::~TestHttpServer() {
     std::lock_guard lock(running_servers_mutex());
     running_servers().erase(port_);
   }
-  server_.stop();
+  server_->stop();
   drop_connections();
   thread_.join();
 }
@@ -178,6 +246,16 @@ std::string ObjectStore::etag_of(std::string_view bytes) {
   for (int shift = 60; shift >= 0; shift -= 4)
     text += kHex[(hash >> shift) & 0xF];
   return text + "\"";
+}
+
+std::string ObjectStore::content_md5_of(std::string_view bytes) {
+  unsigned char digest[16];
+  size_t length = 0;
+  if (EVP_Q_digest(nullptr, "MD5", nullptr, bytes.data(), bytes.size(), digest, &length) != 1)
+    throw std::runtime_error("MD5 unavailable");
+  unsigned char text[32];
+  const int n = EVP_EncodeBlock(text, digest, static_cast<int>(length));
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(n));
 }
 
 void ObjectStore::put(const std::string& key, StoredObject object) {
@@ -345,6 +423,12 @@ void ObjectStore::install(httplib::Server& server, const std::string& prefix) {
       return;  // the sender gave up part-way: nothing is stored
     if (serve_script(key, req, res))
       return;
+    if (req.has_header("Content-MD5") &&
+        req.get_header_value("Content-MD5") != content_md5_of(body)) {
+      res.status = 400;
+      res.set_content("<Error><Code>BadDigest</Code></Error>", "application/xml");
+      return;
+    }
     StoredObject object;
     object.bytes = std::move(body);
     if (req.has_header("Content-Type"))
@@ -352,6 +436,21 @@ void ObjectStore::install(httplib::Server& server, const std::string& prefix) {
     res.set_header("ETag", etag_of(object.bytes));
     put(key, std::move(object));
     res.status = 200;
+  });
+}
+
+void install_chunked_body(httplib::Server& server, const std::string& path, std::string body,
+                          size_t piece_size) {
+  const auto shared = std::make_shared<const std::string>(std::move(body));
+  server.Get(path, [shared, piece_size](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "video/mp4", [shared, piece_size](size_t offset, httplib::DataSink& sink) {
+          if (offset >= shared->size()) {
+            sink.done();
+            return true;
+          }
+          return sink.write(shared->data() + offset, std::min(piece_size, shared->size() - offset));
+        });
   });
 }
 

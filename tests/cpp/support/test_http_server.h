@@ -5,7 +5,11 @@
 // - TestHttpServer: cpp-httplib on an ephemeral port; the test sets up its routes, the server
 //   runs on threads of its own from construction to destruction, records every request it
 //   answers and counts the TCP connections it accepts. Connections are kept alive between
-//   requests (as a real server would) until the server goes.
+//   requests (as a real server would) until the server goes. Given TestCertificates, it serves
+//   HTTPS instead (cpp-httplib's SSLServer).
+// - TestCertificates: a certificate authority and a server certificate it issued for
+//   127.0.0.1 and localhost, made by openssl for this test run; a client trusts the stand-in by
+//   trusting the authority's file, and verifies it as it would verify any server.
 // - ObjectStore: routes of an object store (GET with Range and ETag, PUT), with slow bodies,
 //   dropped connections, uploads held part-way and scripted answers; install_echo: an endpoint
 //   that answers every request with a JSON description of it.
@@ -20,6 +24,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,16 +50,39 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+class TestCertificates {
+ public:
+  // Runs openssl; throws std::runtime_error with its output when that fails.
+  TestCertificates();
+  ~TestCertificates();
+  TestCertificates(const TestCertificates&) = delete;
+  TestCertificates& operator=(const TestCertificates&) = delete;
+
+  const std::string& authority_file() const { return authority_; }  // PEM, the CA to trust
+  const std::string& certificate_file() const { return certificate_; }
+  const std::string& key_file() const { return key_; }
+
+ private:
+  std::string dir_;
+  std::string authority_;
+  std::string certificate_;
+  std::string key_;
+};
+
 class TestHttpServer {
  public:
   explicit TestHttpServer(const std::function<void(httplib::Server&)>& routes);
+  // HTTPS with the server certificate of `tls` (which must outlive construction only).
+  TestHttpServer(const TestCertificates& tls, const std::function<void(httplib::Server&)>& routes);
   ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
 
-  // "http://127.0.0.1:{port}" followed by `path_and_query` (which starts with "/").
+  // "http://127.0.0.1:{port}" (https for a TLS server) followed by `path_and_query` (which
+  // starts with "/").
   std::string url(std::string_view path_and_query) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path_and_query);
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+           std::string(path_and_query);
   }
   int port() const { return port_; }
 
@@ -70,12 +98,14 @@ class TestHttpServer {
   static void drop_connection_of(const httplib::Request& req);
 
  private:
+  void start(const std::function<void(httplib::Server&)>& routes);
   void record(const httplib::Request& req);
   // The servers of this process by port, so that a route can find its own.
   static std::mutex& running_servers_mutex();
   static std::map<int, TestHttpServer*>& running_servers();
 
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  bool tls_ = false;
   int port_ = 0;
   std::atomic<size_t> accepted_{0};
   std::thread thread_;
@@ -110,7 +140,8 @@ struct StoredObject {
 // "bytes */{size}" otherwise, though cpp-httplib itself refuses a Range it cannot parse with a
 // bare 416) with ETag and Accept-Ranges headers, or 404; PUT reads the body, then stores it
 // with its Content-Type and answers 200 with the new ETag (a body that breaks off is not
-// stored). Scripted answers come first (a PUT's body is read before its scripted answer).
+// stored; one whose Content-MD5 header is not its digest is refused 400 BadDigest). Scripted
+// answers come first (a PUT's body is read before its scripted answer).
 class ObjectStore {
  public:
   void install(httplib::Server& server, const std::string& prefix = "/objects/");
@@ -131,6 +162,9 @@ class ObjectStore {
 
   // The ETag the store gives `bytes` when none is set.
   static std::string etag_of(std::string_view bytes);
+  // The Content-MD5 value of `bytes`: Base64 of their MD5 digest (computed apart from the
+  // core's own digest code).
+  static std::string content_md5_of(std::string_view bytes);
 
  private:
   void serve_get(const std::string& key, const httplib::Request& req, httplib::Response& res);
@@ -151,6 +185,11 @@ class ObjectStore {
 void install_echo(httplib::Server& server, const std::string& path = "/echo");
 // The value of a header in such an answer, when the request had it.
 std::optional<std::string> echoed_header(const nlohmann::json& echo, const std::string& name);
+
+// GET `path` answers `body` in chunked transfer encoding (no Content-Length), in pieces of
+// `piece_size` bytes.
+void install_chunked_body(httplib::Server& server, const std::string& path, std::string body,
+                          size_t piece_size = 100000);
 
 // GET {prefix}N answers 302 to {prefix}N-1, and {prefix}0 200 with the text "landed": a
 // chain of N redirects.

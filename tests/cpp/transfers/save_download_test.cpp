@@ -16,12 +16,14 @@
 #include "support/command_call.h"
 #include "support/loopback_socket.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 #include "support/test_http_server.h"
 
 namespace velkora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 using testing::ObjectStore;
 using ::testing::StartsWith;
 using testing::StoredObject;
@@ -76,30 +78,12 @@ void write_text(const fs::path& path, const std::string& text) {
   ASSERT_EQ(write_file_atomically(path, text), 0);
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder))
-    out.push_back(entry.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 class SaveDownload : public ::testing::Test {
  protected:
   SaveDownload()
       : server_([this](httplib::Server& s) {
           store_.install(s);
-          s.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider(
-                "video/mp4", [](size_t offset, httplib::DataSink& sink) {
-                  if (offset >= 300000) {
-                    sink.done();
-                    return true;
-                  }
-                  const std::string piece = pattern(300000).substr(offset, 100000);
-                  return sink.write(piece.data(), piece.size());
-                });
-          });
+          testing::install_chunked_body(s, "/chunked", pattern(300000));
           s.Get("/no-content",
                 [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
         }) {}

@@ -11,15 +11,13 @@ describe('invoke', () => {
     vi.stubGlobal('fetch', fetchSpy);
     await invoke('plugin:dialog|open', { title: 'x' });
     await invoke('trace_stop', {});
+    const headers = {
+      'Content-Type': 'application/json',
+      Accept: 'application/json, application/octet-stream, text/uri-list',
+    };
     expect(fetchSpy.mock.calls).toEqual([
-      [
-        'ipc://localhost/plugin%3Adialog%7Copen',
-        { method: 'POST', body: '{"title":"x"}', headers: { 'Content-Type': 'application/json' } },
-      ],
-      [
-        'ipc://localhost/trace_stop',
-        { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } },
-      ],
+      ['ipc://localhost/plugin%3Adialog%7Copen', { method: 'POST', body: '{"title":"x"}', headers }],
+      ['ipc://localhost/trace_stop', { method: 'POST', body: '{}', headers }],
     ]);
   });
 
@@ -42,6 +40,30 @@ describe('invoke', () => {
     const answer = await invoke('read_local_range', { src: 'asset://localhost/%2Fa', start: 0, length: 4 });
     expect(answer).toBeInstanceOf(Uint8Array);
     expect([...answer]).toEqual([0, 255, 7, 128]);
+  });
+
+  it('fetches a large raw answer from the one-time URL it names', async () => {
+    const bytes = new Uint8Array([9, 0, 255]);
+    const held = 'http://localhost:40123/answer/t/1';
+    const fetchSpy = vi.fn(async (url: string) =>
+      url === held
+        ? new Response(bytes, { headers: { 'Content-Type': 'application/octet-stream' } })
+        : new Response(held, { headers: { 'Content-Type': 'text/uri-list' } }),
+    );
+    vi.stubGlobal('fetch', fetchSpy);
+    const answer = await invoke('read_local_range', { src: '/a', start: 0, length: 3 });
+    expect([...answer]).toEqual([9, 0, 255]);
+    expect(fetchSpy.mock.calls.map((c) => c[0])).toEqual(['ipc://localhost/read_local_range', held]);
+
+    // Fetched twice (or too late), the URL answers 404 with a text: the call rejects with it.
+    vi.stubGlobal('fetch', async (url: string) =>
+      url === held
+        ? new Response('not found', { status: 404 })
+        : new Response(held, { headers: { 'Content-Type': 'text/uri-list' } }),
+    );
+    await expect(invoke('read_local_range', { src: '/a', start: 0, length: 3 })).rejects.toBe(
+      'not found',
+    );
   });
 
   it('rejects with the failure text itself, for any non-2xx status', async () => {

@@ -2,8 +2,11 @@
 // a global function that the desktop host calls.
 //
 // A command is a POST of the JSON arguments to ipc://localhost/<command>. A 2xx answer
-// is raw bytes (application/octet-stream) or JSON text (empty body: null); any other
-// status carries the command's failure text, and the call rejects with that very string.
+// is raw bytes (application/octet-stream), JSON text (empty body: null), or, for a large raw
+// answer, the one-time loopback URL that holds its bytes (text/uri-list, which the request
+// accepts: the web view reads custom-scheme bodies in small pieces, its HTTP loads in large
+// ones); any other status carries the command's failure text, and the call rejects with that
+// very string.
 // Names, arguments and answers are those of `CommandMap`.
 
 import type { CommandAnswer, CommandArgs, CommandName } from './commands/map';
@@ -18,6 +21,11 @@ declare global {
 }
 
 const IPC_BASE = 'ipc://localhost/';
+const HELD_BYTES_TYPE = 'text/uri-list';
+const HEADERS = {
+  'Content-Type': 'application/json',
+  Accept: `application/json, application/octet-stream, ${HELD_BYTES_TYPE}`,
+};
 
 function failureText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
@@ -32,18 +40,32 @@ export async function invoke<K extends CommandName>(
     res = await fetch(IPC_BASE + encodeURIComponent(cmd), {
       method: 'POST',
       body: JSON.stringify(args),
-      headers: { 'Content-Type': 'application/json' },
+      headers: HEADERS,
     });
   } catch (err) {
     throw failureText(err);
   }
   if (!res.ok) throw await res.text();
   const type = res.headers.get('Content-Type') ?? '';
+  if (type.startsWith(HELD_BYTES_TYPE)) {
+    return (await fetchHeldBytes(await res.text())) as CommandAnswer<K>;
+  }
   if (type.startsWith('application/octet-stream')) {
     return new Uint8Array(await res.arrayBuffer()) as CommandAnswer<K>;
   }
   const text = await res.text();
   return (text === '' ? null : JSON.parse(text)) as CommandAnswer<K>;
+}
+
+async function fetchHeldBytes(url: string): Promise<Uint8Array> {
+  let res: Response;
+  try {
+    res = await fetch(url, { cache: 'no-store' });
+  } catch (err) {
+    throw failureText(err);
+  }
+  if (!res.ok) throw await res.text();
+  return new Uint8Array(await res.arrayBuffer());
 }
 
 const listeners = new Map<string, Set<EventHandler<never>>>();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parseTimecode, rateFromRational } from './timecode';
+import { framesToTimecode, parseTimecode, rateFromRational } from './timecode';
 
 describe('parseTimecode', () => {
   it.each([
@@ -30,5 +30,18 @@ describe('rateFromRational', () => {
     ['abc', 25],
   ])('%s gives %s', (text, fps) => {
     expect(rateFromRational(text)).toBe(fps);
+  });
+});
+
+describe('framesToTimecode', () => {
+  it.each([
+    [90_000, 25, '01:00:00:00'],
+    [900_000, 25, '10:00:00:00'],
+    [2_160_000 + 49, 25, '00:00:01:24'],
+    [24, 23.976, '00:00:01:00'],
+    [30, 29.97, '00:00:01:00'],
+    [7, 0, '00:00:07:00'],
+  ])('%s frames at %s fps is %s', (frames, fps, text) => {
+    expect(framesToTimecode(frames, fps)).toBe(text);
   });
 });

@@ -26,3 +26,14 @@ export function rateFromRational(text: string | null | undefined): number {
   const rate = b === undefined ? Number(a) : Number(a) / Number(b);
   return Number.isFinite(rate) && rate > 0 ? rate : 25;
 }
+
+/**
+ * A frame count as HH:MM:SS:FF at `fps` rounded to whole frames per second: non-drop-frame,
+ * hours modulo 24.
+ */
+export function framesToTimecode(frames: number, fps: number): string {
+  const rate = Math.max(1, Math.round(fps));
+  const two = (n: number) => String(n).padStart(2, '0');
+  const seconds = Math.floor(frames / rate);
+  return `${two(Math.floor(seconds / 3600) % 24)}:${two(Math.floor(seconds / 60) % 60)}:${two(seconds % 60)}:${two(frames % rate)}`;
+}

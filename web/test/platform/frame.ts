@@ -2,7 +2,8 @@
 // any page origin, and the control routes through which tests seed state, arm faults and
 // read what arrived:
 //
-//   POST /__test/state   replaces the service's state with the JSON seed (and clears faults and log)
+//   POST /__test/state   replaces the service's state with the JSON seed (and clears faults and log);
+//                        answers what the service says of its new state (null when nothing)
 //   POST /__test/fault   arms one fault
 //   GET  /__test/log     what the service received
 
@@ -56,8 +57,8 @@ export class FaultList<F extends { kind: string; times?: Times }> {
 
 export interface Service {
   readonly name: string;
-  /** Replaces the state with a seed; faults and log start empty. */
-  state(seed: unknown): void;
+  /** Replaces the state with a seed; faults and log start empty. Answers what tests need to know of it. */
+  state(seed: unknown): unknown;
   fault(given: unknown): void;
   log(): unknown;
   request(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): void | Promise<void>;
@@ -123,8 +124,8 @@ export async function serve(service: Service, port: number, certificate: Certifi
       const body = await readBody(req);
       if (url.pathname.startsWith('/__test/')) {
         const route = `${req.method} ${url.pathname}`;
-        if (route === 'POST /__test/state') service.state(parseJson(body));
-        else if (route === 'POST /__test/fault') service.fault(parseJson(body));
+        if (route === 'POST /__test/state') return sendJson(res, 200, service.state(parseJson(body)) ?? null);
+        if (route === 'POST /__test/fault') service.fault(parseJson(body));
         else if (route === 'GET /__test/log') return sendJson(res, 200, service.log());
         else return sendText(res, 404, `no control route ${route}`);
         return sendJson(res, 200, null);

@@ -10,7 +10,7 @@ import { ObjectStore } from './objectStore';
 
 export type { BrokerFault, BrokerLog, BrokerSeed } from './broker';
 export type { SeedNode } from './brokerGraph';
-export type { StoreFault, StoreSeed } from './objectStore';
+export type { StoreFault, StoreSeed, StoreState } from './objectStore';
 export { patternBytes } from './objectStore';
 export { makeCertificate, loadCertificate, spkiHash, type Certificate } from './certificate';
 

@@ -1,8 +1,11 @@
 // The stand-in object store: objects under keys, reached only through signed addresses that
 // the broker hands out. GET and HEAD answer byte ranges (206, or 416 when the range lies
-// past the end); PUT stores the body and answers a quoted ETag.
+// past the end); PUT stores the body and answers a quoted ETag. Faults make it answer as
+// some servers do: without a Content-Range, with an unknown ("*") total, 416 for any range,
+// or late.
 
 import { createHash, createHmac, randomBytes, timingSafeEqual } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { FaultList, sendText, type Service, type Times } from './frame';
 
@@ -13,13 +16,26 @@ export interface StoredObject {
 }
 
 export interface StoreSeed {
-  /** Objects by key: a text, or `size` bytes of a fixed pattern. */
-  objects?: Record<string, { text?: string; size?: number; contentType?: string }>;
+  /** Objects by key: a text, a local file's bytes, or `size` bytes of a fixed pattern. */
+  objects?: Record<string, { text?: string; path?: string; size?: number; contentType?: string }>;
+}
+
+/** What seeding tells a test: a signed GET address of each object, valid for an hour. */
+export interface StoreState {
+  urls: Record<string, string>;
 }
 
 export type StoreFault =
   | { kind: 'status'; status: number; method?: string; times?: Times }
-  | { kind: 'no-etag'; times?: Times };
+  | { kind: 'no-etag'; times?: Times }
+  /** A ranged answer without its Content-Range header. */
+  | { kind: 'no-content-range'; times?: Times }
+  /** A ranged answer whose Content-Range ends in "/*". */
+  | { kind: 'unknown-total'; times?: Times }
+  // 416 (Content-Range "bytes */size") for any ranged GET.
+  | { kind: 'unsatisfiable'; times?: Times }
+  /** The answer held back for `delayMs`. */
+  | { kind: 'slow'; delayMs: number; times?: Times };
 
 export interface StoreLogEntry {
   method: string;
@@ -58,14 +74,19 @@ export class ObjectStore implements Service {
     this.#url = url;
   }
 
-  state(seed: unknown): void {
+  state(seed: unknown): StoreState {
     const { objects = {} } = (seed ?? {}) as StoreSeed;
     this.#objects.clear();
     this.#faults.clear();
     this.#log = [];
+    const urls: Record<string, string> = {};
     for (const [key, o] of Object.entries(objects)) {
-      this.put(key, o.text !== undefined ? Buffer.from(o.text) : patternBytes(o.size ?? 0), o.contentType);
+      const bytes =
+        o.text !== undefined ? Buffer.from(o.text) : o.path !== undefined ? readFileSync(o.path) : patternBytes(o.size ?? 0);
+      this.put(key, bytes, o.contentType);
+      urls[key] = this.sign('GET', key, 3600);
     }
+    return { urls };
   }
 
   fault(given: unknown): void {
@@ -119,7 +140,9 @@ export class ObjectStore implements Service {
     );
   }
 
-  request(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): void {
+  async request(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): Promise<void> {
+    const slow = this.#faults.take('slow');
+    if (slow) await new Promise((resolve) => setTimeout(resolve, slow.delayMs));
     const method = req.method ?? 'GET';
     const key = url.pathname.replace(/^\/o\//, '').split('/').map(decodeURIComponent).join('/');
     const range = typeof req.headers.range === 'string' ? req.headers.range : null;
@@ -175,14 +198,16 @@ export class ObjectStore implements Service {
         start = Number(m[1]);
         if (m[2] !== '') end = Math.min(Number(m[2]), size - 1);
       }
-      if (start >= size || start > end) {
+      if (start >= size || start > end || (method === 'GET' && this.#faults.take('unsatisfiable'))) {
         answer(416);
         res.writeHead(416, { 'Content-Range': `bytes */${size}`, 'Content-Length': '0' });
         res.end();
         return;
       }
       status = 206;
-      headers['Content-Range'] = `bytes ${start}-${end}/${size}`;
+      if (!this.#faults.take('no-content-range')) {
+        headers['Content-Range'] = `bytes ${start}-${end}/${this.#faults.take('unknown-total') ? '*' : size}`;
+      }
     }
     headers['Content-Length'] = String(end - start + 1);
     answer(status);

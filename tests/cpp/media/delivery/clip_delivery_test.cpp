@@ -89,6 +89,10 @@ TEST(DeliveryDestPath, RefusesNamesThatLeaveTheFolder) {
   write_file(dir / "victim.txt", "keep");
   fs::create_directory_symlink(dir / "elsewhere", dest / "out");
   fs::create_symlink(dir / "victim.txt", dest / "victim.mp4");
+  // Links whose targets do not exist yet: writing through them would create those targets.
+  fs::create_symlink(dir / "planted.mp4", dest / "dangling.mp4");
+  fs::create_symlink(dir / "planted", dest / "dangling-folder");
+  fs::create_symlink("dangling-folder/x", dest / "chained.mp4");
   struct Case {
     std::string rel;
     const char* problem;
@@ -103,6 +107,11 @@ TEST(DeliveryDestPath, RefusesNamesThatLeaveTheFolder) {
       {".", "does not name an entry inside destDir"},
       {"out/clip.mp4", "does not name an entry inside destDir"},
       {"victim.mp4", "does not name an entry inside destDir"},
+      {"dangling.mp4", "passes through a symbolic link whose target does not exist"},
+      {"dangling-folder/clip.mp4", "passes through a symbolic link whose target does not exist"},
+      {"dangling-folder/sub/clip.mp4",
+       "passes through a symbolic link whose target does not exist"},
+      {"chained.mp4", "passes through a symbolic link whose target does not exist"},
       {std::string("clip.mp4\0/x", 11),
        "\"clip.mp4\\0/x\" cannot be used: the destination path "
        "contains a NUL byte"},
@@ -112,6 +121,8 @@ TEST(DeliveryDestPath, RefusesNamesThatLeaveTheFolder) {
     EXPECT_THAT(text, StartsWith("Refusing destination: relName \"")) << c.rel;
     EXPECT_THAT(text, HasSubstr(c.problem)) << c.rel;
   }
+  EXPECT_FALSE(fs::exists(dir / "planted.mp4"));
+  EXPECT_FALSE(fs::exists(dir / "planted"));
 }
 
 TEST(SliceArgs, TimesClampedToZeroWithThreeDecimals) {
@@ -211,10 +222,18 @@ TEST(SliceMp4ToDest, RealSliceFromANegativeStart) {
 
   const auto calls = env.tools.calls("ffmpeg");
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].args,
-            (Strings{"-y", "-hide_banner", "-loglevel", "error", "-ss", "0.000", "-i", src.string(),
-                     "-t", "3.250", "-c", "copy", "-timecode", "01:00:10:05", "-avoid_negative_ts",
-                     "make_zero", "-movflags", "+faststart", out.string()}));
+  Strings args = calls[0].args;
+  ASSERT_FALSE(args.empty());
+  // ffmpeg wrote a hidden sibling with the same extension, renamed into place afterwards.
+  const fs::path written = args.back();
+  args.pop_back();
+  EXPECT_EQ(args, (Strings{"-y", "-hide_banner", "-loglevel", "error", "-ss", "0.000", "-i",
+                           src.string(), "-t", "3.250", "-c", "copy", "-timecode", "01:00:10:05",
+                           "-avoid_negative_ts", "make_zero", "-movflags", "+faststart"}));
+  EXPECT_EQ(written.parent_path(), out.parent_path());
+  EXPECT_EQ(written.extension(), ".mp4");
+  EXPECT_THAT(written.filename().string(), StartsWith(".clip.part-"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 1);
 
   const json probe = json::parse(ffprobe_json(
       out, {"-show_entries", "stream=codec_type:stream_tags=timecode:format=duration"}));
@@ -229,19 +248,24 @@ TEST(SliceMp4ToDest, FfmpegOutcomes) {
     const char* name;
     const char* script;  // "$out" is the last argument
     std::string error;   // empty: success
-    bool output_left;
+    bool replaced;       // the slice took the place of the file that was there
   };
+  // What a failed slice wrote is removed, and a file already at the destination stays.
   const Case cases[] = {
       {"writes", "printf 'abcdef' > \"$out\"", "", true},
-      {"writes nothing", "", "stat output: No such file or directory (os error 2)", false},
       {"writes an empty file", ": > \"$out\"", "", true},
+      {"removes its output", "rm \"$out\"", "stat output: No such file or directory (os error 2)",
+       false},
       {"fails after writing", "printf 'ab' > \"$out\"; exit 3",
-       "ffmpeg slice exited exit status: 3", true},
-      {"is killed", "kill -9 $$", "ffmpeg slice exited signal: 9 (SIGKILL)", false},
+       "ffmpeg slice exited exit status: 3", false},
+      {"is killed", "printf 'ab' > \"$out\"; kill -9 $$", "ffmpeg slice exited signal: 9 (SIGKILL)",
+       false},
   };
   for (const auto& c : cases) {
     HarnessEnv env;
     env.tools.add_script("ffmpeg", std::string("for out; do :; done\n") + c.script);
+    fs::create_directories(env.dir / "out");
+    write_file(env.dir / "out/x.mp4", "previous");
     const HarnessRun run = env.invoke("slice_mp4_to_dest", {{"src", "/media/a.mov"},
                                                             {"destDir", env.dir.path().string()},
                                                             {"relName", "out/x.mp4"},
@@ -254,10 +278,32 @@ TEST(SliceMp4ToDest, FfmpegOutcomes) {
     } else {
       EXPECT_EQ(error_text(run), c.error) << c.name;
     }
-    EXPECT_EQ(fs::exists(out), c.output_left) << c.name;
+    EXPECT_EQ(read_file(out) != "previous", c.replaced) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(env.dir / "out"), fs::directory_iterator()), 1)
+        << c.name;
     ASSERT_EQ(env.tools.calls("ffmpeg").size(), 1u) << c.name;
     EXPECT_EQ(env.tools.calls("ffmpeg")[0].args[13], "") << "the empty timecode is passed on";
   }
+}
+
+TEST(SliceMp4ToDest, ALinkPlantedWhileFfmpegRunsIsReplacedNotWrittenThrough) {
+  HarnessEnv env;
+  const fs::path outside = env.dir / "outside.mp4";
+  // The destination's name turns into a link to a new file outside while the slice is made.
+  env.tools.add_script("ffmpeg", "for out; do :; done\nln -s '" + outside.string() + "' '" +
+                                     (env.dir / "bundle/x.mp4").string() +
+                                     "'\nprintf 'slice' > \"$out\"");
+  const HarnessRun run =
+      env.invoke("slice_mp4_to_dest", {{"src", "/media/a.mov"},
+                                       {"destDir", (env.dir / "bundle").string()},
+                                       {"relName", "x.mp4"},
+                                       {"sliceStartSec", 0},
+                                       {"sliceDurationSec", 1},
+                                       {"outTimecode", ""}});
+  EXPECT_EQ(ok(run).get<uint64_t>(), 5u);
+  EXPECT_FALSE(fs::is_symlink(env.dir / "bundle/x.mp4"));
+  EXPECT_EQ(read_file(env.dir / "bundle/x.mp4"), "slice");
+  EXPECT_FALSE(fs::exists(outside));
 }
 
 TEST(SliceMp4ToDest, FfmpegThatCannotStart) {
@@ -364,6 +410,36 @@ TEST(CopyFileToDest, Failures) {
               copy_file_to_dest((bundle / "self.mov").string(), blocker.string(), "a/b.mov");
             }),
             "create_dir_all " + (blocker / "a").string() + ": Not a directory (os error 20)");
+}
+
+TEST(Delivery, DanglingLinksNeverLeadAWriteOutOfTheFolder) {
+  HarnessEnv env;
+  env.tools.add_script("ffmpeg", "for out; do :; done\nprintf 'slice' > \"$out\"");
+  write_file(env.dir / "clip.mov", "clip");
+  const fs::path bundle = env.dir / "bundle";
+  const fs::path outside = env.dir / "outside";
+  fs::create_directories(bundle);
+  fs::create_directories(outside);
+  fs::create_symlink(outside / "new.mov", bundle / "last.mov");
+  fs::create_symlink(outside / "new-folder", bundle / "folder");
+  for (const char* rel : {"last.mov", "folder/clip.mov", "folder/deeper/clip.mov"}) {
+    const std::string copy =
+        error_text(env.invoke("copy_file_to_dest", {{"src", (env.dir / "clip.mov").string()},
+                                                    {"destDir", bundle.string()},
+                                                    {"relName", rel}}));
+    EXPECT_THAT(copy, StartsWith("Refusing destination: relName \"")) << rel;
+    const std::string slice =
+        error_text(env.invoke("slice_mp4_to_dest", {{"src", (env.dir / "clip.mov").string()},
+                                                    {"destDir", bundle.string()},
+                                                    {"relName", rel},
+                                                    {"sliceStartSec", 0},
+                                                    {"sliceDurationSec", 1},
+                                                    {"outTimecode", ""}}));
+    EXPECT_EQ(slice, copy) << rel;
+  }
+  EXPECT_TRUE(env.tools.calls("ffmpeg").empty());
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(std::distance(fs::directory_iterator(bundle), fs::directory_iterator()), 2);
 }
 
 TEST(CopyFileToDest, RefusedNamesCreateNothing) {

@@ -1,0 +1,422 @@
+// The xlsx/xlsm reader: the package's workbook part (found through the package
+// relationships), its sheets in workbook order with their parts found through the workbook's
+// relationships, the shared-string table, and each sheet's rows streamed from its sheetData.
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <map>
+
+#include "ask_velkora/tools/sheet_xml.h"
+#include "ask_velkora/tools/workbook.h"
+#include "ask_velkora/tools/xml_pieces.h"
+#include "ask_velkora/tools/zip_package.h"
+#include "common/number_text.h"
+#include "common/text_codec.h"
+
+namespace velkora::ask_velkora {
+namespace {
+
+constexpr std::string_view kDefaultWorkbookPart = "xl/workbook.xml";
+
+struct Relationship {
+  std::string type;
+  std::string target;  // the part name, resolved against the source part's folder
+};
+
+// The folder of a part name, with its trailing slash ("xl/" for "xl/workbook.xml").
+std::string folder_of(std::string_view part) {
+  const size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+// A relationship target as a part name: absolute targets from the package root, relative
+// ones from the source's folder, "." and ".." segments resolved.
+std::string resolve_target(std::string_view folder, std::string_view target) {
+  std::string joined = target.starts_with('/') ? std::string(target.substr(1))
+                                               : std::string(folder) + std::string(target);
+  std::vector<std::string_view> segments;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (segment == "..") {
+      if (!segments.empty())
+        segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+  }
+  std::string out;
+  for (const auto segment : segments) {
+    if (!out.empty())
+      out += '/';
+    out += segment;
+  }
+  return out;
+}
+
+// The relationships part of `source` ("xl/_rels/workbook.xml.rels" for "xl/workbook.xml").
+std::string relationships_part(std::string_view source) {
+  const size_t slash = source.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? source : source.substr(slash + 1);
+  return folder_of(source) + "_rels/" + std::string(name) + ".rels";
+}
+
+pugi::xml_document parse_whole(const ZipPackage& package, const ZipMember& member) {
+  std::string bytes = package.read(member);
+  pugi::xml_document document;
+  const auto result =
+      document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+  if (!result)
+    throw WorkbookError(member.name + ": " + result.description());
+  return document;
+}
+
+// Internal relationships by id; external ones (links to other files) are left out.
+std::map<std::string, Relationship> read_relationships(const ZipPackage& package,
+                                                       const ZipMember& member,
+                                                       std::string_view source) {
+  std::map<std::string, Relationship> out;
+  const pugi::xml_document document = parse_whole(package, member);
+  const std::string folder = folder_of(source);
+  for (pugi::xml_node r : document.document_element().children()) {
+    if (local_name(r.name()) != "Relationship" ||
+        ascii_iequals(r.attribute("TargetMode").value(), "External")) {
+      continue;
+    }
+    out.emplace(r.attribute("Id").value(),
+                Relationship{r.attribute("Type").value(),
+                             resolve_target(folder, r.attribute("Target").value())});
+  }
+  return out;
+}
+
+bool has_type(const Relationship& r, std::string_view last_segment) {
+  const size_t slash = r.type.rfind('/');
+  return std::string_view(r.type).substr(slash == std::string::npos ? 0 : slash + 1) ==
+         last_segment;
+}
+
+// Control characters and others that XML cannot carry are written "_xHHHH_" (UTF-16 code
+// units); a literal "_x" that would look like one is written "_x005F_x…".
+std::string decode_escapes(std::string text) {
+  if (text.find("_x") == std::string::npos)
+    return text;
+  const auto unit_at = [&](size_t i) -> int32_t {
+    if (i + 7 > text.size() || text.compare(i, 2, "_x") != 0 || text[i + 6] != '_')
+      return -1;
+    int32_t value = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+      const int digit = hex_digit_value(text[k]);
+      if (digit < 0)
+        return -1;
+      value = value * 16 + digit;
+    }
+    return value;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    int32_t unit = unit_at(i);
+    if (unit < 0) {
+      out += text[i++];
+      continue;
+    }
+    i += 7;
+    UChar32 c = unit;
+    if (U16_IS_LEAD(unit)) {
+      const int32_t trail = unit_at(i);
+      if (trail >= 0 && U16_IS_TRAIL(trail)) {
+        c = U16_GET_SUPPLEMENTARY(unit, trail);
+        i += 7;
+      } else {
+        c = 0xFFFD;
+      }
+    } else if (U16_IS_TRAIL(unit)) {
+      c = 0xFFFD;
+    }
+    char encoded[4];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(encoded, length, c);
+    out.append(encoded, static_cast<size_t>(length));
+  }
+  return out;
+}
+
+// The text of a shared or inline string: its plain text, or its rich-text runs joined. The
+// phonetic runs (readings of East Asian text) are not part of the text.
+std::string rich_text(pugi::xml_node item) {
+  std::string text;
+  for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling()) {
+    const std::string_view name = local_name(child.name());
+    if (name == "t")
+      text += node_text(child);
+    else if (name == "r")
+      text += node_text(child_named(child, "t"));
+  }
+  return decode_escapes(std::move(text));
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && space(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
+// "B12" → column 1; none when the text is no cell reference.
+std::optional<uint64_t> reference_column(std::string_view reference) {
+  uint64_t column = 0;
+  size_t letters = 0;
+  for (; letters < reference.size() && letters < 7; ++letters) {
+    const char c = reference[letters];
+    if (c >= 'A' && c <= 'Z')
+      column = column * 26 + static_cast<uint64_t>(c - 'A' + 1);
+    else if (c >= 'a' && c <= 'z')
+      column = column * 26 + static_cast<uint64_t>(c - 'a' + 1);
+    else
+      break;
+  }
+  if (letters == 0 || letters == reference.size())
+    return std::nullopt;
+  for (size_t i = letters; i < reference.size(); ++i) {
+    const char c = reference[i];
+    if (c < '0' || c > '9')
+      return std::nullopt;
+  }
+  return column - 1;
+}
+
+struct SheetEntry {
+  std::string name;
+  std::optional<ZipMember> part;
+  std::string missing;  // why there is no part
+};
+
+class XlsxReader : public WorkbookReader {
+ public:
+  explicit XlsxReader(UniqueFd file) : package_(std::move(file)) {
+    const std::string workbook_part = find_workbook_part();
+    const auto workbook = package_.find(workbook_part);
+    if (!workbook)
+      throw WorkbookError("the package holds no workbook (" + workbook_part + ")");
+    const std::string rels_name = relationships_part(workbook_part);
+    const auto rels = package_.find(rels_name);
+    if (!rels)
+      throw WorkbookError(rels_name + " is missing");
+    check_whole_part(*workbook);
+    check_whole_part(*rels);
+    const auto relationships = read_relationships(package_, *rels, workbook_part);
+
+    // The parts to stream, by index (two sheets may share one), with their sizes.
+    std::map<uint64_t, const ZipMember*> streamed;
+    const pugi::xml_document document = parse_whole(package_, *workbook);
+    for (pugi::xml_node sheet : child_named(document.document_element(), "sheets").children()) {
+      if (local_name(sheet.name()) != "sheet")
+        continue;
+      SheetEntry entry{sheet.attribute("name").value(), std::nullopt, {}};
+      const std::string id = attribute_named(sheet, "id", true).value();
+      const auto r = relationships.find(id);
+      if (r == relationships.end())
+        entry.missing = "the workbook names no part for it (relationship \"" + id + "\")";
+      else if (!(entry.part = package_.find(r->second.target)))
+        entry.missing = r->second.target + " is missing";
+      sheets_.push_back(std::move(entry));
+    }
+    for (const auto& entry : sheets_) {
+      if (entry.part)
+        streamed[entry.part->index] = &*entry.part;
+    }
+
+    std::optional<ZipMember> strings;
+    for (const auto& [id, r] : relationships) {
+      if (has_type(r, "sharedStrings")) {
+        strings = package_.find(r.target);
+        if (!strings)
+          throw WorkbookError(r.target + " is missing");
+        streamed[strings->index] = &*strings;
+        break;
+      }
+    }
+
+    // What reading may cost, before any of it is read.
+    uint64_t total = workbook->size + rels->size;
+    for (const auto& [index, member] : streamed) {
+      if (member->size > kMaxStreamedPartBytes) {
+        throw WorkbookError(member->name + " expands to more than " +
+                            std::string(kMaxStreamedPartText));
+      }
+      total += member->size;
+    }
+    if (total > kMaxWorkbookBytes)
+      throw WorkbookError("the workbook expands to more than " + std::string(kMaxWorkbookText));
+
+    if (strings)
+      read_shared_strings(*strings);
+  }
+
+  std::optional<std::string> next_sheet() override {
+    if (next_ >= sheets_.size())
+      return std::nullopt;
+    current_ = next_++;
+    return sheets_[current_].name;
+  }
+
+  void read_rows(RowSink& sink) override {
+    const SheetEntry& entry = sheets_[current_];
+    if (!entry.part)
+      throw SheetError(entry.missing);
+    XmlScanner scanner(package_.stream(*entry.part), entry.part->name);
+    // Everything before the cells (views, columns) is passed over; a sheet without cell data
+    // (a chart sheet) has no rows.
+    if (!find_element(scanner, "sheetData"))
+      return;
+    RowState state;
+    take_children(scanner, "row",
+                  [&](pugi::xml_node rows) { hand_over(rows, state, sink, scanner); });
+  }
+
+ private:
+  struct RowState {
+    std::optional<uint64_t> last_row;
+  };
+
+  std::string find_workbook_part() {
+    const auto rels = package_.find("_rels/.rels");
+    if (!rels)
+      return std::string(kDefaultWorkbookPart);
+    check_whole_part(*rels);
+    for (const auto& [id, r] : read_relationships(package_, *rels, "")) {
+      if (has_type(r, "officeDocument"))
+        return r.target;
+    }
+    return std::string(kDefaultWorkbookPart);
+  }
+
+  static void check_whole_part(const ZipMember& member) {
+    if (member.size > kMaxWholePartBytes)
+      throw WorkbookError(member.name + " is too large");
+  }
+
+  void read_shared_strings(const ZipMember& member) {
+    try {
+      XmlScanner scanner(package_.stream(member), member.name);
+      if (!find_element(scanner, "sst"))
+        return;
+      take_children(scanner, "si", [&](pugi::xml_node items) {
+        for (pugi::xml_node item : items.children())
+          shared_.push_back(rich_text(item));
+      });
+    } catch (const SheetError& e) {
+      throw WorkbookError(e.what());
+    }
+  }
+
+  std::string cell_text(pugi::xml_node cell, const XmlScanner& scanner) const {
+    const std::string_view type = cell.attribute("t").value();
+    if (type == "inlineStr") {
+      if (const pugi::xml_node inline_string = child_named(cell, "is"))
+        return rich_text(inline_string);
+      return decode_escapes(node_text(child_named(cell, "v")));
+    }
+    const pugi::xml_node value_node = child_named(cell, "v");
+    if (!value_node)
+      return {};  // a formula that was never calculated, or a formatted empty cell
+    std::string value = node_text(value_node);
+    if (type == "s") {
+      const auto index = parse_integer_text<uint64_t>(trim_ascii_space(value));
+      if (!index || *index >= shared_.size())
+        scanner.fail("shared string " + value + " does not exist");
+      return shared_[*index];
+    }
+    if (type == "str")
+      return decode_escapes(std::move(value));
+    if (type == "b") {
+      const std::string_view flag = trim_ascii_space(value);
+      if (flag == "1" || flag == "true")
+        return "true";
+      if (flag == "0" || flag == "false")
+        return "false";
+      return value;
+    }
+    if (type == "e" || type == "d")
+      return value;
+    return number_cell_text(value);
+  }
+
+  void hand_over(pugi::xml_node rows, RowState& state, RowSink& sink,
+                 const XmlScanner& scanner) const {
+    for (pugi::xml_node row : rows.children()) {
+      if (row.type() != pugi::node_element)
+        continue;
+      uint64_t index = state.last_row ? *state.last_row + 1 : 0;
+      if (const pugi::xml_attribute r = row.attribute("r")) {
+        const auto number = parse_integer_text<uint64_t>(trim_ascii_space(r.value()));
+        if (!number || *number == 0)
+          scanner.fail("row number \"" + std::string(r.value()) + "\" is not valid");
+        index = *number - 1;
+      }
+      if (state.last_row && index <= *state.last_row) {
+        scanner.fail("row " + int_text(index + 1) + " comes after row " +
+                     int_text(*state.last_row + 1));
+      }
+      state.last_row = index;
+
+      SheetRow out;
+      out.index = index;
+      std::optional<uint64_t> last_column;
+      bool ordered = true;
+      for (pugi::xml_node cell : row.children()) {
+        if (cell.type() != pugi::node_element || local_name(cell.name()) != "c")
+          continue;
+        uint64_t column = last_column ? *last_column + 1 : 0;
+        if (const pugi::xml_attribute r = cell.attribute("r")) {
+          const auto parsed = reference_column(trim_ascii_space(r.value()));
+          if (!parsed)
+            scanner.fail("cell reference \"" + std::string(r.value()) + "\" is not valid");
+          column = *parsed;
+        }
+        if (last_column && column <= *last_column)
+          ordered = false;
+        last_column = column;
+        std::string text = cell_text(cell, scanner);
+        if (!text.empty())
+          out.cells.push_back(SheetCell{column, 1, std::move(text)});
+      }
+      if (!ordered) {
+        // Cells out of order: sort them; of two with the same reference the later one wins.
+        std::stable_sort(
+            out.cells.begin(), out.cells.end(),
+            [](const SheetCell& a, const SheetCell& b) { return a.column < b.column; });
+        std::vector<SheetCell> unique;
+        for (auto& cell : out.cells) {
+          if (!unique.empty() && unique.back().column == cell.column)
+            unique.back() = std::move(cell);
+          else
+            unique.push_back(std::move(cell));
+        }
+        out.cells = std::move(unique);
+      }
+      if (!out.cells.empty())
+        sink.row(std::move(out));
+    }
+  }
+
+  ZipPackage package_;
+  std::vector<SheetEntry> sheets_;
+  std::vector<std::string> shared_;
+  size_t next_ = 0;
+  size_t current_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<WorkbookReader> open_xlsx(UniqueFd file) {
+  return std::make_unique<XlsxReader>(std::move(file));
+}
+
+}  // namespace velkora::ask_velkora

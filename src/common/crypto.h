@@ -1,0 +1,35 @@
+#pragma once
+
+// Digests and message authentication over OpenSSL, for code that must not see its headers.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace velkora {
+
+using Sha256Digest = std::array<uint8_t, 32>;
+
+Sha256Digest sha256(std::string_view bytes);
+
+// HMAC-SHA256 over bytes given piece by piece. Throws std::runtime_error when the library
+// cannot provide it.
+class HmacSha256 {
+ public:
+  explicit HmacSha256(std::span<const uint8_t> key);
+  ~HmacSha256();
+  HmacSha256(const HmacSha256&) = delete;
+  HmacSha256& operator=(const HmacSha256&) = delete;
+
+  void update(std::string_view bytes);
+  // The code of everything given so far; the object takes nothing more afterwards.
+  Sha256Digest finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velkora

@@ -1,0 +1,77 @@
+"""Real-window journey of the page's playback engine: in the application's own page, local
+H.264 (all-intra and long-GOP) and HEVC (8- and 10-bit) fixtures are probed through the core's
+file commands and decoded by the web view's WebCodecs, frames 0, 13 and the last on both the
+pipelined and the per-frame path; each frame's 8 x 8 fingerprint must be ffmpeg's for the same
+frame, and the web view must accept every codec of the manifest.
+
+    playback_journeys.py --app <velkora> --web-dir <web> --out <dir>
+"""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_session import DesktopSession  # noqa: E402
+from media_page import (DECODE_FRAMES, asset_url, ffmpeg_fingerprints, make_fixtures,  # noqa: E402
+                        playback_script)
+
+ARGS = None
+FIXTURES = ('h264-intra', 'h264-gop', 'hevc-intra', 'hevc10-intra')
+
+
+class PlaybackJourneys(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(ARGS.out, exist_ok=True)
+        cls.tmp = tempfile.mkdtemp(prefix='velkora-playback-')
+        try:
+            cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), FIXTURES)
+            script = playback_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
+            cls.s = DesktopSession(ARGS.app, workdir=ARGS.out)
+            cls.s.__enter__()
+        except BaseException:
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+            raise
+        cls.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
+        cls.s.run(script + '\nreturn typeof window.velkoraPlayback;')
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.s.__exit__(None, None, None)
+        finally:
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_fixtures_decode_to_ffmpegs_frames_on_both_paths(self):
+        for name in FIXTURES:
+            with self.subTest(name):
+                path = self.fixtures[name]
+                result = self.s.run(DECODE_FRAMES, asset_url(path), [0, 13, -1])
+                self.assertTrue(result['videoSupported'], result['codec'])
+                self.assertEqual(result['audioCodec'], 'mp4a.40.2')
+                self.assertTrue(result['audioSupported'])
+                reference = ffmpeg_fingerprints(path)
+                expected = [[n, reference[n]] for n in (0, 13, len(reference) - 1)]
+                self.assertEqual(len(reference), 80)
+                for route, prints in result['paths'].items():
+                    self.assertEqual(prints, expected, f'{name}, {route} path')
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--app', required=True)
+    parser.add_argument('--web-dir', required=True)
+    parser.add_argument('--out', required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.out = os.path.abspath(ARGS.out)
+    ARGS.web_dir = os.path.abspath(ARGS.web_dir)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()

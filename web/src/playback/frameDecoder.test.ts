@@ -1,0 +1,443 @@
+import { readFileSync } from 'node:fs';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeWebCodecs, type FakeScript } from '../../test/FakeVideoDecoder';
+import { installFakeCore } from '../../test/fakeCore';
+import { localFileHandlers } from '../../test/fakeMediaCore.mjs';
+import { fixtureUrl } from '../../test/media';
+import { assetUrlPath } from '../core';
+import { onTraceEvent } from '../services/trace';
+import {
+  FLUSH_AFTER_MS,
+  FrameDecoder,
+  OUTPUT_WATCHDOG_MS,
+  fragmentIndexAt,
+  type VideoDecoderClass,
+  type EncodedVideoChunkClass,
+} from './frameDecoder';
+import { probeSource, probeSourceRun, type SourceManifest } from './probe';
+import type { RangeReadResult } from './rangeFetch';
+
+// Every fixture runs at 25 fps on a 12800 timescale: frame n is n × 40 ms.
+const frameOf = (f: { timestamp: number }) => Math.round(f.timestamp / 40_000);
+
+let hevc: SourceManifest; // all-intra, not H.264: the per-frame path
+let gop: SourceManifest; // long-GOP H.264: the pipeline
+let intra: SourceManifest; // all-intra H.264: the pipeline too
+let gopRun: SourceManifest; // the GOP file three times back to back: 240 frames
+let mixed: SourceManifest; // H.264 intra for frames 0–79, then HEVC intra for 80–159
+
+beforeAll(async () => {
+  installFakeCore(localFileHandlers());
+  const [h, g, i] = await Promise.all([fixtureUrl('hevc-intra'), fixtureUrl('h264-gop'), fixtureUrl('h264-intra')]);
+  hevc = await probeSource(h);
+  gop = await probeSource(g);
+  intra = await probeSource(i);
+  gopRun = await probeSourceRun([g, g, g], [0, 3200, 6400]);
+  mixed = await probeSourceRun([i, h], [0, 3200]);
+});
+
+let records: [string, Record<string, unknown>][] = [];
+let stopListening = () => {};
+beforeEach(() => {
+  vi.useFakeTimers();
+  records = [];
+  stopListening = onTraceEvent((category, name, props) => category === 'decoder' && records.push([name, props]));
+});
+afterEach(() => {
+  stopListening();
+  vi.useRealTimers();
+});
+const traced = (name: string) => records.filter(([n]) => n === name).map(([, props]) => props);
+
+/** Lets promise callbacks run (no timers) until `check` holds. */
+async function until(check: () => boolean, what = 'the condition'): Promise<void> {
+  for (let i = 0; i < 20_000 && !check(); i++) await Promise.resolve();
+  if (!check()) throw new Error(`never reached ${what}`);
+}
+
+/**
+ * Fragment reads from the fixture files in memory: counted by byte offset, and able to hold a
+ * read back, fail it, or pad it with a `free` box (to fill the fragment cache).
+ */
+function memoryReads({ padBytes = 0 } = {}) {
+  const files = new Map<string, Buffer>();
+  const reads: number[] = [];
+  const held = new Map<number, Promise<void>>();
+  const releases = new Map<number, () => void>();
+  const failures = new Map<number, number>();
+  const pad = Buffer.alloc(padBytes);
+  if (padBytes) {
+    pad.writeUInt32BE(padBytes, 0);
+    pad.write('free', 4, 'latin1');
+  }
+  return {
+    reads,
+    readsAt: (offset: number) => reads.filter((r) => r === offset).length,
+    hold(offset: number) {
+      held.set(offset, new Promise<void>((release) => releases.set(offset, release)));
+    },
+    release(offset: number) {
+      held.delete(offset);
+      releases.get(offset)?.();
+    },
+    fail(offset: number, times = 1) {
+      failures.set(offset, times);
+    },
+    async fetch(src: string, start: number, end: number): Promise<RangeReadResult> {
+      reads.push(start);
+      await held.get(start);
+      const left = failures.get(start) ?? 0;
+      if (left > 0) {
+        failures.set(start, left - 1);
+        throw `read ${end - start + 1} bytes from fixture: Input/output error (os error 5)`;
+      }
+      let file = files.get(src);
+      if (!file) files.set(src, (file = readFileSync(assetUrlPath(src)!)));
+      const bytes = file.subarray(start, end + 1);
+      return { bytes: padBytes ? Buffer.concat([bytes, pad]) : bytes, totalSize: file.length };
+    },
+  };
+}
+
+async function open(manifest: SourceManifest, script: FakeScript = {}, reads = memoryReads()) {
+  const codecs = fakeWebCodecs(script);
+  const decoder = new FrameDecoder({
+    VideoDecoder: codecs.VideoDecoder as unknown as VideoDecoderClass,
+    EncodedVideoChunk: codecs.EncodedVideoChunk as unknown as EncodedVideoChunkClass,
+    rangeFetch: (src, start, end) => reads.fetch(src, start, end),
+  });
+  await decoder.configure(manifest);
+  const fed = () => codecs.fed.map((c): [number, string] => [frameOf(c), c.type]);
+  /** The frame number of a decoded frame, which is then closed as a caller would. */
+  const take = async (frame: number | Promise<VideoFrame>, options?: { forcePerFrame?: boolean }) => {
+    const got = await (typeof frame === 'number' ? decoder.decodeFrameAt(frame, options) : frame);
+    got.close();
+    return frameOf(got);
+  };
+  return { decoder, codecs, reads, fed, take };
+}
+
+const offsetOf = (m: SourceManifest, fragIdx: number) => m.fragments[fragIdx].byteOffset;
+
+describe('fragmentIndexAt and the frame grid', () => {
+  it.each([
+    [[], 5, -1],
+    [[10, 20, 30], 3, 0],
+    [[10, 20, 30], 10, 0],
+    [[10, 20, 30], 19, 0],
+    [[10, 20, 30], 20, 1],
+    [[10, 20, 30], 29, 1],
+    [[10, 20, 30], 30, 2],
+    [[10, 20, 30], 1000, 2],
+    [[0, 25, 25, 50], 30, 2],
+  ])('fragments at %j: frame %i lies in fragment %i', (starts, frame, idx) => {
+    expect(fragmentIndexAt(starts.map((startFrame) => ({ startFrame })), frame)).toBe(idx);
+  });
+
+  it('knows each frame’s key frame and the last frame', async () => {
+    const { decoder } = await open(gopRun);
+    expect([0, 24, 25, 79, 80, 104, 239, 500].map((f) => decoder.keyframeAtOrBefore(f))).toEqual([0, 0, 25, 75, 80, 80, 235, 235]);
+    expect(decoder.lastRunFrame).toBe(239);
+  });
+});
+
+describe('configure', () => {
+  it('fails for a manifest without video, and for a codec the runtime cannot decode', async () => {
+    await expect(open({ ...gop, video: null })).rejects.toThrow('Source manifest has no video track');
+    await expect(open(gop, { unsupported: [gop.video!.codec] })).rejects.toThrow(
+      `VideoDecoder reports codec ${gop.video!.codec} is not supported`,
+    );
+  });
+
+  it('fails without WebCodecs', async () => {
+    await expect(new FrameDecoder().configure(gop)).rejects.toThrow('WebCodecs VideoDecoder is unavailable in this runtime');
+  });
+});
+
+describe.each([0, 4])('FrameDecoder with a decoder that holds %i frames back', (delay) => {
+  const settleFlushTimer = async <T,>(promise: Promise<T>) => {
+    if (delay > 0) await vi.advanceTimersByTimeAsync(FLUSH_AFTER_MS);
+    return promise;
+  };
+
+  describe('per-frame path', () => {
+    it('feeds one chunk per request when stepping through all-intra material', async () => {
+      const { take, fed, codecs } = await open(hevc, { delay });
+      expect(await take(0)).toBe(0);
+      expect(await take(1)).toBe(1);
+      expect(await take(2)).toBe(2);
+      expect(fed()).toEqual([
+        [0, 'key'],
+        [1, 'key'],
+        [2, 'key'],
+      ]);
+      expect(traced('warmup_for_key')).toEqual([]);
+      expect(traced('pipeline_engaged')).toEqual([]);
+      expect(codecs.openFrames()).toBe(0);
+    });
+
+    it('warms up from the key frame for a long-GOP frame and hands out only the target', async () => {
+      const { decoder, fed, codecs } = await open(gop, { delay });
+      const frame = await settleFlushTimer(decoder.decodeFrameAt(12, { forcePerFrame: true }));
+      expect(frameOf(frame)).toBe(12);
+      expect(fed()).toEqual([[0, 'key'], ...Array.from({ length: 12 }, (_, i) => [i + 1, 'delta'])]);
+      expect(traced('warmup_for_key')).toEqual([{ fragIdx: 0, keyIdx: 0, targetSampleIdx: 12, warmupCount: 12 }]);
+      expect(codecs.openFrames()).toBe(1);
+      frame.close();
+      expect(codecs.openFrames()).toBe(0);
+    });
+
+    it('lets an earlier request go when a newer one comes, during the read or after it', async () => {
+      const { decoder, reads, take } = await open(hevc, { delay });
+      reads.hold(offsetOf(hevc, 1));
+      const first = decoder.decodeFrameAt(30);
+      const second = decoder.decodeFrameAt(31);
+      reads.release(offsetOf(hevc, 1));
+      await expect(first).rejects.toThrow('Superseded during fetch');
+      expect(await take(second)).toBe(31);
+      expect(reads.readsAt(offsetOf(hevc, 1))).toBe(1);
+
+      if (delay === 0) return; // the frame comes out at once: nothing to overtake
+      const gopDecoder = await open(gop, { delay });
+      const waiting = gopDecoder.decoder.decodeFrameAt(12, { forcePerFrame: true });
+      await until(() => gopDecoder.codecs.fed.length === 13, 'the target fed');
+      const newer = gopDecoder.decoder.decodeFrameAt(20, { forcePerFrame: true });
+      await expect(waiting).rejects.toThrow('Superseded by newer request');
+      expect(await gopDecoder.take(settleFlushTimer(newer))).toBe(20);
+    });
+
+    it('decodes a frame before the first fragment from it, and one past the end as the last frame', async () => {
+      const { take } = await open(hevc, { delay });
+      expect(await take(-5)).toBe(0);
+      expect(await take(500)).toBe(79);
+      expect(await take(79)).toBe(79);
+    });
+
+    it('flushes out a frame still held 100 ms after its last chunk', async () => {
+      if (delay === 0) return;
+      const { decoder, codecs } = await open(gop, { delay });
+      let settled = false;
+      const request = decoder.decodeFrameAt(12, { forcePerFrame: true }).finally(() => (settled = true));
+      await until(() => codecs.fed.length === 13, 'the target fed');
+      await vi.advanceTimersByTimeAsync(FLUSH_AFTER_MS - 1);
+      expect(settled).toBe(false);
+      codecs.decoders[0].decodeQueueSize = 1; // still decoding: not stuck
+      await vi.advanceTimersByTimeAsync(FLUSH_AFTER_MS);
+      expect(codecs.flushes()).toBe(0);
+      codecs.decoders[0].decodeQueueSize = 0;
+      await vi.advanceTimersByTimeAsync(10);
+      expect(frameOf(await request)).toBe(12);
+      expect(codecs.flushes()).toBe(1);
+    });
+  });
+
+  describe('pipelined path', () => {
+    it('engages for long-GOP material and for H.264', async () => {
+      const long = await open(gop, { delay });
+      expect(await long.take(0)).toBe(0);
+      const lone = await open(intra, { delay });
+      expect(await lone.take(0)).toBe(0);
+      expect(traced('pipeline_engaged')).toEqual([
+        { codec: gop.video!.codec, reason: 'long-gop' },
+        { codec: intra.video!.codec, reason: 'h264-lone-key' },
+      ]);
+    });
+
+    it('answers a frame it still has without feeding the decoder', async () => {
+      const { take, codecs } = await open(gop, { delay });
+      expect(await take(5)).toBe(5);
+      const fedBefore = codecs.fed.length;
+      expect(await take(5)).toBe(5);
+      expect(await take(4)).toBe(4);
+      expect(codecs.fed.length).toBe(fedBefore);
+    });
+
+    it('keeps 16 decoded frames, dropping the least recently used', async () => {
+      const { take, fed, codecs } = await open(gop, { delay });
+      expect(await take(0)).toBe(0);
+      // Frames 0–16 have come out by the time this one does: 0 is pushed out.
+      expect(await take(8 + delay)).toBe(8 + delay);
+      const fedBefore = codecs.fed.length;
+      expect(await take(1)).toBe(1);
+      expect(codecs.fed.length).toBe(fedBefore);
+      expect(await take(0)).toBe(0);
+      expect(fed().slice(fedBefore)[0]).toEqual([0, 'key']);
+    });
+
+    it('goes on feeding for a request 60 frames ahead of the cursor, and re-seeks for one 61 ahead', async () => {
+      for (const ahead of [60, 61]) {
+        const { decoder, reads, take, fed, codecs } = await open(gopRun, { delay });
+        expect(await take(0)).toBe(0);
+        // Frames 80–104: the second file's first fragment (the bytes of fragment 0, read anew).
+        const held = offsetOf(gopRun, 4);
+        reads.hold(held);
+        expect(await take(60)).toBe(60);
+        const waiting = decoder.decodeFrameAt(85);
+        // The feed stops at frame 80, whose fragment is still being read.
+        await until(() => frameOf(codecs.fed[codecs.fed.length - 1]) === 79, 'frame 79 fed');
+        const far = decoder.decodeFrameAt(80 + ahead);
+        if (ahead === 61) {
+          await expect(waiting).rejects.toThrow('Superseded by seek');
+          expect(await take(far)).toBe(141);
+          expect(fed().find(([f]) => f > 79)).toEqual([130, 'key']);
+        } else {
+          reads.release(held);
+          expect(await take(waiting)).toBe(85);
+          expect(await take(far)).toBe(140);
+          expect(fed().map(([f]) => f)).toEqual(Array.from({ length: codecs.fed.length }, (_, i) => i));
+        }
+        reads.release(held);
+      }
+    });
+
+    it('resolves the last frame of the file and clamps beyond it', async () => {
+      for (const manifest of [gop, intra]) {
+        const { take } = await open(manifest, { delay });
+        expect(await take(79)).toBe(79);
+        expect(await take(500)).toBe(79);
+      }
+    });
+
+    it('flushes and switches configuration where a run moves to another clip', async () => {
+      const { take, codecs } = await open(mixed, { delay });
+      for (let f = 70; f <= 95; f++) expect(await take(f)).toBe(f);
+      const hevcDecoder = codecs.decoders.find((d) => (d.configs[0] as { codec: string }).codec.startsWith('hev1'))!;
+      const onHevc = codecs.fed.filter((c) => c.decoder === hevcDecoder.index);
+      expect(onHevc.map((c) => frameOf(c))[0]).toBe(80);
+      expect(onHevc[0].type).toBe('key');
+      expect(codecs.fed.filter((c) => frameOf(c) >= 80).every((c) => c.decoder === hevcDecoder.index)).toBe(true);
+      expect(traced('reconfigured_at_boundary').map((r) => [r.toConfigIdx, r.fragIdx])).toEqual([
+        [0, 2],
+        [1, 4],
+      ]);
+    });
+  });
+
+  it('recreates the decoder after an error, and serves the next request', async () => {
+    for (const [manifest, options] of [
+      [hevc, {}],
+      [gop, {}],
+      [gop, { forcePerFrame: true }],
+    ] as const) {
+      let failures = 1;
+      const { decoder, take, codecs } = await open(manifest, {
+        delay,
+        failOn: (c) => (frameOf(c) === 3 && failures-- > 0 ? 'Decoding error.' : undefined),
+      });
+      const failed = decoder.decodeFrameAt(3, options);
+      await expect(failed).rejects.toThrow(manifest === hevc || options.forcePerFrame ? 'Decoding error.' : 'Superseded by seek');
+      expect(await take(settleFlushTimer(decoder.decodeFrameAt(3, options)))).toBe(3);
+      expect(codecs.decoders).toHaveLength(2);
+    }
+    expect(traced('error').map((r) => r.message)).toEqual(['Decoding error.', 'Decoding error.', 'Decoding error.']);
+    expect(traced('recreated_after_error')).toHaveLength(3);
+  });
+
+  it('lets the waiters of a failed read go, and reads again for the next request', async () => {
+    const perFrame = await open(hevc, { delay });
+    perFrame.reads.fail(offsetOf(hevc, 1));
+    await expect(perFrame.decoder.decodeFrameAt(30)).rejects.toThrow('Input/output error');
+    expect(await perFrame.take(30)).toBe(30);
+    expect(perFrame.reads.readsAt(offsetOf(hevc, 1))).toBe(2);
+
+    // The pipeline's prefetch of fragment 2 fails first, then its own read of it.
+    const piped = await open(gop, { delay });
+    piped.reads.fail(offsetOf(gop, 2), 2);
+    expect(await piped.take(0)).toBe(0);
+    await expect(piped.decoder.decodeFrameAt(50)).rejects.toThrow('Input/output error');
+    expect(await piped.take(50)).toBe(50);
+    expect(piped.reads.readsAt(offsetOf(gop, 2))).toBe(3);
+  });
+
+  it('reads a fragment once for every request that needs it', async () => {
+    const { decoder, reads, take } = await open(gop, { delay });
+    reads.hold(offsetOf(gop, 0));
+    const first = decoder.decodeFrameAt(3);
+    const second = decoder.decodeFrameAt(3 + 2);
+    reads.release(offsetOf(gop, 0));
+    expect([await take(first), await take(second)]).toEqual([3, 5]);
+    expect(reads.readsAt(offsetOf(gop, 0))).toBe(1);
+  });
+
+  it('lets a request go after three seconds without output', async () => {
+    for (const [manifest, options] of [
+      [gop, {}],
+      [hevc, {}],
+    ] as const) {
+      const { decoder, take } = await open(manifest, { delay, swallow: (c) => frameOf(c) === 2 });
+      const lost = decoder.decodeFrameAt(2, options);
+      const rejected = expect(lost).rejects.toThrow('Superseded: no decoder output within 3000 ms');
+      await vi.advanceTimersByTimeAsync(OUTPUT_WATCHDOG_MS);
+      await rejected;
+      expect(await take(settleFlushTimer(decoder.decodeFrameAt(4, options)))).toBe(4);
+    }
+    expect(traced('output_watchdog')).toHaveLength(2);
+  });
+
+  it('leaves no frame open once closed', async () => {
+    const { decoder, reads, take, codecs } = await open(gopRun, { delay });
+    for (const f of [0, 5, 10, 40]) expect(await take(f)).toBe(f);
+    reads.hold(offsetOf(gopRun, 6));
+    const waiting = decoder.decodeFrameAt(160);
+    await until(() => reads.reads.includes(offsetOf(gopRun, 6)), 'the read under way');
+    decoder.close();
+    await expect(waiting).rejects.toThrow('Superseded by seek');
+    reads.release(offsetOf(gopRun, 6));
+    await vi.advanceTimersByTimeAsync(OUTPUT_WATCHDOG_MS);
+    expect(codecs.openFrames()).toBe(0);
+    expect(codecs.decoders.every((d) => d.state === 'closed')).toBe(true);
+    await expect(decoder.decodeFrameAt(0)).rejects.toThrow('Decoder closed');
+
+    const perFrame = await open(gop, { delay: delay + 100 });
+    const open1 = perFrame.decoder.decodeFrameAt(12, { forcePerFrame: true });
+    await until(() => perFrame.codecs.fed.length === 13, 'the target fed');
+    perFrame.decoder.close();
+    await expect(open1).rejects.toThrow('Decoder closed');
+    expect(perFrame.codecs.openFrames()).toBe(0);
+  });
+});
+
+describe('a decoder that holds more frames than the pipeline feeds ahead', () => {
+  it('is flushed once the feed stops: at once for all-intra material, after 100 ms for long-GOP', async () => {
+    const stepping = await open(intra, { delay: 12 });
+    for (let f = 0; f <= 30; f++) {
+      let settled = false;
+      const request = stepping.decoder.decodeFrameAt(f).finally(() => (settled = true));
+      for (let ms = 0; !settled && ms < 50; ms++) await vi.advanceTimersByTimeAsync(1);
+      expect(await stepping.take(request)).toBe(f);
+    }
+    expect(stepping.fed().every(([, type]) => type === 'key')).toBe(true);
+
+    const flushesForIntra = traced('stall_flush').length;
+    expect(flushesForIntra).toBeGreaterThan(0);
+    const { decoder, codecs } = await open(gop, { delay: 12 });
+    let settled = false;
+    const request = decoder.decodeFrameAt(3).finally(() => (settled = true));
+    await until(() => codecs.fed.length === 12, 'the feed up to frame 11');
+    await vi.advanceTimersByTimeAsync(FLUSH_AFTER_MS - 1);
+    expect(settled).toBe(false);
+    // A decoder still busy with its queue is left to it.
+    codecs.decoders[0].decodeQueueSize = 2;
+    await vi.advanceTimersByTimeAsync(FLUSH_AFTER_MS);
+    expect(settled).toBe(false);
+    codecs.decoders[0].decodeQueueSize = 0;
+    await vi.advanceTimersByTimeAsync(10);
+    expect(frameOf(await request)).toBe(3);
+    expect(traced('stall_flush')).toHaveLength(flushesForIntra + 1);
+  });
+});
+
+describe('the fragment cache', () => {
+  it('drops the least recently used fragment beyond 64 MiB', async () => {
+    for (const [padBytes, rereads] of [
+      [22 << 20, 2],
+      [10 << 20, 1],
+    ]) {
+      const reads = memoryReads({ padBytes });
+      const { take } = await open(hevc, {}, reads);
+      for (const f of [0, 25, 50]) expect(await take(f)).toBe(f);
+      expect(await take(1)).toBe(1);
+      expect(reads.readsAt(offsetOf(hevc, 0))).toBe(rereads);
+    }
+  });
+});

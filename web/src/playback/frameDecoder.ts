@@ -1,0 +1,890 @@
+// Decoded video frames on demand from a `SourceManifest`: any frame of a file or a run, in any
+// order. Fragments are read whole through `rangeFetch`, parsed once and kept under a byte
+// budget; their samples go to a WebCodecs `VideoDecoder` by one of two paths:
+//
+// - per-frame: exactly what one request needs (warming up from the fragment's key frame when
+//   the decoder has lost its place); for all-intra material and thumbnail grabs;
+// - pipelined: the decoder is kept fed a few frames ahead of the last frame asked for, and
+//   requests are served from a small cache of decoded frames; for long-GOP material and H.264.
+//
+// Decoders may hold frames back until more input or a flush arrives (the H.264 decoder here
+// holds four or more of an all-intra stream), so both paths flush where nothing more is
+// coming: the per-frame path after a lone key frame (or when a request is still waiting 100 ms
+// after its last chunk), the pipeline after the run's last frame, before a change of
+// configuration, and when its feed has stopped short of a frame that is waited for.
+// A request that still gets no frame is let go after three seconds as "Superseded", which the
+// callers retry on their next tick.
+//
+// A frame handed to a caller is the caller's to close; every other frame is closed here.
+
+import { traceEvent } from '../services/trace';
+import { Mp4Parser } from './mp4';
+import type { FragmentRecord, SourceManifest } from './probe';
+import { rangeFetch as defaultRangeFetch, type RangeFetch } from './rangeFetch';
+
+export const DECODED_FRAME_CACHE_SIZE = 16;
+export const FEED_AHEAD_FRAMES = 8;
+export const RESEEK_DISTANCE_FRAMES = 60;
+export const PREFETCH_FRAGMENTS = 3;
+export const FRAGMENT_CACHE_BYTES = 67_108_864;
+const FRAGMENT_SAMPLE_LIMIT = 4096;
+/** A per-frame request still without its frame this long after its last chunk is flushed out. */
+export const FLUSH_AFTER_MS = 100;
+/** How soon a decoder found busy is looked at again before a flush. */
+const BUSY_RECHECK_MS = 10;
+export const OUTPUT_WATCHDOG_MS = 3000;
+
+export interface FragmentSample {
+  cts: number;
+  dts: number;
+  durationTicks: number;
+  isKeyframe: boolean;
+  data: Uint8Array;
+}
+
+/** What the decoder needs of a WebCodecs `VideoDecoder`. */
+export interface VideoDecoderLike {
+  readonly state: CodecState;
+  readonly decodeQueueSize: number;
+  configure(config: VideoDecoderConfig): void;
+  decode(chunk: EncodedVideoChunk): void;
+  flush(): Promise<void>;
+  close(): void;
+}
+
+export interface VideoDecoderClass {
+  new (init: VideoDecoderInit): VideoDecoderLike;
+  isConfigSupported(config: VideoDecoderConfig): Promise<VideoDecoderSupport>;
+}
+
+export interface EncodedVideoChunkClass {
+  new (init: EncodedVideoChunkInit): EncodedVideoChunk;
+}
+
+export interface FrameDecoderDeps {
+  /** The runtime's `VideoDecoder` when absent. */
+  VideoDecoder?: VideoDecoderClass;
+  EncodedVideoChunk?: EncodedVideoChunkClass;
+  rangeFetch?: RangeFetch;
+}
+
+export interface DecodeOptions {
+  /** Keeps the request on the per-frame path whatever the material. */
+  forcePerFrame?: boolean;
+}
+
+interface PendingRequest {
+  id: number;
+  targetFrame: number;
+  targetTimestampUs: number;
+  targetFragIdx: number;
+  targetSampleIdx: number;
+  resolve: (frame: VideoFrame) => void;
+  reject: (err: Error) => void;
+  startedAtMs: number;
+  promise: Promise<VideoFrame>;
+  timers: ReturnType<typeof setTimeout>[];
+}
+
+interface Waiter {
+  resolve: (frame: VideoFrame) => void;
+  reject: (err: Error) => void;
+  watchdog: ReturnType<typeof setTimeout>;
+}
+
+function trace(name: string, props: Record<string, unknown>): void {
+  traceEvent('decoder', name, props);
+}
+
+function messageOf(err: unknown): string {
+  if (err instanceof Error) return err.message;
+  if (err && typeof err === 'object' && 'message' in err) return String((err as { message: unknown }).message);
+  return String(err);
+}
+
+function defer<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (err: Error) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  promise.catch(() => {});
+  return { promise, resolve, reject };
+}
+
+function closeQuietly(closable: { close(): void } | null | undefined): void {
+  try {
+    closable?.close();
+  } catch {
+    // already closed
+  }
+}
+
+/**
+ * The fragment that holds `frame`: −1 for no fragments, 0 before the first, the last at or
+ * after the last one's start, else the last whose `startFrame` ≤ frame.
+ */
+export function fragmentIndexAt(fragments: readonly Pick<FragmentRecord, 'startFrame'>[], frame: number): number {
+  if (fragments.length === 0) return -1;
+  if (frame < fragments[0].startFrame) return 0;
+  let lo = 0;
+  let hi = fragments.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (fragments[mid].startFrame <= frame) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+export class FrameDecoder {
+  private decoder: VideoDecoderLike | null = null;
+  private manifest: SourceManifest | null = null;
+  /** The `clipConfigs` entry the decoder is configured for; null for the manifest's own. */
+  private currentConfigIdx: number | null = null;
+
+  private pending: PendingRequest | null = null;
+  private nextRequestId = 1;
+  private needsKeyFrame = true;
+  private expectedDiscards = 0;
+  private lastDecodedFragIdx = -1;
+  private lastDecodedSampleIdx = -1;
+  /** Raised by every per-frame request, to tell a request overtaken during its fetch. */
+  private perFrameCalls = 0;
+
+  private fragmentCache = new Map<number, FragmentSample[]>();
+  private fragmentSizes = new Map<number, number>();
+  private cachedBytes = 0;
+  private fragmentFetches = new Map<number, Promise<FragmentSample[]>>();
+  /** Raised whenever the fragment cache is emptied, so that a late read is not kept. */
+  private cacheEpoch = 0;
+
+  private isLongGop: boolean | null = null;
+  private usePipeline = false;
+  private destroyed = false;
+
+  private pipeFeedCursor = 0;
+  private pipeKeyBase = -1;
+  private pipeWaiters = new Map<number, Waiter>();
+  private pipeFeeding = false;
+  private pipeGen = 0;
+  private pipeLastWant = -1;
+  /** After a flush or a new decoder the next chunk must be a key frame. */
+  private pipeNeedsKey = false;
+  /** The last frame the decoder gave out since the feed (re)started. */
+  private pipeLastOutput = -1;
+  private stallTimer: ReturnType<typeof setTimeout> | null = null;
+  private decodedFrameCache = new Map<number, VideoFrame>();
+
+  private readonly deps: FrameDecoderDeps;
+
+  constructor(deps: FrameDecoderDeps = {}) {
+    this.deps = deps;
+  }
+
+  private get Decoder(): VideoDecoderClass | undefined {
+    return this.deps.VideoDecoder ?? (globalThis as { VideoDecoder?: VideoDecoderClass }).VideoDecoder;
+  }
+
+  private get Chunk(): EncodedVideoChunkClass {
+    const Chunk = this.deps.EncodedVideoChunk ?? (globalThis as { EncodedVideoChunk?: EncodedVideoChunkClass }).EncodedVideoChunk;
+    if (!Chunk) throw new Error('WebCodecs VideoDecoder is unavailable in this runtime');
+    return Chunk;
+  }
+
+  private get fetchRange(): RangeFetch {
+    return this.deps.rangeFetch ?? defaultRangeFetch;
+  }
+
+  // ---- configuration ----------------------------------------------------------------------
+
+  async configure(manifest: SourceManifest): Promise<void> {
+    if (!manifest.video) throw new Error('Source manifest has no video track');
+    this.close();
+    this.manifest = manifest;
+    const Decoder = this.Decoder;
+    if (!Decoder) throw new Error('WebCodecs VideoDecoder is unavailable in this runtime');
+    const config = this.decoderConfig(null);
+    const support = await Decoder.isConfigSupported(config);
+    if (!support.supported) throw new Error(`VideoDecoder reports codec ${config.codec} is not supported`);
+    if (this.manifest !== manifest) throw new Error('Superseded by newer request');
+
+    this.decoder = this.makeDecoder(config);
+    this.currentConfigIdx = null;
+    this.needsKeyFrame = true;
+    this.expectedDiscards = 0;
+    this.lastDecodedFragIdx = -1;
+    this.lastDecodedSampleIdx = -1;
+    this.isLongGop = null;
+    this.usePipeline = false;
+    this.destroyed = false;
+    this.pipeFeedCursor = 0;
+    this.pipeKeyBase = -1;
+    this.pipeLastWant = -1;
+    this.pipeNeedsKey = false;
+    this.pipeLastOutput = -1;
+    const v = manifest.video;
+    trace('configured', { codec: v.codec, width: v.width, height: v.height, fps: v.fps, fragments: manifest.fragments.length });
+  }
+
+  /** Rejects what is open, closes every frame and the decoder, empties the caches. */
+  close(): void {
+    this.settlePending(new Error('Decoder closed'));
+    this.stopPipeline('Superseded by seek');
+    this.clearDecodedFrames();
+    closeQuietly(this.decoder);
+    this.decoder = null;
+    this.fragmentCache.clear();
+    this.fragmentSizes.clear();
+    this.cachedBytes = 0;
+    this.fragmentFetches.clear();
+    this.cacheEpoch++;
+    this.destroyed = true;
+  }
+
+  private decoderConfig(configIdx: number | null): VideoDecoderConfig {
+    const manifest = this.manifest!;
+    const source = (configIdx !== null && manifest.clipConfigs?.[configIdx]) || manifest.video!;
+    return {
+      codec: source.codec,
+      description: source.codecDescription,
+      codedWidth: source.width,
+      codedHeight: source.height,
+      optimizeForLatency: true,
+    };
+  }
+
+  private makeDecoder(config: VideoDecoderConfig): VideoDecoderLike {
+    const Decoder = this.Decoder;
+    if (!Decoder) throw new Error('WebCodecs VideoDecoder is unavailable in this runtime');
+    const decoder: VideoDecoderLike = new Decoder({
+      output: (frame) => this.onOutput(decoder, frame),
+      error: (err) => this.onError(decoder, err),
+    });
+    decoder.configure(config);
+    return decoder;
+  }
+
+  private forgetPlace(): void {
+    this.needsKeyFrame = true;
+    this.pipeNeedsKey = true;
+    this.expectedDiscards = 0;
+    this.lastDecodedFragIdx = -1;
+    this.lastDecodedSampleIdx = -1;
+  }
+
+  /** A new decoder for the current configuration, after an error or a close. */
+  private recreate(): void {
+    closeQuietly(this.decoder);
+    this.decoder = null;
+    const config = this.decoderConfig(this.currentConfigIdx);
+    try {
+      this.decoder = this.makeDecoder(config);
+      trace('recreated_after_error', { codec: config.codec });
+    } catch (err) {
+      trace('recreate_failed', { message: messageOf(err) });
+    }
+    this.forgetPlace();
+  }
+
+  /**
+   * A new decoder for another clip of a heterogeneous run. The pipeline keeps its decoded
+   * frames: their numbers are on the run's grid and stay true across clips.
+   */
+  private reconfigure(configIdx: number, fragIdx: number, targetFrame: number, keepDecoded = false): void {
+    closeQuietly(this.decoder);
+    this.decoder = null;
+    this.currentConfigIdx = configIdx;
+    if (!keepDecoded) this.clearDecodedFrames();
+    const config = this.decoderConfig(configIdx);
+    try {
+      this.decoder = this.makeDecoder(config);
+      trace('reconfigured_at_boundary', {
+        toConfigIdx: configIdx,
+        fragIdx,
+        targetFrame,
+        codec: config.codec,
+        width: config.codedWidth,
+        height: config.codedHeight,
+      });
+    } catch (err) {
+      trace('reconfigure_failed', { message: messageOf(err) });
+    }
+    this.forgetPlace();
+  }
+
+  private configIdxOf(fragment: FragmentRecord): number | null {
+    return this.manifest?.clipConfigs && fragment.configIdx !== undefined ? fragment.configIdx : null;
+  }
+
+  // ---- the frame grid ---------------------------------------------------------------------
+
+  /** The run's (or file's) last frame number. */
+  get lastRunFrame(): number {
+    const v = this.manifest?.video;
+    if (!v) return 0;
+    return Math.max(0, Math.round(v.durationTicks / v.ticksPerFrame) - 1);
+  }
+
+  /** The start frame of the fragment that holds `frame`: every fragment begins with a key frame. */
+  keyframeAtOrBefore(frame: number): number {
+    const fragments = this.manifest?.fragments ?? [];
+    const idx = fragmentIndexAt(fragments, frame);
+    return idx < 0 ? 0 : fragments[idx].startFrame;
+  }
+
+  private timestampUs(frame: number): number {
+    const v = this.manifest!.video!;
+    return Math.round((frame * v.ticksPerFrame * 1e6) / v.timescale);
+  }
+
+  private frameOfTimestamp(timestampUs: number): number {
+    const v = this.manifest!.video!;
+    return Math.round((timestampUs * v.timescale) / (v.ticksPerFrame * 1e6));
+  }
+
+  private chunk(sample: FragmentSample, frame: number, key: boolean): EncodedVideoChunk {
+    const v = this.manifest!.video!;
+    return new this.Chunk({
+      type: key ? 'key' : 'delta',
+      timestamp: this.timestampUs(frame),
+      duration: Math.round((v.ticksPerFrame * 1e6) / v.timescale),
+      data: sample.data,
+    });
+  }
+
+  // ---- requests ---------------------------------------------------------------------------
+
+  /** The decoded frame `frame` of the manifest's grid; the caller closes it. */
+  async decodeFrameAt(frame: number, options: DecodeOptions = {}): Promise<VideoFrame> {
+    if (!this.manifest) throw new Error('Decoder not configured');
+    if (this.destroyed) throw new Error('Decoder closed');
+    if (!options.forcePerFrame) {
+      if (this.isLongGop === null) await this.chooseMode(frame);
+      if (this.usePipeline) return this.pipelinedRequest(frame);
+    } else if (this.pipeKeyBase >= 0) {
+      // The per-frame path takes the decoder over; the feed starts afresh next time.
+      this.stopPipeline('Superseded by seek');
+      this.forgetPlace();
+    }
+    return this.perFrameRequest(frame);
+  }
+
+  private async chooseMode(frame: number): Promise<void> {
+    const manifest = this.manifest!;
+    const fragIdx = fragmentIndexAt(manifest.fragments, frame);
+    if (fragIdx < 0) throw new Error(`No fragment found for frame=${frame}`);
+    const samples = await this.loadFragment(fragIdx);
+    if (this.manifest !== manifest || this.destroyed) throw new Error('Decoder torn down mid-fetch');
+    if (this.isLongGop !== null) return;
+    this.isLongGop = samples.some((s) => !s.isKeyframe);
+    const codec = manifest.video!.codec;
+    this.usePipeline = this.isLongGop || codec.toLowerCase().startsWith('avc');
+    if (this.usePipeline) trace('pipeline_engaged', { codec, reason: this.isLongGop ? 'long-gop' : 'h264-lone-key' });
+  }
+
+  private settlePending(err: Error | null, frame?: VideoFrame): void {
+    const p = this.pending;
+    if (!p) return;
+    this.pending = null;
+    for (const t of p.timers) clearTimeout(t);
+    if (err) p.reject(err);
+    else p.resolve(frame!);
+  }
+
+  private async perFrameRequest(frame: number): Promise<VideoFrame> {
+    const manifest = this.manifest!;
+    if (!this.decoder || this.decoder.state === 'closed') {
+      this.recreate();
+      if (!this.decoder) throw new Error('Decoder recreate failed');
+    }
+    this.settlePending(new Error('Superseded by newer request'));
+    const call = ++this.perFrameCalls;
+
+    const fragIdx = fragmentIndexAt(manifest.fragments, frame);
+    if (fragIdx < 0) throw new Error(`No fragment found for frame=${frame}`);
+    const fragment = manifest.fragments[fragIdx];
+    const configIdx = this.configIdxOf(fragment);
+    if (configIdx !== null && configIdx !== this.currentConfigIdx) {
+      this.reconfigure(configIdx, fragIdx, frame);
+      if (!this.decoder) throw new Error('Decoder reconfigure failed');
+    }
+
+    const samples = await this.loadFragment(fragIdx);
+    if (call !== this.perFrameCalls) throw new Error('Superseded during fetch');
+    if (samples.length === 0) throw new Error(`Fragment ${fragIdx} has no video samples`);
+    this.prefetch(fragIdx + 1);
+    const decoder = this.decoder;
+    if (!decoder || this.destroyed || this.manifest !== manifest) throw new Error('Decoder torn down mid-fetch');
+
+    const sampleIdx = Math.min(Math.max(frame - fragment.startFrame, 0), samples.length - 1);
+    const knowsPlace =
+      (this.lastDecodedFragIdx === fragIdx && this.lastDecodedSampleIdx === sampleIdx - 1) ||
+      (sampleIdx === 0 && this.lastDecodedFragIdx === fragIdx - 1);
+    if (!knowsPlace) this.needsKeyFrame = true;
+
+    let warmupCount = 0;
+    if (this.needsKeyFrame) {
+      let keyIdx = sampleIdx;
+      while (keyIdx >= 0 && !samples[keyIdx].isKeyframe) keyIdx--;
+      if (keyIdx >= 0) {
+        for (let j = keyIdx; j < sampleIdx; j++) {
+          try {
+            decoder.decode(this.chunk(samples[j], fragment.startFrame + j, samples[j].isKeyframe));
+            this.expectedDiscards++;
+            warmupCount++;
+          } catch {
+            // a refused chunk is skipped
+          }
+        }
+        if (keyIdx < sampleIdx) {
+          trace('warmup_for_key', { fragIdx, keyIdx, targetSampleIdx: sampleIdx, warmupCount });
+        }
+        this.needsKeyFrame = false;
+      } else {
+        trace('no_key_at_or_before', { fragIdx, sampleIdx });
+      }
+    }
+
+    const target = samples[sampleIdx];
+    const targetFrame = fragment.startFrame + sampleIdx;
+    const { promise, resolve, reject } = defer<VideoFrame>();
+    const id = this.nextRequestId++;
+    const request: PendingRequest = {
+      id,
+      targetFrame,
+      targetTimestampUs: this.timestampUs(targetFrame),
+      targetFragIdx: fragIdx,
+      targetSampleIdx: sampleIdx,
+      resolve,
+      reject,
+      startedAtMs: performance.now(),
+      promise,
+      timers: [],
+    };
+    this.pending = request;
+    trace('decode_requested', {
+      requestId: id,
+      fragIdx,
+      sampleIdx,
+      targetFrame: frame,
+      fragStartFrame: fragment.startFrame,
+      tsUs: request.targetTimestampUs,
+      sampleCts: target.cts,
+      nSamplesInFrag: samples.length,
+      isKeyframe: target.isKeyframe,
+    });
+    try {
+      decoder.decode(this.chunk(target, targetFrame, target.isKeyframe));
+    } catch (err) {
+      if (this.pending === request) this.settlePending(err instanceof Error ? err : new Error(messageOf(err)));
+      this.recreate();
+      throw err;
+    }
+
+    // A lone key frame may stay inside the decoder until more input comes: flush it out now.
+    // Anything else gets a moment to come out by itself first.
+    if (warmupCount === 0 && target.isKeyframe) this.flushPerFrame(decoder);
+    else {
+      const check = (afterMs: number) =>
+        request.timers.push(
+          setTimeout(() => {
+            if (this.pending !== request) return;
+            if (decoder.decodeQueueSize > 0) check(BUSY_RECHECK_MS);
+            else this.flushPerFrame(decoder);
+          }, afterMs),
+        );
+      check(FLUSH_AFTER_MS);
+    }
+    request.timers.push(
+      setTimeout(() => {
+        if (this.pending !== request) return;
+        trace('output_watchdog', { requestId: id, targetFrame: frame });
+        this.needsKeyFrame = true;
+        this.settlePending(new Error(`Superseded: no decoder output within ${OUTPUT_WATCHDOG_MS} ms`));
+      }, OUTPUT_WATCHDOG_MS),
+    );
+    return promise;
+  }
+
+  private flushPerFrame(decoder: VideoDecoderLike): void {
+    this.needsKeyFrame = true;
+    decoder.flush().catch(() => {});
+  }
+
+  private pipelinedRequest(frame: number): Promise<VideoFrame> {
+    const manifest = this.manifest!;
+    const want = Math.min(Math.max(frame, 0), this.lastRunFrame);
+    this.pipeLastWant = want;
+    const fragIdx = fragmentIndexAt(manifest.fragments, want);
+    for (let k = 1; k <= PREFETCH_FRAGMENTS; k++) this.prefetch(fragIdx + k);
+
+    const cached = this.cachedFrame(want);
+    if (cached) {
+      this.pump();
+      return Promise.resolve(cached);
+    }
+    // A frame already fed but not yet out (outputs come in feed order) is on its way too.
+    const inFlight = want < this.pipeFeedCursor && want > this.pipeLastOutput;
+    const continues =
+      this.pipeKeyBase >= 0 &&
+      want >= this.pipeKeyBase &&
+      (want >= this.pipeFeedCursor || inFlight) &&
+      want - this.pipeFeedCursor <= RESEEK_DISTANCE_FRAMES;
+    if (!continues) this.resetPipeline(want);
+
+    this.pipeWaiters.get(want)?.reject(new Error('Superseded by newer request'));
+    const { promise, resolve, reject } = defer<VideoFrame>();
+    const waiter: Waiter = {
+      resolve,
+      reject: (err) => {
+        clearTimeout(waiter.watchdog);
+        reject(err);
+      },
+      watchdog: setTimeout(() => {
+        if (this.pipeWaiters.get(want) !== waiter) return;
+        this.pipeWaiters.delete(want);
+        trace('output_watchdog', { targetFrame: want });
+        reject(new Error(`Superseded: no decoder output within ${OUTPUT_WATCHDOG_MS} ms`));
+      }, OUTPUT_WATCHDOG_MS),
+    };
+    this.pipeWaiters.set(want, waiter);
+    this.pump();
+    return promise;
+  }
+
+  // ---- the pipeline -----------------------------------------------------------------------
+
+  private rejectWaiters(message: string, which: (frame: number) => boolean = () => true, err?: Error): void {
+    for (const [frame, waiter] of [...this.pipeWaiters]) {
+      if (!which(frame)) continue;
+      this.pipeWaiters.delete(frame);
+      waiter.reject(err ?? new Error(message));
+    }
+  }
+
+  /** A new generation: waiting requests are let go and the feed is idle. */
+  private stopPipeline(message: string): void {
+    this.clearStallWatch();
+    this.pipeGen++;
+    this.pipeFeeding = false;
+    this.pipeKeyBase = -1;
+    this.rejectWaiters(message);
+  }
+
+  /**
+   * The feed has stopped with requests waiting for frames it has fed: a decoder that holds more
+   * frames than the feed runs ahead would keep them for ever. All-intra material is flushed at
+   * once (nothing needs feeding again after it); long-GOP material, whose decoders give frames
+   * out as they come, only when still stuck after FLUSH_AFTER_MS.
+   */
+  private watchForStall(): void {
+    if (this.stallTimer !== null) return;
+    const fedWaiter = () => [...this.pipeWaiters.keys()].some((f) => f < this.pipeFeedCursor && f > this.pipeLastOutput);
+    if (!fedWaiter()) return;
+    const gen = this.pipeGen;
+    const check = (afterMs: number) => {
+      this.stallTimer = setTimeout(() => {
+        this.stallTimer = null;
+        if (gen !== this.pipeGen || this.pipeFeeding || !fedWaiter()) return;
+        // A decoder still working through its queue is slow, not stuck.
+        if (this.decoder && this.decoder.decodeQueueSize > 0) return check(BUSY_RECHECK_MS);
+        trace('stall_flush', { cursor: this.pipeFeedCursor, lastOutput: this.pipeLastOutput });
+        void this.flushDecoder();
+      }, afterMs);
+    };
+    check(this.isLongGop ? FLUSH_AFTER_MS : 0);
+  }
+
+  private clearStallWatch(): void {
+    if (this.stallTimer !== null) clearTimeout(this.stallTimer);
+    this.stallTimer = null;
+  }
+
+  private resetPipeline(frame: number): void {
+    this.clearStallWatch();
+    this.pipeGen++;
+    this.pipeFeeding = false;
+    this.rejectWaiters('Superseded by seek');
+    this.pipeKeyBase = this.keyframeAtOrBefore(frame);
+    this.pipeFeedCursor = this.pipeKeyBase;
+    this.pipeLastOutput = this.pipeKeyBase - 1;
+  }
+
+  private pump(): void {
+    if (this.pipeFeeding || this.destroyed || this.pipeKeyBase < 0) return;
+    this.pipeFeeding = true;
+    void this.feedLoop(this.pipeGen);
+  }
+
+  private async flushDecoder(): Promise<void> {
+    const decoder = this.decoder;
+    if (!decoder || decoder.state !== 'configured') return;
+    this.pipeNeedsKey = true;
+    try {
+      await decoder.flush();
+    } catch {
+      // a failed flush leaves nothing more to collect
+    }
+  }
+
+  /**
+   * Feeds from the cursor while this loop's generation is current, up to the run's last
+   * frame and at most FEED_AHEAD_FRAMES beyond the last frame asked for. A loop whose
+   * generation went stale stops and leaves the running flag to the newer one.
+   */
+  private async feedLoop(gen: number): Promise<void> {
+    const fragments = this.manifest!.fragments;
+    for (;;) {
+      if (gen !== this.pipeGen) return;
+      const cursor = this.pipeFeedCursor;
+      if (cursor > this.lastRunFrame || cursor > this.pipeLastWant + FEED_AHEAD_FRAMES) {
+        this.pipeFeeding = false;
+        this.watchForStall();
+        return;
+      }
+      const fragIdx = fragmentIndexAt(fragments, cursor);
+      const fragment = fragments[fragIdx];
+      // A cached fragment is used at once, so a feed through cached fragments runs in one go.
+      let samples = this.cachedFragment(fragIdx);
+      try {
+        samples ??= await this.loadFragment(fragIdx);
+      } catch (err) {
+        if (gen !== this.pipeGen) return;
+        this.pipeFeeding = false;
+        this.rejectWaiters('', (f) => fragmentIndexAt(fragments, f) === fragIdx, err as Error);
+        return;
+      }
+      if (gen !== this.pipeGen) return;
+      if (samples.length === 0) {
+        this.pipeFeeding = false;
+        this.rejectWaiters(`Fragment ${fragIdx} has no video samples`, (f) => fragmentIndexAt(fragments, f) === fragIdx);
+        return;
+      }
+
+      const configIdx = this.configIdxOf(fragment);
+      if (configIdx !== null && configIdx !== this.currentConfigIdx) {
+        // What the old configuration holds comes out first; the new one starts at the
+        // fragment's key frame.
+        await this.flushDecoder();
+        if (gen !== this.pipeGen) return;
+        this.reconfigure(configIdx, fragIdx, cursor, true);
+        if (!this.decoder) {
+          this.pipeFeeding = false;
+          return;
+        }
+        this.pipeKeyBase = this.pipeFeedCursor = fragment.startFrame;
+        continue;
+      }
+      if (!this.decoder || this.decoder.state !== 'configured') {
+        this.recreate();
+        if (!this.decoder) {
+          this.pipeFeeding = false;
+          return;
+        }
+      }
+
+      const sample = samples[Math.min(Math.max(cursor - fragment.startFrame, 0), samples.length - 1)];
+      const asKey = cursor === this.pipeKeyBase || sample.isKeyframe;
+      if (this.pipeNeedsKey && !asKey) {
+        this.pipeKeyBase = this.pipeFeedCursor = this.keyframeAtOrBefore(cursor);
+        this.pipeLastOutput = Math.min(this.pipeLastOutput, this.pipeKeyBase - 1);
+        continue;
+      }
+      try {
+        this.decoder.decode(this.chunk(sample, cursor, asKey));
+      } catch {
+        this.recreate();
+        this.resetPipeline(cursor);
+        return;
+      }
+      this.pipeNeedsKey = false;
+      this.pipeFeedCursor = cursor + 1;
+      if (cursor === this.lastRunFrame) void this.flushDecoder();
+    }
+  }
+
+  // ---- outputs and errors -----------------------------------------------------------------
+
+  private onOutput(decoder: VideoDecoderLike, frame: VideoFrame): void {
+    if (decoder !== this.decoder || this.destroyed) {
+      frame.close();
+      return;
+    }
+    if (this.usePipeline && !this.pending && this.pipeKeyBase >= 0) this.onPipelinedOutput(frame);
+    else this.onPerFrameOutput(decoder, frame);
+  }
+
+  private onPerFrameOutput(decoder: VideoDecoderLike, frame: VideoFrame): void {
+    const request = this.pending;
+    if (request && frame.timestamp === request.targetTimestampUs) {
+      this.expectedDiscards = 0;
+      this.lastDecodedFragIdx = request.targetFragIdx;
+      this.lastDecodedSampleIdx = request.targetSampleIdx;
+      trace('decode_completed', {
+        requestId: request.id,
+        latencyMs: Math.round(performance.now() - request.startedAtMs),
+        frameTimestampUs: frame.timestamp,
+        queueSize: decoder.decodeQueueSize ?? -1,
+      });
+      this.settlePending(null, frame);
+      return;
+    }
+    if (this.expectedDiscards > 0) this.expectedDiscards--;
+    frame.close();
+  }
+
+  private onPipelinedOutput(frame: VideoFrame): void {
+    const number = this.frameOfTimestamp(frame.timestamp);
+    this.pipeLastOutput = Math.max(this.pipeLastOutput, number);
+    const waiter = this.pipeWaiters.get(number);
+    this.cacheFrame(number, frame);
+    if (waiter) {
+      this.pipeWaiters.delete(number);
+      clearTimeout(waiter.watchdog);
+      waiter.resolve(frame);
+    } else {
+      frame.close();
+    }
+    this.pump();
+  }
+
+  private onError(decoder: VideoDecoderLike, err: unknown): void {
+    if (decoder !== this.decoder) return;
+    const message = messageOf(err) || 'Unknown decoder error';
+    trace('error', { message });
+    this.settlePending(new Error(message));
+    this.recreate();
+    if (this.usePipeline && this.pipeKeyBase >= 0) {
+      this.resetPipeline(Math.max(0, this.pipeLastWant));
+      this.pump();
+    }
+  }
+
+  // ---- the decoded-frame cache ------------------------------------------------------------
+
+  private cacheFrame(number: number, frame: VideoFrame): void {
+    if (this.decodedFrameCache.has(number)) return;
+    let clone: VideoFrame;
+    try {
+      clone = frame.clone();
+    } catch {
+      return;
+    }
+    this.decodedFrameCache.set(number, clone);
+    while (this.decodedFrameCache.size > DECODED_FRAME_CACHE_SIZE) {
+      const [oldest, evicted] = this.decodedFrameCache.entries().next().value!;
+      this.decodedFrameCache.delete(oldest);
+      closeQuietly(evicted);
+    }
+  }
+
+  private cachedFrame(number: number): VideoFrame | null {
+    const entry = this.decodedFrameCache.get(number);
+    if (!entry) return null;
+    this.decodedFrameCache.delete(number);
+    try {
+      const clone = entry.clone();
+      this.decodedFrameCache.set(number, entry);
+      return clone;
+    } catch {
+      closeQuietly(entry);
+      return null;
+    }
+  }
+
+  private clearDecodedFrames(): void {
+    for (const frame of this.decodedFrameCache.values()) closeQuietly(frame);
+    this.decodedFrameCache.clear();
+  }
+
+  // ---- the fragment cache -----------------------------------------------------------------
+
+  private prefetch(fragIdx: number): void {
+    const count = this.manifest?.fragments.length ?? 0;
+    if (fragIdx < 0 || fragIdx >= count) return;
+    if (this.fragmentCache.has(fragIdx) || this.fragmentFetches.has(fragIdx)) return;
+    this.loadFragment(fragIdx).catch(() => {});
+  }
+
+  /** The fragment's samples when cached, made the most recently used. */
+  private cachedFragment(fragIdx: number): FragmentSample[] | null {
+    const cached = this.fragmentCache.get(fragIdx);
+    if (!cached) return null;
+    this.fragmentCache.delete(fragIdx);
+    this.fragmentCache.set(fragIdx, cached);
+    return cached;
+  }
+
+  /** The fragment's samples in composition order: from the cache, a read under way, or a new read. */
+  private loadFragment(fragIdx: number): Promise<FragmentSample[]> {
+    const cached = this.cachedFragment(fragIdx);
+    if (cached) return Promise.resolve(cached);
+    const underWay = this.fragmentFetches.get(fragIdx);
+    if (underWay) return underWay;
+    const epoch = this.cacheEpoch;
+    const read = this.readFragment(fragIdx).then((samples) => {
+      if (epoch === this.cacheEpoch) this.keepFragment(fragIdx, samples.samples, samples.bytes);
+      return samples.samples;
+    });
+    this.fragmentFetches.set(fragIdx, read);
+    const done = () => {
+      if (this.fragmentFetches.get(fragIdx) === read) this.fragmentFetches.delete(fragIdx);
+    };
+    read.then(done, done);
+    return read;
+  }
+
+  private async readFragment(fragIdx: number): Promise<{ samples: FragmentSample[]; bytes: number }> {
+    const manifest = this.manifest!;
+    const fragment = manifest.fragments[fragIdx];
+    trace('fragment_fetch_started', { fragIdx, byteOffset: fragment.byteOffset, byteSize: fragment.byteSize });
+    const started = performance.now();
+    let bytes: Uint8Array;
+    try {
+      ({ bytes } = await this.fetchRange(
+        fragment.src ?? manifest.src,
+        fragment.byteOffset,
+        fragment.byteOffset + fragment.byteSize - 1,
+      ));
+    } catch (err) {
+      throw err instanceof Error ? err : new Error(messageOf(err));
+    }
+    const configIdx = this.configIdxOf(fragment);
+    const config = configIdx !== null ? manifest.clipConfigs![configIdx] : null;
+    const initSegment = config ? config.initSegment : manifest.initSegment;
+    const trackId = config ? config.trackId : manifest.video!.trackId;
+    let samples: FragmentSample[];
+    try {
+      const parser = new Mp4Parser();
+      parser.append(initSegment, 0);
+      parser.append(bytes, initSegment.length);
+      samples = (parser.extractSamples(new Map([[trackId, FRAGMENT_SAMPLE_LIMIT]])).get(trackId) ?? [])
+        .map((s) => ({ cts: s.cts, dts: s.dts, durationTicks: s.duration, isKeyframe: s.isSync, data: s.data }))
+        .sort((a, b) => a.cts - b.cts);
+    } catch (err) {
+      throw new Error(`Fragment parse error: ${messageOf(err)}`);
+    }
+    trace('fragment_parsed', {
+      fragIdx,
+      bytes: bytes.length,
+      samples: samples.length,
+      elapsedMs: Math.round(performance.now() - started),
+    });
+    return { samples, bytes: bytes.length };
+  }
+
+  private keepFragment(fragIdx: number, samples: FragmentSample[], bytes: number): void {
+    if (this.fragmentCache.has(fragIdx)) return;
+    this.fragmentCache.set(fragIdx, samples);
+    this.fragmentSizes.set(fragIdx, bytes);
+    this.cachedBytes += bytes;
+    while (this.cachedBytes > FRAGMENT_CACHE_BYTES && this.fragmentCache.size > 1) {
+      const oldest = this.fragmentCache.keys().next().value!;
+      this.fragmentCache.delete(oldest);
+      this.cachedBytes -= this.fragmentSizes.get(oldest) ?? 0;
+      this.fragmentSizes.delete(oldest);
+    }
+  }
+}

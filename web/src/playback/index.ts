@@ -1,0 +1,19 @@
+// The page's playback engine, which every workspace embeds.
+
+export { FrameDecoder, fragmentIndexAt, type DecodeOptions, type FrameDecoderDeps } from './frameDecoder';
+export { frameFingerprint, lumaFingerprint } from './fingerprint';
+export {
+  isRunGap,
+  probeSource,
+  probeSourceRun,
+  type AudioTrackInfo,
+  type ClipConfig,
+  type FragmentRecord,
+  type ProbeStage,
+  type ProbeStageCallback,
+  type RunSegment,
+  type SourceManifest,
+  type VideoTrackInfo,
+} from './probe';
+export { isAssetUrl, rangeFetch, type RangeFetch, type RangeReadResult } from './rangeFetch';
+export { shortUrl } from './urls';

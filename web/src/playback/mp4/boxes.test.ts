@@ -1,0 +1,140 @@
+import { describe, expect, it } from 'vitest';
+import { aacAudioSpecificConfig, mfraSizeFromMfro, moovEnd, readMfra, readTfra, scanForMfra, topLevelBoxes } from './boxes';
+
+function box(type: string, body: Uint8Array | number[] = []): Uint8Array {
+  const out = new Uint8Array(8 + body.length);
+  new DataView(out.buffer).setUint32(0, out.length);
+  for (let i = 0; i < 4; i++) out[4 + i] = type.charCodeAt(i);
+  out.set(body, 8);
+  return out;
+}
+
+function concat(...parts: Uint8Array[]): Uint8Array {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+/** A tfra body: version, track, the three number lengths (1–4 bytes), entries of [time, offset]. */
+function tfraBody(version: 0 | 1, trackId: number, lengths: [number, number, number], entries: [number, number][]) {
+  const width = version === 1 ? 8 : 4;
+  const skipped = lengths[0] + lengths[1] + lengths[2];
+  const out = new Uint8Array(16 + entries.length * (2 * width + skipped));
+  const view = new DataView(out.buffer);
+  out[0] = version;
+  view.setUint32(4, trackId);
+  view.setUint32(8, ((lengths[0] - 1) << 4) | ((lengths[1] - 1) << 2) | (lengths[2] - 1));
+  view.setUint32(12, entries.length);
+  entries.forEach(([time, offset], i) => {
+    const at = 16 + i * (2 * width + skipped);
+    if (width === 8) {
+      view.setBigUint64(at, BigInt(time));
+      view.setBigUint64(at + 8, BigInt(offset));
+    } else {
+      view.setUint32(at, time);
+      view.setUint32(at + 4, offset);
+    }
+    out.fill(0xee, at + 2 * width, at + 2 * width + skipped);
+  });
+  return out;
+}
+
+describe('aacAudioSpecificConfig', () => {
+  it.each([
+    [48000, 2, [0x11, 0x90]],
+    [44100, 1, [0x12, 0x08]],
+    [48000, 9, [0x11, 0xb8]],
+    [12345, 0, [0x11, 0x90]],
+    [96000, 6, [0x10, 0x30]],
+    [7350, 2, [0x16, 0x10]],
+    [null, null, [0x11, 0x90]],
+  ])('%s Hz, %s channels → %j', (rate, channels, bytes) => {
+    expect([...aacAudioSpecificConfig(rate, channels)]).toEqual(bytes);
+  });
+});
+
+describe('tfra', () => {
+  it.each([
+    ['version 1, one-byte numbers', 1, [1, 1, 1]],
+    ['version 0, one-byte numbers', 0, [1, 1, 1]],
+    ['version 0, numbers of 2, 3 and 4 bytes', 0, [2, 3, 4]],
+    ['version 1, four-byte numbers', 1, [4, 4, 4]],
+  ] as const)('reads %s', (_, version, lengths) => {
+    const entries: [number, number][] = [
+      [0, 1663],
+      [12800, 13207],
+      [25600, version === 1 ? 2 ** 40 + 7 : 23676],
+    ];
+    expect(readTfra(tfraBody(version, 7, [...lengths], entries))).toEqual({
+      trackId: 7,
+      entries: entries.map(([time, moofOffset]) => ({ time, moofOffset })),
+    });
+  });
+
+  it('drops entries that would run past the box, and reads a short body as track 0', () => {
+    const body = tfraBody(1, 1, [1, 1, 1], [
+      [0, 100],
+      [1, 200],
+    ]);
+    expect(readTfra(body.subarray(0, body.length - 1)).entries).toEqual([{ time: 0, moofOffset: 100 }]);
+    expect(readTfra(body.subarray(0, 15))).toEqual({ trackId: 0, entries: [] });
+  });
+});
+
+describe('mfra', () => {
+  const video = box('tfra', tfraBody(1, 1, [1, 1, 1], [[0, 100]]));
+  const audio = box('tfra', tfraBody(0, 2, [1, 1, 1], [[0, 90]]));
+  const mfro = box('mfro', [0, 0, 0, 0, 0, 0, 0, 0]);
+
+  it('walks its child boxes and keeps every tfra in order', () => {
+    const mfra = box('mfra', concat(video, audio, mfro));
+    expect(readMfra(mfra).map((t) => t.trackId)).toEqual([1, 2]);
+    // A child that reaches past the declared size ends the walk.
+    const broken = box('mfra', concat(video, audio.subarray(0, audio.length - 1)));
+    expect(readMfra(broken).map((t) => t.trackId)).toEqual([1]);
+  });
+
+  it.each([
+    [new Uint8Array(7), 'mfra buffer too small: 7 bytes'],
+    [box('moof', [1, 2, 3]), "Expected mfra header at start of buffer, got 'moof'"],
+    [box('mfra', concat(video, audio)).subarray(0, 40), /^mfra declares size \d+ but buffer only has 40 bytes$/],
+  ])('refuses a bad buffer', (bytes, message) => {
+    expect(() => readMfra(bytes)).toThrow(message);
+  });
+
+  it('finds its size in a closing mfro, and nowhere else', () => {
+    const last16 = concat(box('mfro', [0, 0, 0, 0]), new Uint8Array([0, 0, 1, 11]));
+    last16.set([0, 0, 0, 16], 0);
+    expect(mfraSizeFromMfro(last16)).toBe(267);
+    expect(mfraSizeFromMfro(box('free', new Uint8Array(8)))).toBeNull();
+    expect(mfraSizeFromMfro(new Uint8Array(15))).toBeNull();
+  });
+
+  it('is found by the scan when it ends at the end of the file or 16 bytes before it', () => {
+    const mfra = box('mfra', concat(video, mfro));
+    const before = concat(box('mdat', new Uint8Array(40)), new Uint8Array([0x6d, 0x66, 0x72, 0x61]));
+    expect(scanForMfra(concat(before, mfra))).toBe(before.length);
+    expect(scanForMfra(concat(before, mfra, box('free', new Uint8Array(8))))).toBe(before.length);
+    expect(scanForMfra(concat(before, mfra, new Uint8Array(15)))).toBe(-1);
+    expect(scanForMfra(concat(before, mfra, new Uint8Array(17)))).toBe(-1);
+  });
+});
+
+describe('top-level boxes', () => {
+  it('walk until a box is too small or runs past the head', () => {
+    const head = concat(box('ftyp', [1, 2, 3, 4]), box('moov', new Uint8Array(20)), box('moof', new Uint8Array(30)));
+    expect(topLevelBoxes(head).map((b) => [b.type, b.start, b.size])).toEqual([
+      ['ftyp', 0, 12],
+      ['moov', 12, 28],
+      ['moof', 40, 38],
+    ]);
+    expect(moovEnd(head)).toBe(40);
+    expect(topLevelBoxes(head.subarray(0, 77)).map((b) => b.type)).toEqual(['ftyp', 'moov']);
+    const sized64 = concat(box('ftyp', [1, 2, 3, 4]), new Uint8Array([0, 0, 0, 1, 0x6d, 0x6f, 0x6f, 0x76]));
+    expect(() => moovEnd(sized64)).toThrow('moov box not found in head bytes');
+  });
+});
