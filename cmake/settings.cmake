@@ -25,10 +25,12 @@ velkora_setting(VELKORA_UPDATER_ENDPOINT updater endpoint)
 velkora_setting(VELKORA_UPDATER_PUBLIC_KEY updater publicKey)
 velkora_setting(VELKORA_READ_AAF_TIME_LIMIT_SECONDS scripts readAafTimeLimitSeconds)
 foreach(_key IN ITEMS anthropicBaseUrl geminiBaseUrl grokBaseUrl anthropicKeyPrefix
-    geminiKeyPrefix grokKeyPrefix modelConnectTimeoutSeconds modelTotalTimeoutSeconds)
+    geminiKeyPrefix grokKeyPrefix modelConnectTimeoutSeconds modelTotalTimeoutSeconds
+    gatewayPath gatewayHandshakeTimeoutSeconds)
   string(TOUPPER "${_key}" _upper)
   velkora_setting(VELKORA_ASK_${_upper} askVelkora ${_key})
 endforeach()
+velkora_setting(VELKORA_BROKER_ENDPOINT page brokerEndpoint)
 # The offline store's key label: every store is readable only by builds with the label it was
 # written with, so it keeps its value from build to build. 14 printable ASCII characters.
 velkora_setting(VELKORA_SECURE_STORE_KEY_LABEL secureStore keyLabel)

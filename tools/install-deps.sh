@@ -23,10 +23,14 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [[ -f "$root/web/package-lock.json" ]]; then
-  stamp="$root/web/node_modules/.velkora-lock-stamp"
-  if [[ ! -f "$stamp" ]] || ! cmp -s "$root/web/package-lock.json" "$stamp"; then
-    (cd "$root/web" && npm ci --no-audit --no-fund)
-    cp "$root/web/package-lock.json" "$stamp"
+# The page's packages, and the reference MCP server that the assistant's tests talk to; each
+# installed again only when its lock file changed.
+for dir in "$root/web" "$root/tests/mcp-reference"; do
+  if [[ -f "$dir/package-lock.json" ]]; then
+    stamp="$dir/node_modules/.velkora-lock-stamp"
+    if [[ ! -f "$stamp" ]] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
+      (cd "$dir" && npm ci --no-audit --no-fund)
+      cp "$dir/package-lock.json" "$stamp"
+    fi
   fi
-fi
+done

@@ -7,6 +7,7 @@
 #include "build_settings.h"
 #include "common/json_record.h"
 #include "common/log.h"
+#include "common/run_settings.h"
 #include "common/text_codec.h"
 #include "common/utf8.h"
 
@@ -22,15 +23,16 @@ struct ProviderRow {
   std::string_view default_model;
   std::string_view key_env;
   std::string_view key_prefix;
-  std::string_view base_url;
+  std::string RunSettings::*base_url;
 };
 
 constexpr std::array<ProviderRow, 3> kProviders = {{
     {"anthropic", "Anthropic", "claude-opus-4-8", "ANTHROPIC_API_KEY",
-     settings::kAnthropicKeyPrefix, settings::kAnthropicBaseUrl},
+     settings::kAnthropicKeyPrefix, &RunSettings::anthropic_base_url},
     {"gemini", "Gemini", "gemini-3.5-flash", "GEMINI_API_KEY", settings::kGeminiKeyPrefix,
-     settings::kGeminiBaseUrl},
-    {"grok", "Grok", "grok-4", "XAI_API_KEY", settings::kGrokKeyPrefix, settings::kGrokBaseUrl},
+     &RunSettings::gemini_base_url},
+    {"grok", "Grok", "grok-4", "XAI_API_KEY", settings::kGrokKeyPrefix,
+     &RunSettings::grok_base_url},
 }};
 
 const ProviderRow& row(Provider p) {
@@ -298,14 +300,15 @@ std::string_view Provider::key_env() const {
 std::string_view Provider::key_prefix() const {
   return row(*this).key_prefix;
 }
-std::string_view Provider::base_url() const {
-  return row(*this).base_url;
+std::string Provider::base_url() const {
+  return run_settings().*row(*this).base_url;
 }
 
 HttpClientOptions model_client_options() {
+  const RunSettings config = run_settings();
   HttpClientOptions options;
-  options.connect_timeout = std::chrono::seconds(settings::kModelConnectTimeoutSeconds);
-  options.total_timeout = std::chrono::seconds(settings::kModelTotalTimeoutSeconds);
+  options.connect_timeout = std::chrono::seconds(config.model_connect_timeout_seconds);
+  options.total_timeout = std::chrono::seconds(config.model_total_timeout_seconds);
   return options;
 }
 
@@ -456,14 +459,7 @@ std::optional<std::string> service_error_message(std::string_view body) {
 }
 
 std::string hide_key(std::string text, std::string_view key) {
-  if (utf8_char_count(key) < 8)
-    return text;
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-    constexpr std::string_view kHidden = "[key hidden]";
-    text.replace(at, key.size(), kHidden);
-    at += kHidden.size();
-  }
-  return text;
+  return hide_secret(std::move(text), key, "[key hidden]");
 }
 
 json post_json(HttpClient& client, HttpRequest request, std::string_view display_name,

@@ -62,7 +62,7 @@ class Provider {
   std::string_view default_model() const;  // used when the page names no model
   std::string_view key_env() const;        // ANTHROPIC_API_KEY, GEMINI_API_KEY, XAI_API_KEY
   std::string_view key_prefix() const;     // how the vendor's keys begin (a setting)
-  std::string_view base_url() const;       // the service's address (a setting)
+  std::string base_url() const;            // the service's address (a run setting)
 
  private:
   Kind kind_;

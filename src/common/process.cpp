@@ -60,7 +60,8 @@ struct Child::Shared {
 namespace {
 
 std::vector<std::string> merged_environment(
-    const std::vector<std::pair<std::string, std::string>>& overrides) {
+    const std::vector<std::pair<std::string, std::string>>& overrides,
+    const std::vector<std::string>& removed) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
@@ -69,6 +70,8 @@ std::vector<std::string> merged_environment(
       continue;
     vars[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
   }
+  for (const std::string& name : removed)
+    vars.erase(name);
   for (const auto& [k, v] : overrides)
     vars[k] = v;
   std::vector<std::string> out;
@@ -81,7 +84,7 @@ std::vector<std::string> merged_environment(
 }  // namespace
 
 Child Child::spawn(const ProcessSpec& spec) {
-  UniqueFd out_read, out_write, err_read, err_write;
+  UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
   auto fail = [](int err) { throw SpawnError(err, os_error_text(err)); };
   auto open_pipe = [&](UniqueFd& read_end, UniqueFd& write_end) {
     int fds[2];
@@ -90,6 +93,8 @@ Child Child::spawn(const ProcessSpec& spec) {
     read_end.reset(fds[0]);
     write_end.reset(fds[1]);
   };
+  if (spec.stdin_mode == Stdio::Pipe)
+    open_pipe(in_read, in_write);
   if (spec.stdout_mode == Stdio::Pipe)
     open_pipe(out_read, out_write);
   if (spec.stderr_mode == Stdio::Pipe)
@@ -97,7 +102,10 @@ Child Child::spawn(const ProcessSpec& spec) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (spec.stdin_mode == Stdio::Pipe)
+    posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+  else if (spec.stdin_mode == Stdio::Null)
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   auto attach = [&](Stdio mode, int target, int write_end) {
     if (mode == Stdio::Pipe) {
       posix_spawn_file_actions_adddup2(&actions, write_end, target);
@@ -111,8 +119,8 @@ Child Child::spawn(const ProcessSpec& spec) {
   std::vector<std::string> env_strings;
   std::vector<char*> envp;
   char** env_ptr = environ;
-  if (!spec.env.empty()) {
-    env_strings = merged_environment(spec.env);
+  if (!spec.env.empty() || !spec.env_remove.empty()) {
+    env_strings = merged_environment(spec.env, spec.env_remove);
     for (auto& s : env_strings)
       envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -146,6 +154,7 @@ Child Child::spawn(const ProcessSpec& spec) {
   Child child;
   child.pid_ = pid;
   child.own_group_ = spec.own_process_group;
+  child.in_fd_ = std::move(in_write);
   child.out_fd_ = std::move(out_read);
   child.err_fd_ = std::move(err_read);
   child.shared_ = new Shared();
@@ -155,6 +164,7 @@ Child Child::spawn(const ProcessSpec& spec) {
 Child::Child(Child&& other) noexcept
     : pid_(other.pid_),
       own_group_(other.own_group_),
+      in_fd_(std::move(other.in_fd_)),
       out_fd_(std::move(other.out_fd_)),
       err_fd_(std::move(other.err_fd_)),
       shared_(other.shared_) {
@@ -163,6 +173,7 @@ Child::Child(Child&& other) noexcept
 }
 
 Child::~Child() {
+  in_fd_.reset();
   out_fd_.reset();
   err_fd_.reset();
   // A child that nobody waited for is left running, as a detached job would be; reap it in the
@@ -191,6 +202,9 @@ int Child::take_stdout_fd() {
 }
 int Child::take_stderr_fd() {
   return err_fd_.release();
+}
+int Child::take_stdin_fd() {
+  return in_fd_.release();
 }
 
 ExitStatus Child::wait() {
@@ -227,11 +241,103 @@ std::optional<ExitStatus> Child::try_wait() {
   return shared_->status;
 }
 
-void Child::kill() {
+void Child::send_signal(int signo) {
   std::lock_guard lock(shared_->mutex);
   // Until the child is reaped its pid, and so its group id, cannot be given to another.
   if (!shared_->reaped)
-    ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
+    ::kill(own_group_ ? -pid_ : pid_, signo);
+}
+
+void Child::kill() {
+  send_signal(SIGKILL);
+}
+
+void Child::terminate() {
+  send_signal(SIGTERM);
+}
+
+bool Child::wait_for_end(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto ended = [&] {
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->reaped)
+        return true;
+    }
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+  };
+  // Readable once the child has ended; without it (an old kernel) the child is polled.
+  const UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  for (;;) {
+    if (ended())
+      return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return false;
+    if (exit_fd) {
+      pollfd fd{exit_fd.get(), POLLIN, 0};
+      (void)::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000 * 60 * 60)));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
+  }
+}
+
+ExitStatus Child::stop(std::chrono::milliseconds grace) {
+  in_fd_.reset();
+  terminate();
+  wait_for_end(grace);
+  // The child has ended or is killed now; either way its group goes too, and only then is the
+  // child reaped, so the group id cannot have been handed on.
+  kill();
+  return wait();
+}
+
+int write_to_pipe(int fd, std::string_view bytes) noexcept {
+  // SIGPIPE is sent to the writing thread: blocked here, it stays pending and is taken back
+  // below, unless one was pending already for some other reason.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending_before;
+  sigpending(&pending_before);
+  const bool was_pending = sigismember(&pending_before, SIGPIPE) == 1;
+  sigset_t old_mask;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  const int err = write_all(fd, bytes);
+  if (err == EPIPE && !was_pending) {
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return err;
+}
+
+std::string last_lines(std::string_view text, size_t count) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    if (end != std::string_view::npos && line.ends_with('\r'))
+      line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos)
+      break;
+    start = end + 1;
+  }
+  const size_t first = lines.size() > count ? lines.size() - count : 0;
+  std::string out;
+  for (size_t i = first; i < lines.size(); ++i) {
+    if (i > first)
+      out += '\n';
+    out += lines[i];
+  }
+  return out;
 }
 
 std::string drain_pipe(int fd) {
@@ -251,8 +357,8 @@ void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
   size_t scanned = 0;
   bool cut = false;
   auto deliver = [&](std::string_view line, std::string_view ending) {
-    if (line.size() > kLineTailLimit) {
-      line.remove_prefix(line.size() - kLineTailLimit);
+    if (line.size() > options.tail_limit) {
+      line.remove_prefix(line.size() - options.tail_limit);
       cut = true;
     }
     if (cut) {
@@ -296,8 +402,8 @@ void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
     }
     pending.erase(0, start);
     scanned = pending.size();
-    if (pending.size() >= 2 * kLineTailLimit) {
-      pending.erase(0, pending.size() - kLineTailLimit - 1);
+    if (pending.size() >= 2 * options.tail_limit) {
+      pending.erase(0, pending.size() - options.tail_limit - 1);
       scanned = pending.size();
       cut = true;
     }

@@ -28,7 +28,7 @@ struct ExitStatus {
   static ExitStatus from_wait_status(int status);
 };
 
-// What a child's standard output or error is connected to. Standard input is always /dev/null.
+// What a child's standard stream is connected to.
 enum class Stdio { Null, Inherit, Pipe };
 
 struct ProcessSpec {
@@ -40,6 +40,10 @@ struct ProcessSpec {
   // The child leads a process group of its own, and kill() stops the whole group (anything
   // the child started that still holds its output streams).
   bool own_process_group = false;
+  // /dev/null unless a long-lived child is spoken to through a pipe (Stdio::Pipe).
+  Stdio stdin_mode = Stdio::Null;
+  // Variables of ours that the child does not get (applied before `env`).
+  std::vector<std::string> env_remove;
 };
 
 // Raised when a child cannot be started; what() is the system's reason, e.g.
@@ -65,20 +69,33 @@ class Child {
   ~Child();
 
   pid_t pid() const { return pid_; }
-  // The read ends of the piped streams (-1 when not piped). Ownership moves to the caller.
+  // The read ends of the piped output streams and the write end of a piped standard input (-1
+  // when not piped). Ownership moves to the caller.
   int take_stdout_fd();
   int take_stderr_fd();
+  int take_stdin_fd();
 
   ExitStatus wait();
   std::optional<ExitStatus> try_wait();
+  // Waits up to `limit` for the child to end, without reaping it: true once it has ended.
+  bool wait_for_end(std::chrono::milliseconds limit);
   // SIGKILL to the child (or to its process group, when it has its own), unless the child has
   // already been reaped.
   void kill();
+  // SIGTERM, the same way.
+  void terminate();
+  // Stops a child that may not end by itself: SIGTERM, up to `grace` for it to end, then
+  // SIGKILL (to the group, too: whatever the child left behind goes with it) and reaping.
+  // Standard input, when piped, should be closed first, so that a child that ends at the end
+  // of its input can do so on its own.
+  ExitStatus stop(std::chrono::milliseconds grace);
 
  private:
   Child() = default;
+  void send_signal(int signo);
   pid_t pid_ = -1;
   bool own_group_ = false;
+  UniqueFd in_fd_;
   UniqueFd out_fd_;
   UniqueFd err_fd_;
   struct Shared;
@@ -101,25 +118,35 @@ std::optional<CapturedOutput> run_capture_within(ProcessSpec spec, std::chrono::
 // Runs the child with its output streams attached to ours and waits for its exit status.
 ExitStatus run_inherit(ProcessSpec spec);
 
+// The most of one line that a line reader hands over by default: a longer line keeps its end,
+// which is what failure texts quote.
+inline constexpr size_t kLineTailLimit = 64 * 1024;
+
 struct LineReaderOptions {
   bool split_on_cr = false;  // a lone carriage return also ends a line
   bool skip_empty = false;
   bool keep_endings = false;  // hand each line over with its "\n" or "\r\n"
+  // The most of one line that is handed over; a reader of messages (one per line) raises it.
+  size_t tail_limit = kLineTailLimit;
 };
-
-// The most of one line that a line reader hands over: a longer line keeps its end, which is
-// what failure texts quote.
-inline constexpr size_t kLineTailLimit = 64 * 1024;
 
 // Reads `fd` to its end through an 8 KiB buffer, calling `on_line` for each line without its
 // ending ("\n" or "\r\n"), decoded lossily. Unless `split_on_cr`, a line ends at a line feed
 // only (or at the end of the stream) and other carriage returns stay in it. Of a line longer than
-// kLineTailLimit bytes only its last kLineTailLimit bytes are kept (from the first whole
+// `tail_limit` bytes only its last `tail_limit` bytes are kept (from the first whole
 // character). Never stops early; closes `fd`.
 void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
                 LineReaderOptions options = {});
 
+// The last `count` lines of `text` joined by line feeds, for quoting the end of a child's
+// output: split at line feeds, a carriage return before one belongs to the break.
+std::string last_lines(std::string_view text, size_t count);
+
 // Reads the pipe `fd` to its end (a read error ends it too) and closes it.
 std::string drain_pipe(int fd);
+
+// Writes all of `bytes` to a pipe as write_all does; a pipe whose reader has gone gives EPIPE
+// instead of a SIGPIPE that would end this process. 0 or an errno.
+int write_to_pipe(int fd, std::string_view bytes) noexcept;
 
 }  // namespace velkora

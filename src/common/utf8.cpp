@@ -338,4 +338,14 @@ std::string_view utf8_first_chars(std::string_view text, size_t count) {
   return text.substr(0, pos);
 }
 
+std::string hide_secret(std::string text, std::string_view secret, std::string_view shown_as) {
+  if (utf8_char_count(secret) < 8)
+    return text;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+    text.replace(at, secret.size(), shown_as);
+    at += shown_as.size();
+  }
+  return text;
+}
+
 }  // namespace velkora

@@ -43,6 +43,11 @@ size_t find_unicode_whitespace(std::string_view text, size_t from = 0);
 // as one.
 size_t utf8_char_count(std::string_view text);
 
+// `text` with every occurrence of `secret` replaced by `shown_as`, for texts that may quote a
+// secret back (a service's message, a child's output). A secret shorter than 8 characters is no
+// real secret and is left alone.
+std::string hide_secret(std::string text, std::string_view secret, std::string_view shown_as);
+
 // The first `count` characters of `text` (all of it when it is shorter), never cutting a
 // character in two.
 std::string_view utf8_first_chars(std::string_view text, size_t count);

@@ -37,6 +37,7 @@ void register_save_download_commands(CommandTable& table);
 void register_auth0_exchange_commands(CommandTable& table);
 void register_auth0_loopback_commands(CommandTable& table);
 void register_ask_velkora_key_commands(CommandTable& table);
+void register_ask_velkora_session_commands(CommandTable& table);
 void register_transcript_search_commands(CommandTable& table);
 void register_flow_capture_commands(CommandTable& table);
 void register_secure_store_commands(CommandTable& table);

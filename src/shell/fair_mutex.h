@@ -19,6 +19,11 @@ class FairMutex {
     ++serving_;
     cv_.notify_all();
   }
+  // How many threads hold the lock or wait for it: for diagnostics and tests.
+  uint64_t contenders() {
+    std::lock_guard guard(mutex_);
+    return next_ticket_ - serving_;
+  }
 
  private:
   std::mutex mutex_;

@@ -12,7 +12,9 @@ struct sqlite3;
 
 namespace velkora {
 
-struct AskSession;  // the assistant's session, owned by the assistant
+namespace ask_velkora {
+struct AskSession;  // the assistant's session (ask_velkora/session.h)
+}
 
 // The signed-in user's id.
 struct AppState {
@@ -20,10 +22,11 @@ struct AppState {
   std::optional<std::string> uid;
 };
 
-// The one assistant session; waiters take the lock in arrival order.
+// The one assistant session; waiters take the lock in arrival order. Read or change `session`
+// only while holding `mutex`.
 struct AskState {
   FairMutex mutex;
-  std::shared_ptr<AskSession> session;
+  std::shared_ptr<ask_velkora::AskSession> session;
 };
 
 // Closes a transcript index connection (defined with the transcript index).

@@ -115,23 +115,6 @@ std::string joined(const std::vector<std::string>& lines, size_t from) {
   return text;
 }
 
-// The last `count` lines of `text` (split at line feeds, a carriage return before one removed).
-std::string last_lines(const std::string& text, size_t count) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? end : end - start);
-    if (end != std::string::npos && line.ends_with('\r'))
-      line.pop_back();
-    lines.push_back(std::move(line));
-    if (end == std::string::npos)
-      break;
-    start = end + 1;
-  }
-  return joined(lines, lines.size() > count ? lines.size() - count : 0);
-}
-
 std::vector<uint32_t> pane_channel_counts(const std::vector<std::vector<McLocalSegment>>& panes) {
   std::vector<uint32_t> counts;
   counts.reserve(panes.size());

@@ -63,6 +63,44 @@ TEST(Process, StdinIsDevNullAndEnvIsPassed) {
   EXPECT_EQ(out.stdout_bytes, "v");
 }
 
+TEST(Process, PipedStdinAndRemovedVariables) {
+  ::setenv("VK_REMOVED", "secret", 1);
+  ProcessSpec spec{"/bin/sh",
+                   {"-c", "read line; printf '%s %s' \"$line\" \"${VK_REMOVED-unset}\""}};
+  spec.stdin_mode = Stdio::Pipe;
+  spec.env_remove = {"VK_REMOVED"};
+  Child child = Child::spawn(spec);
+  UniqueFd input(child.take_stdin_fd());
+  EXPECT_EQ(write_to_pipe(input.get(), "hello\n"), 0);
+  EXPECT_EQ(drain_pipe(child.take_stdout_fd()), "hello unset");
+  EXPECT_TRUE(child.wait().success());
+  ::unsetenv("VK_REMOVED");
+
+  // The reader has gone: the write fails instead of ending this process.
+  EXPECT_EQ(write_to_pipe(input.get(), std::string(1 << 20, 'x')), EPIPE);
+}
+
+TEST(Process, StopTerminatesOrKillsTheWholeGroup) {
+  // A child that ends on SIGTERM, and one that ignores it and leaves a grandchild behind.
+  Child polite = Child::spawn(ProcessSpec{"/bin/sleep", {"30"}, {}, Stdio::Null, Stdio::Null});
+  EXPECT_EQ(polite.stop(std::chrono::seconds(10)).text(), "signal: 15 (SIGTERM)");
+
+  ProcessSpec stubborn{"/bin/sh",   {"-c", "trap '' TERM; sleep 300 & echo started; wait"},
+                       {},          Stdio::Pipe,
+                       Stdio::Null, true};
+  Child child = Child::spawn(stubborn);
+  const int out = child.take_stdout_fd();
+  std::string first;
+  char c;
+  while (read_some(out, &c, 1) == 1 && c != '\n')
+    first += c;
+  ASSERT_EQ(first, "started");
+  EXPECT_EQ(child.stop(std::chrono::milliseconds(200)).text(), "signal: 9 (SIGKILL)");
+  // The grandchild holds the output stream too: its end shows that the grandchild is gone.
+  auto rest = std::async(std::launch::async, [out] { return drain_pipe(out); });
+  EXPECT_EQ(rest.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
 TEST(Process, MissingProgramFailsToSpawn) {
   try {
     Child::spawn(ProcessSpec{"velkora-no-such-program", {}});

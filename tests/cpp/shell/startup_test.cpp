@@ -42,8 +42,9 @@ TEST(FairMutex, WaitersGetTheLockInArrivalOrder) {
       order.push_back(i);
       mutex.unlock();
     });
-    // Give each thread time to queue before the next one arrives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Each thread queues before the next one arrives.
+    while (mutex.contenders() != static_cast<uint64_t>(i) + 2)
+      std::this_thread::yield();
   }
   mutex.unlock();
   for (auto& t : threads)

@@ -41,6 +41,18 @@ struct HarnessRun {
   }
 };
 
+// Each line of `text` parsed as JSON (every line must be).
+inline std::vector<json> json_lines(const std::string& text) {
+  std::vector<json> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    out.push_back(json::parse(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return out;
+}
+
 // Runs the headless harness with the given extra environment (e.g. XDG_DATA_HOME, PATH).
 inline HarnessRun invoke_harness(const std::string& command, const std::string& args_json,
                                  std::vector<std::pair<std::string, std::string>> env = {}) {

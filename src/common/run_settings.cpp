@@ -1,0 +1,95 @@
+#include "common/run_settings.h"
+
+#include <array>
+#include <mutex>
+#include <stdexcept>
+#include <variant>
+
+#include "build_settings.h"
+
+namespace velkora {
+namespace {
+
+struct Row {
+  std::string_view group;
+  std::string_view key;
+  std::variant<std::string RunSettings::*, int RunSettings::*> member;
+};
+
+constexpr std::array<Row, 8> kOverlayable = {{
+    {"askVelkora", "anthropicBaseUrl", &RunSettings::anthropic_base_url},
+    {"askVelkora", "geminiBaseUrl", &RunSettings::gemini_base_url},
+    {"askVelkora", "grokBaseUrl", &RunSettings::grok_base_url},
+    {"askVelkora", "modelConnectTimeoutSeconds", &RunSettings::model_connect_timeout_seconds},
+    {"askVelkora", "modelTotalTimeoutSeconds", &RunSettings::model_total_timeout_seconds},
+    {"askVelkora", "gatewayPath", &RunSettings::gateway_path},
+    {"askVelkora", "gatewayHandshakeTimeoutSeconds",
+     &RunSettings::gateway_handshake_timeout_seconds},
+    {"page", "brokerEndpoint", &RunSettings::broker_endpoint},
+}};
+
+struct Store {
+  std::mutex mutex;
+  RunSettings settings{
+      .anthropic_base_url = settings::kAnthropicBaseUrl,
+      .gemini_base_url = settings::kGeminiBaseUrl,
+      .grok_base_url = settings::kGrokBaseUrl,
+      .model_connect_timeout_seconds = settings::kModelConnectTimeoutSeconds,
+      .model_total_timeout_seconds = settings::kModelTotalTimeoutSeconds,
+      .gateway_path = settings::kGatewayPath,
+      .gateway_handshake_timeout_seconds = settings::kGatewayHandshakeTimeoutSeconds,
+      .broker_endpoint = settings::kBrokerEndpoint,
+  };
+};
+
+Store& store() {
+  static Store* s = new Store();  // never destroyed: detached tasks may read it at exit
+  return *s;
+}
+
+const Row* find_row(std::string_view group, std::string_view key) {
+  for (const Row& row : kOverlayable) {
+    if (row.group == group && row.key == key)
+      return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+RunSettings run_settings() {
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  return s.settings;
+}
+
+void overlay_run_settings(const json& overlay) {
+  if (!overlay.is_object())
+    throw std::invalid_argument("the settings overlay must be a JSON object");
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  RunSettings next = s.settings;
+  for (const auto& [group, members] : overlay.items()) {
+    if (!members.is_object())
+      throw std::invalid_argument("settings group " + group + " must be a JSON object");
+    for (const auto& [key, value] : members.items()) {
+      const std::string name = group + "." + key;
+      const Row* row = find_row(group, key);
+      if (row == nullptr)
+        throw std::invalid_argument("unknown setting " + name);
+      if (const auto* text = std::get_if<std::string RunSettings::*>(&row->member)) {
+        if (!value.is_string())
+          throw std::invalid_argument("setting " + name + " must be a text");
+        next.*(*text) = value.get<std::string>();
+      } else {
+        if (!value.is_number_integer() || value.get<int64_t>() <= 0 ||
+            value.get<int64_t>() > 1'000'000)
+          throw std::invalid_argument("setting " + name + " must be a whole number of seconds");
+        next.*std::get<int RunSettings::*>(row->member) = value.get<int>();
+      }
+    }
+  }
+  s.settings = std::move(next);
+}
+
+}  // namespace velkora
