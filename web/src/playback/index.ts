@@ -17,3 +17,5 @@ export {
 } from './probe';
 export { isAssetUrl, rangeFetch, type RangeFetch, type RangeReadResult } from './rangeFetch';
 export { shortUrl } from './urls';
+export { ShowClock, type ClockContext, type ClockSource, type ShowClockOptions } from './showClock';
+export * as traceNames from './traceNames';
