@@ -244,6 +244,8 @@ export interface FakeAudioDecoderScript {
   framesPerOutput?: number;
   /** Channels of the outputs; else the configured count. */
   outputChannels?: number;
+  /** The timestamp (µs) of the n-th output of a decoder; else the chunk's. */
+  retime?: (n: number, chunk: FakeEncodedAudioChunk) => number;
 }
 
 export class FakeEncodedAudioChunk {
@@ -329,10 +331,11 @@ export function fakeAudioDecoders(script: FakeAudioDecoderScript = {}) {
       const frames = script.framesPerOutput ?? Math.round(((chunk.duration ?? 0) * rate) / 1e6);
       const channels = script.outputChannels ?? (this.config.numberOfChannels as number);
       const fill = chunk.data[0] ?? 0;
+      const timestamp = script.retime ? script.retime(this.fed.length - 1, chunk) : chunk.timestamp;
       this.#pending = this.#pending.then(async () => {
         await new Promise((r) => setTimeout(r, 0));
         if (this.state !== 'configured') return;
-        const data = new FakeAudioData(chunk.timestamp, frames, channels, rate, fill);
+        const data = new FakeAudioData(timestamp, frames, channels, rate, fill);
         outputs.push(data);
         this.#output(data);
       });

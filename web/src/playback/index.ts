@@ -19,3 +19,5 @@ export { isAssetUrl, rangeFetch, type RangeFetch, type RangeReadResult } from '.
 export { shortUrl } from './urls';
 export { ShowClock, type ClockContext, type ClockSource, type ShowClockOptions } from './showClock';
 export * as traceNames from './traceNames';
+export { RemoteAudioMse } from './audio/remoteAudioMse';
+export { FragmentAudioPlayer, RunFragmentAudioPlayer, runAudioClips, type FragmentAudioConfig } from './audio/fragmentAudio';

@@ -91,7 +91,7 @@ export const FIXTURES = {
   'run-b': { frames: 30, first: 30, video: [...H264, '-g', '1'], fragments: BY_SECOND, timecode: '10:00:01:05' },
   'run-c': { frames: 30, first: 100, video: [...H264, '-g', '1'], fragments: BY_SECOND, timecode: '10:00:04:00' },
   // Sound whose pitch names the second: 300 Hz in the first, then 200 Hz more each second.
-  'tone-steps': { frames: 100, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_SECOND, timecode: '10:00:00:00', audio: 'tone-steps' },
+  'tone-steps': { frames: 200, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_SECOND, timecode: '10:00:00:00', audio: 'tone-steps' },
   'video-only': { frames: 50, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_SECOND, timecode: null, audio: 'none' },
   'moov-late': { from: 'h264-gop', patch: 'free-before-moov' },
   'mfra-16': { from: 'h264-gop', patch: 'bytes-after-mfra' },
