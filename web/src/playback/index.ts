@@ -21,3 +21,15 @@ export { ShowClock, type ClockContext, type ClockSource, type ShowClockOptions }
 export * as traceNames from './traceNames';
 export { RemoteAudioMse } from './audio/remoteAudioMse';
 export { FragmentAudioPlayer, RunFragmentAudioPlayer, runAudioClips, type FragmentAudioConfig } from './audio/fragmentAudio';
+export {
+  PlayerAudio,
+  RunAudioWindowCache,
+  realStartTcMs,
+  runWindowIdentity,
+  type AudioReadiness,
+  type AudioWays,
+  type PlayerAudioHost,
+  type PlayerAudioOptions,
+  type PlayerRuns,
+  type RunLists,
+} from './audio/playerAudio';
