@@ -33,3 +33,4 @@ export {
   type PlayerRuns,
   type RunLists,
 } from './audio/playerAudio';
+export { ChannelListeningEngine, type ChannelListeningOptions } from './audio/listeningEngine';
