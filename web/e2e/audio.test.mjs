@@ -1,0 +1,153 @@
+// Journeys of the page's audio players in Chromium: the Media Source player plays a remote
+// fixture read through the fake core's remote range command from the stand-in object store, and
+// the fragment audio player renders a fixture's sound on an offline context, whose pitch names
+// the second it comes from.
+
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { localFileHandlers, remoteRangeHandlers } from '../test/fakeMediaCore.mjs';
+import { makeMediaFixtures, toneStepHz } from '../test/media/fixtures.mjs';
+import { buildHarness, launchChromium, openContext, startPlatform, startServer } from './rig.mjs';
+
+/**
+ * Runs in the page: renders the first `seconds` of the file's sound through a fragment audio
+ * player on an offline context and answers the pitch of channel 0 in each second, counted by
+ * zero crossings away from the second's edges.
+ * @param {{ src: string, seconds: number }} job
+ */
+async function renderToneInPage({ src, seconds }) {
+  const p = window.playback;
+  const manifest = await p.probeSource(src);
+  const rate = 48000;
+  const ctx = new OfflineAudioContext(2, rate * seconds, rate);
+  const traces = [];
+  const player = new p.FragmentAudioPlayer(ctx, ctx.destination, {
+    src: manifest.src,
+    initSegment: manifest.initSegment,
+    fragmentOffsets: manifest.fragments.map((f) => f.byteOffset),
+    totalSize: manifest.sizeBytes,
+    audio: manifest.audioTracks[0],
+    trace: (name, props) => traces.push([name, props]),
+    getShowMs: () => ctx.currentTime * 1000,
+  });
+  void player.play(0);
+  // The offline clock stands still until rendering: wait until the decoder has scheduled enough.
+  const deadline = performance.now() + 20000;
+  while (player.scheduledToMs < seconds * 1000) {
+    if (performance.now() > deadline) throw new Error(`scheduled only to ${player.scheduledToMs} ms: ${JSON.stringify(traces)}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  const rendered = await ctx.startRendering();
+  player.destroy();
+  const data = rendered.getChannelData(0);
+  const hz = [];
+  let peak = 0;
+  for (let second = 0; second < seconds; second++) {
+    const from = Math.round(rate * (second + 0.1));
+    const to = Math.round(rate * (second + 0.9));
+    let crossings = 0;
+    for (let i = from + 1; i < to; i++) {
+      if (data[i - 1] < 0 !== data[i] < 0) crossings++;
+      peak = Math.max(peak, Math.abs(data[i]));
+    }
+    hz.push(crossings / 2 / ((to - from) / rate));
+  }
+  return { hz, peak, traces: traces.map(([n]) => n) };
+}
+
+describe('audio players in the browser', () => {
+  let platform;
+  let mediaDir;
+  let fixtures;
+  let harness;
+  let server;
+  let browser;
+
+  before(async () => {
+    platform = await startPlatform();
+    mediaDir = mkdtempSync(join(tmpdir(), 'velkora-e2e-audio-'));
+    [fixtures, harness, browser] = await Promise.all([
+      makeMediaFixtures(mediaDir, ['tone-steps']),
+      buildHarness(),
+      launchChromium({ trustKeys: [platform.spki] }),
+    ]);
+    server = await startServer({
+      root: harness.dir,
+      core: { ...localFileHandlers(), ...remoteRangeHandlers({ ca: platform.certificate }) },
+    });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+    await platform?.close();
+    harness?.cleanup();
+    if (mediaDir) rmSync(mediaDir, { recursive: true, force: true });
+  });
+
+  async function open() {
+    const opened = await openContext(browser, server.origin, {}, { served: server.served });
+    const page = await opened.context.newPage();
+    await page.goto(server.origin + '/');
+    await page.waitForFunction(() => window.playback && window.__fakeCore.ready);
+    return { ...opened, page };
+  }
+
+  it('plays a remote file through Media Source, read by the core in 1 MiB chunks', async () => {
+    const seeded = /** @type {{ urls: Record<string, string> }} */ (
+      await platform.control(platform.store, 'state', { objects: { 'day1/tone.mp4': { path: fixtures['tone-steps'] } } })
+    );
+    const url = seeded.urls['day1/tone.mp4'];
+    const { context, page, errors } = await open();
+    server.coreCalls.length = 0;
+    const result = await page.evaluate(async (src) => {
+      const p = window.playback;
+      const manifest = await p.probeSource(src);
+      const el = /** @type {HTMLAudioElement} */ (document.createElement('audio'));
+      el.muted = true;
+      document.body.append(el);
+      const traces = [];
+      const opened = new Promise((resolve) => {
+        const player = new p.RemoteAudioMse({
+          el,
+          src,
+          trace: (name, props) => {
+            traces.push(name);
+            if (name === 'remote_audio_mse_source_buffer_open') resolve(props);
+          },
+        });
+        player.feedInitSegment(manifest.initSegment);
+        void player.pumpSequentially(src, manifest.sizeBytes, manifest.initSegment.length);
+      });
+      const props = await opened;
+      await el.play();
+      const deadline = performance.now() + 20000;
+      while (el.currentTime < 0.5) {
+        if (performance.now() > deadline) throw new Error(`stuck at ${el.currentTime}: ${traces.join(' ')}`);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      return { props, currentTime: el.currentTime, traces, src: el.src };
+    }, url);
+    assert.deepEqual(result.props, { mime: 'audio/mp4; codecs="mp4a.40.2"' });
+    assert.ok(result.currentTime >= 0.5);
+    assert.ok(result.src.startsWith('blob:'), result.src);
+    assert.ok(result.traces.includes('remote_audio_mse_seq_pump_done'), result.traces.join(' '));
+    assert.ok(!result.traces.includes('remote_audio_mse_append_failed'), result.traces.join(' '));
+    assert.deepEqual([...new Set(server.coreCalls.map((c) => c.cmd))], ['range_fetch_remote']);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('renders each second’s tone in its second from a fragment audio player on an offline context', async () => {
+    const { context, page, errors } = await open();
+    const src = 'asset://localhost/' + encodeURIComponent(fixtures['tone-steps']);
+    const got = await page.evaluate(renderToneInPage, { src, seconds: 2 });
+    assert.ok(got.peak > 0.1, `silent render (peak ${got.peak}): ${got.traces}`);
+    got.hz.forEach((hz, second) => assert.ok(Math.abs(hz - toneStepHz(second)) < 10, `second ${second}: ${got.hz} Hz`));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
