@@ -1,0 +1,217 @@
+"""Real-window journeys of the page's audio, in the application's own page with a PulseAudio
+null sink as the sound device (started and stopped here):
+
+  - a fragment audio player renders a fixture's sound on an offline context: the web view's
+    AudioDecoder decodes AAC and copies it out as f32-planar, and each second has the pitch the
+    fixture gave it;
+  - before any click the audio context stays suspended: a show clock advances on wall time, and
+    the channel listening engine fetches one window cut by the core's extract_clip_audio_window
+    but anchors nothing; after a real click (xdotool) the context runs, the clock follows it
+    without a jump, and the engine anchors and plays the window.
+
+    audio_journeys.py --app <velkora> --web-dir <web> --out <dir>
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_session import DesktopSession, wait_until  # noqa: E402
+from media_page import asset_url, make_fixtures, playback_script  # noqa: E402
+
+ARGS = None
+
+
+def tone_step_hz(second):
+    """The pitch of the 'tone-steps' fixture in a second (web/test/media/fixtures.mjs)."""
+    return 300 + 200 * second
+
+
+# In the page: renders the first `seconds` of the file's sound through a fragment audio player
+# on an offline context; answers the pitch of channel 0 in each second (zero crossings away
+# from the second's edges) and the peak level.
+RENDER_TONE = r"""
+const [src, seconds] = arguments;
+const p = window.velkoraPlayback;
+const manifest = await p.probeSource(src);
+const rate = 48000;
+const ctx = new OfflineAudioContext(2, rate * seconds, rate);
+const traces = [];
+const player = new p.FragmentAudioPlayer(ctx, ctx.destination, {
+  src: manifest.src, initSegment: manifest.initSegment,
+  fragmentOffsets: manifest.fragments.map((f) => f.byteOffset), totalSize: manifest.sizeBytes,
+  audio: manifest.audioTracks[0], trace: (name) => traces.push(name),
+  getShowMs: () => ctx.currentTime * 1000});
+void player.play(0);
+await __t.until(() => player.scheduledToMs >= seconds * 1000, 30000)
+  .catch(() => { throw new Error('scheduled to ' + player.scheduledToMs + ' ms: ' + traces); });
+const rendered = await ctx.startRendering();
+player.destroy();
+const data = rendered.getChannelData(0);
+const hz = [];
+let peak = 0;
+for (let second = 0; second < seconds; second++) {
+  const from = Math.round(rate * (second + 0.1)), to = Math.round(rate * (second + 0.9));
+  let crossings = 0;
+  for (let i = from + 1; i < to; i++) {
+    if ((data[i - 1] < 0) !== (data[i] < 0)) crossings++;
+    peak = Math.max(peak, Math.abs(data[i]));
+  }
+  hz.push(crossings / 2 / ((to - from) / rate));
+}
+return {hz, peak, traces};
+"""
+
+# In the page, before any click: a show clock on a fresh context, anchored at 0, and a listening
+# engine on the clip's first audio stream following it. Answers once the clock has moved and
+# the engine's first window is decoded.
+BEFORE_CLICK = r"""
+const [clip] = arguments;
+const p = window.velkoraPlayback;
+const traces = [];
+const ctx = new AudioContext();
+const clock = new p.ShowClock({trace: (n, props) => traces.push([n, props])});
+clock.attach(ctx);
+clock.anchor(0);
+const engine = new p.ChannelListeningEngine({trace: (n, props) => traces.push(['mic:' + n, props])});
+engine.configureClip(clip);
+engine.setSelection(0, null);
+engine.start(() => clock.showMs(0), 1);
+const clicks = [];
+document.addEventListener('click', () => {
+  clicks.push(performance.now());
+  ctx.resume();
+  engine.resume();
+});
+window.__audio = {ctx, clock, engine, traces, clicks};
+await __t.until(() => clock.showMs(0) > 300, 10000);
+await __t.until(() => traces.some(([n]) => n === 'mic:window_decoded' || n === 'mic:window_error'), 90000);
+return {ctxState: ctx.state, engineState: engine.ctx.state, source: clock.source,
+        showMs: clock.showMs(0), ctxTime: ctx.currentTime, traces};
+"""
+
+AFTER_CLICK = r"""
+const a = window.__audio;
+await __t.until(() => a.ctx.state === 'running' && a.engine.ctx.state === 'running', 10000)
+  .catch(() => { throw new Error('clicks ' + a.clicks.length + ', states ' + a.ctx.state + '/' + a.engine.ctx.state); });
+await __t.until(() => a.traces.some(([n]) => n === 'mic:anchor'), 10000);
+const ctx0 = a.ctx.currentTime, show0 = a.clock.showMs(0);
+await __t.until(() => a.ctx.currentTime > ctx0 + 0.3, 10000);
+const ctx1 = a.ctx.currentTime, show1 = a.clock.showMs(0);
+a.engine.close();
+a.ctx.close();
+return {source: a.clock.source, clicks: a.clicks.length, traces: a.traces,
+        ctxAdvanced: ctx1 - ctx0, showAdvanced: show1 - show0};
+"""
+
+
+def start_null_sink(tmp):
+    """A PulseAudio server with one null sink on a private socket; answers (process, server)."""
+    runtime = os.path.join(tmp, 'pulse')
+    os.makedirs(runtime, exist_ok=True)
+    socket_path = os.path.join(runtime, 'native')
+    env = dict(os.environ, HOME=runtime, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=runtime)
+    log = open(os.path.join(tmp, 'pulseaudio.log'), 'wb')
+    proc = subprocess.Popen(
+        ['pulseaudio', '-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit',
+         '--use-pid-file=no', '--log-target=stderr',
+         '-L', f'module-native-protocol-unix socket={socket_path} auth-anonymous=1',
+         '-L', 'module-null-sink sink_name=velkora_null'],
+        env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    log.close()
+    server = f'unix:{socket_path}'
+
+    def answers():
+        if proc.poll() is not None:
+            raise AssertionError('pulseaudio exited: ' + open(os.path.join(tmp, 'pulseaudio.log')).read())
+        return subprocess.run(['pactl', '-s', server, 'info'], capture_output=True,
+                              env=env).returncode == 0
+    wait_until(answers, 'the null sink to answer', 20)
+    return proc, server
+
+
+class AudioJourneys(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(ARGS.out, exist_ok=True)
+        cls.tmp = tempfile.mkdtemp(prefix='velkora-audio-')
+        cls.pulse = None
+        cls.s = None
+        try:
+            cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), ['tone-steps'])
+            script = playback_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
+            cls.pulse, server = start_null_sink(cls.tmp)
+            cls.s = DesktopSession(ARGS.app, workdir=ARGS.out,
+                                   extra_env={'PULSE_SERVER': server, 'PULSE_SINK': 'velkora_null'})
+            cls.s.__enter__()
+            cls.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
+            cls.s.run(script + '\nreturn typeof window.velkoraPlayback;')
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            if cls.s is not None:
+                cls.s.__exit__(None, None, None)
+        finally:
+            if cls.pulse is not None:
+                cls.pulse.terminate()
+                try:
+                    cls.pulse.wait(10)
+                except subprocess.TimeoutExpired:
+                    cls.pulse.kill()
+                    cls.pulse.wait()
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_1_fragment_audio_renders_each_seconds_pitch_offline(self):
+        got = self.s.run(RENDER_TONE, asset_url(self.fixtures['tone-steps']), 2)
+        self.assertGreater(got['peak'], 0.1, got)
+        for second, hz in enumerate(got['hz']):
+            self.assertAlmostEqual(hz, tone_step_hz(second), delta=10, msg=got)
+
+    def test_2_clock_and_listening_engine_before_and_after_a_click(self):
+        before = self.s.run(BEFORE_CLICK, self.fixtures['tone-steps'])
+        names = [n for n, _ in before['traces']]
+        self.assertEqual(before['ctxState'], 'suspended')
+        self.assertEqual(before['source'], 'wall')
+        self.assertGreater(before['showMs'], 300)
+        self.assertEqual(before['ctxTime'], 0)
+        self.assertIn('mic:window_decoded', names, before['traces'])
+        decoded = next(p for n, p in before['traces'] if n == 'mic:window_decoded')
+        self.assertEqual((decoded['window'], decoded['channels']), (0, 2))
+        self.assertNotIn('mic:anchor', names)
+
+        env = self.s.env()
+        subprocess.run(['xdotool', 'mousemove', '300', '300', 'click', '1'], env=env, check=True,
+                       timeout=20)
+        after = self.s.run(AFTER_CLICK)
+        names = [n for n, _ in after['traces']]
+        self.assertEqual(after['source'], 'context')
+        self.assertIn('mic:anchor', names)
+        sources = [p['source'] for n, p in after['traces'] if n == 'clock_source']
+        self.assertEqual(sources, ['wall', 'context'])
+        # While running, the show time moves with the context's clock.
+        self.assertAlmostEqual(after['showAdvanced'], after['ctxAdvanced'] * 1000, delta=1)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--app', required=True)
+    parser.add_argument('--web-dir', required=True)
+    parser.add_argument('--out', required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.out = os.path.abspath(ARGS.out)
+    ARGS.web_dir = os.path.abspath(ARGS.web_dir)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
