@@ -15,18 +15,17 @@ Not a test: it prints figures and ratios and never fails on them.
 """
 
 import argparse
-import http.server
 import os
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests',
-                                'desktop'))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', 'tests', 'desktop'))
 from desktop_session import DesktopSession  # noqa: E402
+from bridge_roundtrip import start_server  # noqa: E402
 
 WINDOW_MS = 30_000
 FILE_SECONDS = 75
@@ -101,31 +100,6 @@ def make_camera_files(folder):
     return paths
 
 
-def serve_file(path):
-    with open(path, 'rb') as f:
-        body = f.read()
-
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = 'HTTP/1.1'
-        disable_nagle_algorithm = True
-
-        def do_GET(self):
-            self.send_response(200)
-            self.send_header('Content-Type', 'audio/wav')
-            self.send_header('Content-Length', str(len(body)))
-            self.send_header('Access-Control-Allow-Origin', 'app://localhost')
-            self.send_header('Cache-Control', 'no-store')
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--app', required=True, help='the velkora executable')
@@ -142,8 +116,9 @@ def main():
             s.run("await __t.until(() => document.readyState === 'complete', 30000);")
             windows = s.run(WINDOWS, srcs, starts, durs, args.windows)
             wav = windows[0]['first']['path']
-            server = serve_file(wav)
-            url = f'http://localhost:{server.server_address[1]}/window.wav'
+            with open(wav, 'rb') as f:
+                server = start_server(b'', f.read())
+            url = f'http://localhost:{server.server_address[1]}/big'
             reads = s.run(READS, wav, url, args.read_runs)
             server.shutdown()
 

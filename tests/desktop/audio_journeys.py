@@ -32,41 +32,6 @@ def tone_step_hz(second):
     return 300 + 200 * second
 
 
-# In the page: renders the first `seconds` of the file's sound through a fragment audio player
-# on an offline context; answers the pitch of channel 0 in each second (zero crossings away
-# from the second's edges) and the peak level.
-RENDER_TONE = r"""
-const [src, seconds] = arguments;
-const p = window.velkoraPlayback;
-const manifest = await p.probeSource(src);
-const rate = 48000;
-const ctx = new OfflineAudioContext(2, rate * seconds, rate);
-const traces = [];
-const player = new p.FragmentAudioPlayer(ctx, ctx.destination, {
-  src: manifest.src, initSegment: manifest.initSegment,
-  fragmentOffsets: manifest.fragments.map((f) => f.byteOffset), totalSize: manifest.sizeBytes,
-  audio: manifest.audioTracks[0], trace: (name) => traces.push(name),
-  getShowMs: () => ctx.currentTime * 1000});
-void player.play(0);
-await __t.until(() => player.scheduledToMs >= seconds * 1000, 30000)
-  .catch(() => { throw new Error('scheduled to ' + player.scheduledToMs + ' ms: ' + traces); });
-const rendered = await ctx.startRendering();
-player.destroy();
-const data = rendered.getChannelData(0);
-const hz = [];
-let peak = 0;
-for (let second = 0; second < seconds; second++) {
-  const from = Math.round(rate * (second + 0.1)), to = Math.round(rate * (second + 0.9));
-  let crossings = 0;
-  for (let i = from + 1; i < to; i++) {
-    if ((data[i - 1] < 0) !== (data[i] < 0)) crossings++;
-    peak = Math.max(peak, Math.abs(data[i]));
-  }
-  hz.push(crossings / 2 / ((to - from) / rate));
-}
-return {hz, peak, traces};
-"""
-
 # In the page, before any click: a show clock on a fresh context, anchored at 0, and a listening
 # engine on the clip's first audio stream following it. Answers once the clock has moved and
 # the engine's first window is decoded.
@@ -171,7 +136,10 @@ class AudioJourneys(unittest.TestCase):
             shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_1_fragment_audio_renders_each_seconds_pitch_offline(self):
-        got = self.s.run(RENDER_TONE, asset_url(self.fixtures['tone-steps']), 2)
+        with open(os.path.join(ARGS.web_dir, 'test', 'media', 'renderTone.js'), encoding='utf-8') as f:
+            render = f.read()
+        got = self.s.run(render + '\nreturn await renderTone(window.velkoraPlayback, ...arguments);',
+                         asset_url(self.fixtures['tone-steps']), 2)
         self.assertGreater(got['peak'], 0.1, got)
         for second, hz in enumerate(got['hz']):
             self.assertAlmostEqual(hz, tone_step_hz(second), delta=10, msg=got)

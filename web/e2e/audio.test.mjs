@@ -4,7 +4,7 @@
 // the second it comes from.
 
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -12,51 +12,8 @@ import { localFileHandlers, remoteRangeHandlers } from '../test/fakeMediaCore.mj
 import { makeMediaFixtures, toneStepHz } from '../test/media/fixtures.mjs';
 import { buildHarness, launchChromium, openContext, startPlatform, startServer } from './rig.mjs';
 
-/**
- * Runs in the page: renders the first `seconds` of the file's sound through a fragment audio
- * player on an offline context and answers the pitch of channel 0 in each second, counted by
- * zero crossings away from the second's edges.
- * @param {{ src: string, seconds: number }} job
- */
-async function renderToneInPage({ src, seconds }) {
-  const p = window.playback;
-  const manifest = await p.probeSource(src);
-  const rate = 48000;
-  const ctx = new OfflineAudioContext(2, rate * seconds, rate);
-  const traces = [];
-  const player = new p.FragmentAudioPlayer(ctx, ctx.destination, {
-    src: manifest.src,
-    initSegment: manifest.initSegment,
-    fragmentOffsets: manifest.fragments.map((f) => f.byteOffset),
-    totalSize: manifest.sizeBytes,
-    audio: manifest.audioTracks[0],
-    trace: (name, props) => traces.push([name, props]),
-    getShowMs: () => ctx.currentTime * 1000,
-  });
-  void player.play(0);
-  // The offline clock stands still until rendering: wait until the decoder has scheduled enough.
-  const deadline = performance.now() + 20000;
-  while (player.scheduledToMs < seconds * 1000) {
-    if (performance.now() > deadline) throw new Error(`scheduled only to ${player.scheduledToMs} ms: ${JSON.stringify(traces)}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  const rendered = await ctx.startRendering();
-  player.destroy();
-  const data = rendered.getChannelData(0);
-  const hz = [];
-  let peak = 0;
-  for (let second = 0; second < seconds; second++) {
-    const from = Math.round(rate * (second + 0.1));
-    const to = Math.round(rate * (second + 0.9));
-    let crossings = 0;
-    for (let i = from + 1; i < to; i++) {
-      if (data[i - 1] < 0 !== data[i] < 0) crossings++;
-      peak = Math.max(peak, Math.abs(data[i]));
-    }
-    hz.push(crossings / 2 / ((to - from) / rate));
-  }
-  return { hz, peak, traces: traces.map(([n]) => n) };
-}
+/** The page script that defines `renderTone` (shared with the real-window journeys). */
+const RENDER_TONE = readFileSync(new URL('../test/media/renderTone.js', import.meta.url), 'utf8');
 
 describe('audio players in the browser', () => {
   let platform;
@@ -144,7 +101,7 @@ describe('audio players in the browser', () => {
   it('renders each second’s tone in its second from a fragment audio player on an offline context', async () => {
     const { context, page, errors } = await open();
     const src = 'asset://localhost/' + encodeURIComponent(fixtures['tone-steps']);
-    const got = await page.evaluate(renderToneInPage, { src, seconds: 2 });
+    const got = await page.evaluate(`${RENDER_TONE}\nrenderTone(window.playback, ${JSON.stringify(src)}, 2)`);
     assert.ok(got.peak > 0.1, `silent render (peak ${got.peak}): ${got.traces}`);
     got.hz.forEach((hz, second) => assert.ok(Math.abs(hz - toneStepHz(second)) < 10, `second ${second}: ${got.hz} Hz`));
     assert.deepEqual(errors, []);

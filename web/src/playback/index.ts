@@ -20,7 +20,13 @@ export { shortUrl } from './urls';
 export { ShowClock, type ClockContext, type ClockSource, type ShowClockOptions } from './showClock';
 export * as traceNames from './traceNames';
 export { RemoteAudioMse } from './audio/remoteAudioMse';
-export { FragmentAudioPlayer, RunFragmentAudioPlayer, runAudioClips, type FragmentAudioConfig } from './audio/fragmentAudio';
+export {
+  fragmentAudioConfig,
+  FragmentAudioPlayer,
+  RunFragmentAudioPlayer,
+  runAudioClips,
+  type FragmentAudioConfig,
+} from './audio/fragmentAudio';
 export {
   PlayerAudio,
   RunAudioWindowCache,

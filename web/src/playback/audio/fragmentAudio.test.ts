@@ -4,7 +4,7 @@ import { installFakeCore } from '../../../test/fakeCore';
 import { localFileHandlers } from '../../../test/fakeMediaCore.mjs';
 import { fixtureUrl } from '../../../test/media';
 import { probeSource, probeSourceRun, type SourceManifest } from '../probe';
-import { FragmentAudioPlayer, RunFragmentAudioPlayer, runAudioClips } from './fragmentAudio';
+import { fragmentAudioConfig, FragmentAudioPlayer, RunFragmentAudioPlayer, runAudioClips } from './fragmentAudio';
 
 type Trace = [string, Record<string, unknown>];
 
@@ -31,15 +31,11 @@ async function tone(): Promise<SourceManifest> {
 
 function player(manifest: SourceManifest, ctx: FakeAudioContext, getShowMs: () => number) {
   const traces: Trace[] = [];
-  const p = new FragmentAudioPlayer(ctx as unknown as BaseAudioContext, ctx.destination as unknown as AudioNode, {
-    src: manifest.src,
-    initSegment: manifest.initSegment,
-    fragmentOffsets: manifest.fragments.map((f) => f.byteOffset),
-    totalSize: manifest.sizeBytes,
-    audio: manifest.audioTracks[0],
-    trace: (name, props) => traces.push([name, props]),
-    getShowMs,
-  });
+  const p = new FragmentAudioPlayer(
+    ctx as unknown as BaseAudioContext,
+    ctx.destination as unknown as AudioNode,
+    fragmentAudioConfig(manifest, (name, props) => traces.push([name, props]), getShowMs),
+  );
   return { p, traces };
 }
 
@@ -50,6 +46,16 @@ async function warm(p: FragmentAudioPlayer) {
 
 function fakeTimers() {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'performance'] });
+}
+
+/** A player of the tone fixture at context time `ctxTime`, its fragments parsed, on fake timers. */
+async function warmPlayer(ctxTime = 0) {
+  const ctx = new FakeAudioContext();
+  ctx.currentTime = ctxTime;
+  const made = player(await tone(), ctx, () => 0);
+  await warm(made.p);
+  fakeTimers();
+  return { ctx, ...made };
 }
 
 describe('FragmentAudioPlayer', () => {
@@ -76,11 +82,7 @@ describe('FragmentAudioPlayer', () => {
   it('anchors at the show time and starts the first buffer at the anchor, then joins buffers 0.25 s apart', async () => {
     // Outputs of 0.1 s, the second 0.1 s after the first ends, the third 0.3 s after the second.
     useDecoders({ framesPerOutput: 4800, retime: (n) => [0, 200_000, 500_000][n] ?? 100e6 + n * 1e5 });
-    const ctx = new FakeAudioContext();
-    ctx.currentTime = 7;
-    const { p, traces } = player(await tone(), ctx, () => 0);
-    await warm(p);
-    fakeTimers();
+    const { ctx, p, traces } = await warmPlayer(7);
     void p.play(0);
     await vi.advanceTimersByTimeAsync(50);
     expect(traces.find(([n]) => n === 'frag_audio_run_started')?.[1]).toEqual({ startFrag: 0, anchorMs: 0, fragments: 8 });
@@ -95,10 +97,7 @@ describe('FragmentAudioPlayer', () => {
 
   it('enters a late buffer at now, drops one that is over', async () => {
     useDecoders({ framesPerOutput: 4800, retime: (n) => [0, 1_000_000][n] ?? 100e6 + n * 1e5 });
-    const ctx = new FakeAudioContext();
-    const { p } = player(await tone(), ctx, () => 0);
-    await warm(p);
-    fakeTimers();
+    const { ctx, p } = await warmPlayer();
     void p.play(0);
     await Promise.resolve();
     ctx.currentTime = 1.06; // the first buffer (0–0.1 s) is over, the second (1–1.1 s) 0.06 s in
@@ -110,10 +109,7 @@ describe('FragmentAudioPlayer', () => {
   });
 
   it('decodes at most 3 s ahead of the show clock', async () => {
-    const ctx = new FakeAudioContext();
-    const { p } = player(await tone(), ctx, () => 0);
-    await warm(p);
-    fakeTimers();
+    const { ctx, p } = await warmPlayer();
     void p.play(0);
     await vi.advanceTimersByTimeAsync(2_000);
     const fedUpTo = () => Math.max(...decoders.decoders[0].fed.map((c) => c.timestamp)) / 1000;
@@ -128,10 +124,7 @@ describe('FragmentAudioPlayer', () => {
   });
 
   it('drops decoded audio of a run that a pause ended', async () => {
-    const ctx = new FakeAudioContext();
-    const { p } = player(await tone(), ctx, () => 0);
-    await warm(p);
-    fakeTimers();
+    const { ctx, p } = await warmPlayer();
     void p.play(0);
     await Promise.resolve();
     await Promise.resolve();
@@ -142,10 +135,7 @@ describe('FragmentAudioPlayer', () => {
   });
 
   it('plays at most the first and the last of ten scrubs within 50 ms, faded in and out', async () => {
-    const ctx = new FakeAudioContext();
-    const { p } = player(await tone(), ctx, () => 0);
-    await warm(p);
-    fakeTimers();
+    const { ctx, p } = await warmPlayer();
     const positions = Array.from({ length: 10 }, (_, i) => 1_000 + i * 100);
     for (const ms of positions) {
       p.scrub(ms);
@@ -173,10 +163,7 @@ describe('FragmentAudioPlayer', () => {
   });
 
   it('plays nothing for a scrub beyond its fragment’s audio', async () => {
-    const ctx = new FakeAudioContext();
-    const { p } = player(await tone(), ctx, () => 0);
-    await warm(p);
-    fakeTimers();
+    const { ctx, p } = await warmPlayer();
     p.scrub(9_500);
     await vi.advanceTimersByTimeAsync(500);
     expect(ctx.sources.filter((s) => s.started)).toEqual([]);

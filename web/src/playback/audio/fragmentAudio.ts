@@ -7,6 +7,7 @@
 import { Mp4Parser } from '../mp4';
 import type { AudioTrackInfo, SourceManifest } from '../probe';
 import { rangeFetch } from '../rangeFetch';
+import { errorText, sleep, stopNode, type TraceFn } from './shared';
 
 /** Decoding pauses while more than this is scheduled ahead of the show clock. */
 export const SCHEDULE_AHEAD_MS = 3000;
@@ -22,8 +23,6 @@ export const CLIP_WATCH_MS = 80;
 export const NEXT_CLIP_PRIME_MS = 1500;
 const MAX_SAMPLES_PER_FRAGMENT = 4096;
 
-export type TraceFn = (name: string, props: Record<string, unknown>) => void;
-
 export interface FragmentAudioConfig {
   src: string;
   initSegment: Uint8Array;
@@ -37,21 +36,28 @@ export interface FragmentAudioConfig {
   getShowMs: () => number;
 }
 
+/** The player's configuration for one file's manifest: its first audio track, all its fragments. */
+export function fragmentAudioConfig(manifest: SourceManifest, trace: TraceFn, getShowMs: () => number): FragmentAudioConfig {
+  return {
+    src: manifest.src,
+    initSegment: manifest.initSegment,
+    fragmentOffsets: manifest.fragments.map((f) => f.byteOffset),
+    totalSize: manifest.sizeBytes,
+    audio: manifest.audioTracks[0],
+    trace,
+    getShowMs,
+  };
+}
+
 interface ParsedSample {
   cts: number;
   duration: number;
   data: Uint8Array;
 }
 
-function errorText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
-
 function hasWebCodecsAudio(): boolean {
   return typeof AudioDecoder !== 'undefined' && typeof EncodedAudioChunk !== 'undefined';
 }
-
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 /** Inserts into an insertion-ordered cache, dropping the oldest entries (never `keep`) beyond `limit`. */
 function cachePut<V>(cache: Map<number, V>, key: number, value: V, limit: number): void {
@@ -225,14 +231,7 @@ export class FragmentAudioPlayer {
   }
 
   #teardown(): void {
-    for (const node of this.activeNodes) {
-      try {
-        node.stop();
-      } catch {
-        // never started, or already stopped
-      }
-      node.disconnect();
-    }
+    for (const node of this.activeNodes) stopNode(node);
     this.activeNodes.clear();
     if (this.decoder && this.decoder.state !== 'closed') this.decoder.close();
     this.decoder = null;
@@ -353,13 +352,7 @@ export class FragmentAudioPlayer {
   #stopScrubNode(): void {
     const node = this.scrubNode;
     this.scrubNode = null;
-    if (!node) return;
-    try {
-      node.stop();
-    } catch {
-      // already ended
-    }
-    node.disconnect();
+    if (node) stopNode(node);
   }
 
   async #scrubLoop(): Promise<void> {

@@ -3,9 +3,9 @@
 // chosen streams into cached 30-second WAV windows; this engine decodes them, chains them on
 // Web Audio in step with the picture's clock, and re-anchors when the picture jumps or drifts.
 
-import { extractClipAudioWindow, localFileSize, readLocalRange } from '../../core';
-import { convertFileSrc } from '../../core/media';
+import { extractClipAudioWindow } from '../../core';
 import { traceEvent } from '../../services/trace';
+import { decodeWavFile, errorText, stopNode, type TraceFn } from './shared';
 
 export const WINDOW_MS = 30_000;
 export const HORIZON_SEC = 0.6;
@@ -18,18 +18,12 @@ export const ANCHOR_LEAD_SEC = 0.05;
 export const RETRY_FIRST_MS = 80;
 export const RETRY_MAX_MS = 1_000;
 
-export type TraceFn = (name: string, props: Record<string, unknown>) => void;
-
 export interface ChannelListeningOptions {
   createContext?: () => AudioContext;
   /** Records of category "mic"; the page's trace unless given. */
   trace?: TraceFn;
   /** Wall time in ms for the retry delays; `performance.now` unless given. */
   now?: () => number;
-}
-
-function errorText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
 }
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, Number.isFinite(v) ? v : 0));
@@ -151,14 +145,7 @@ export class ChannelListeningEngine {
   }
 
   #stopNodes(): void {
-    for (const node of this.active) {
-      try {
-        node.stop();
-      } catch {
-        // not started, or over
-      }
-      node.disconnect();
-    }
+    for (const node of this.active) stopNode(node);
     this.active = [];
   }
 
@@ -237,13 +224,7 @@ export class ChannelListeningEngine {
     }
     this.active.push(node);
     while (this.active.length > MAX_ACTIVE_NODES) {
-      const oldest = this.active.shift()!;
-      try {
-        oldest.stop();
-      } catch {
-        // over already
-      }
-      oldest.disconnect();
+      stopNode(this.active.shift()!);
     }
   }
 
@@ -305,12 +286,7 @@ export class ChannelListeningEngine {
         windowStartMs: index * WINDOW_MS,
         windowDurMs: WINDOW_MS,
       });
-      const url = convertFileSrc(path);
-      const size = await localFileSize(url);
-      const bytes = await readLocalRange(url, 0, size);
-      const buffer = await this.ctx.decodeAudioData(
-        bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer,
-      );
+      const { buffer, bytes } = await decodeWavFile(this.ctx, path);
       if (!unchanged()) return null;
       this.#retry.delete(index);
       this.cache.set(index, buffer);
@@ -323,7 +299,7 @@ export class ChannelListeningEngine {
         streamL,
         streamR,
         ms: Math.round(this.#now() - started),
-        bytes: bytes.length,
+        bytes,
         durationSec: buffer.duration,
         channels: buffer.numberOfChannels,
         sampleRate: buffer.sampleRate,

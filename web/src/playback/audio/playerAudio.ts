@@ -4,8 +4,8 @@
 // pane (local files through the context, remote ones through Media Source). Only the active pane
 // is heard. The player is seen only through `PlayerAudioHost`.
 
-import { extractRunAudioWindow, localFileSize, readLocalRange } from '../../core';
-import { convertFileSrc, setMediaSource } from '../../core/media';
+import { extractRunAudioWindow } from '../../core';
+import { setMediaSource } from '../../core/media';
 import { traceEvent } from '../../services/trace';
 import type { SourceManifest } from '../probe';
 import type { ShowClock } from '../showClock';
@@ -17,8 +17,9 @@ import {
   REMOTE_AUDIO_MSE as T,
 } from '../traceNames';
 import { shortUrl } from '../urls';
-import { FragmentAudioPlayer, RunFragmentAudioPlayer } from './fragmentAudio';
+import { fragmentAudioConfig, FragmentAudioPlayer, RunFragmentAudioPlayer } from './fragmentAudio';
 import { RemoteAudioMse } from './remoteAudioMse';
+import { decodeWavFile, errorText, sleep, stopNode, type TraceFn } from './shared';
 
 /** One run of camera files as the player's properties give it; empty lists when not given. */
 export interface RunLists {
@@ -101,14 +102,6 @@ export const MOUNT_INTERVAL_MS = 100;
 export const HEARTBEAT_MS = 2_000;
 /** A window ending this close to now only counts as covered. */
 const WINDOW_END_SLACK_SEC = 0.01;
-
-export type TraceFn = (name: string, props: Record<string, unknown>) => void;
-
-function errorText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
-
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 function isRemoteUrl(url: string): boolean {
   return /^https?:\/\//i.test(url);
@@ -241,12 +234,9 @@ export class RunAudioWindowCache {
         sourceStartMs: rounded(id.srcInMs),
         sourceDurationMs: rounded(id.srcDurMs),
       });
-      const url = convertFileSrc(path);
-      const size = await localFileSize(url);
-      const bytes = await readLocalRange(url, 0, size);
       const ctx = this.#getCtx();
       if (!ctx) throw new Error('no audio context');
-      const buffer = await ctx.decodeAudioData(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer);
+      const { buffer } = await decodeWavFile(ctx, path);
       if (this.id !== id) return null;
       this.cache.set(index, buffer);
       for (const oldest of this.cache.keys()) {
@@ -436,15 +426,7 @@ export class PlayerAudio {
     if ((m.runSegments?.length ?? 0) > 1 || run0.sources.length > 1 || sliced) {
       this.frag = new RunFragmentAudioPlayer(this.ctx, destination, { manifest: m, trace, getShowMs });
     } else {
-      this.frag = new FragmentAudioPlayer(this.ctx, destination, {
-        src: m.src,
-        initSegment: m.initSegment,
-        fragmentOffsets: m.fragments.map((f) => f.byteOffset),
-        totalSize: m.sizeBytes,
-        audio: m.audioTracks[0],
-        trace,
-        getShowMs,
-      });
+      this.frag = new FragmentAudioPlayer(this.ctx, destination, fragmentAudioConfig(m, trace, getShowMs));
     }
     this.fragKey = key;
     this.frag.setVolume(this.#host.volume());
@@ -817,14 +799,7 @@ export class PlayerAudio {
   #clearRunWindows(): void {
     this.schedGen++;
     if (this.scheduled.size > 0) {
-      for (const node of this.scheduled) {
-        try {
-          node.stop();
-        } catch {
-          // not started yet, or over
-        }
-        node.disconnect();
-      }
+      for (const node of this.scheduled) stopNode(node);
       this.scheduled.clear();
       this.#trace('audio_run_clear', {});
     }
@@ -1017,13 +992,7 @@ export class PlayerAudio {
   #stopBurst(): void {
     const node = this.#burstNode;
     this.#burstNode = null;
-    if (!node) return;
-    try {
-      node.stop();
-    } catch {
-      // over already
-    }
-    node.disconnect();
+    if (node) stopNode(node);
   }
 
   #scrubEnded(): void {

@@ -11,6 +11,7 @@ import { Mp4Parser, type Mp4Movie } from '../mp4';
 import { readRemoteRangeAnswer } from '../rangeFetch';
 import { REMOTE_AUDIO_MSE as T } from '../traceNames';
 import { shortUrl } from '../urls';
+import { errorText, type TraceFn } from './shared';
 
 /** Seconds of played audio kept behind the play position when evicting. */
 export const KEEP_BACK_SEC = 5;
@@ -20,8 +21,6 @@ export const PUMP_CHUNK_BYTES = 1_048_576;
 export const SAMPLES_PER_SEGMENT = 25;
 /** The index of the pump's first chunk; the next ones count down from it. */
 export const PUMP_INDEX_BASE = -100_000;
-
-export type TraceFn = (name: string, props: Record<string, unknown>) => void;
 
 export interface RemoteAudioMseOptions {
   el: HTMLMediaElement;
@@ -33,10 +32,6 @@ export interface RemoteAudioMseOptions {
 export function announcedCodec(raw: string): string {
   const lower = raw.toLowerCase();
   return lower === 'mp4a' || lower === 'mp4a.40' ? 'mp4a.40.2' : raw;
-}
-
-function errorText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
 }
 
 function isQuotaError(err: unknown): boolean {
