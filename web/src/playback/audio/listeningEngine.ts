@@ -5,7 +5,7 @@
 
 import { extractClipAudioWindow } from '../../core';
 import { traceEvent } from '../../services/trace';
-import { decodeWavFile, errorText, stopNode, type TraceFn } from './shared';
+import { DecodedWindows, decodeWavFile, errorText, stopNode, type TraceFn } from './shared';
 
 export const WINDOW_MS = 30_000;
 export const HORIZON_SEC = 0.6;
@@ -35,8 +35,7 @@ export class ChannelListeningEngine {
   clipSrc: string | null = null;
   streamL = -1;
   streamR: number | null = null;
-  readonly cache = new Map<number, AudioBuffer>();
-  readonly inflight = new Map<number, Promise<AudioBuffer | null>>();
+  readonly #windows = new DecodedWindows(MAX_DECODED_WINDOWS);
   active: AudioBufferSourceNode[] = [];
   playing = false;
   speed = 1;
@@ -63,6 +62,11 @@ export class ChannelListeningEngine {
     this.ctx.addEventListener('statechange', () => {
       if (this.ctx.state === 'running') this.#reanchor();
     });
+  }
+
+  /** Decoded windows by index, oldest first. */
+  get cache(): ReadonlyMap<number, AudioBuffer> {
+    return this.#windows.cache;
   }
 
   get enabled(): boolean {
@@ -139,8 +143,7 @@ export class ChannelListeningEngine {
   }
 
   #forgetWindows(): void {
-    this.cache.clear();
-    this.inflight.clear();
+    this.#windows.clear();
     this.#retry.clear();
   }
 
@@ -250,26 +253,14 @@ export class ChannelListeningEngine {
   }
 
   prefetch(index: number): void {
-    if (!this.cache.has(index) && !this.inflight.has(index)) void this.fetchWindow(index);
+    if (!this.#windows.has(index)) void this.fetchWindow(index);
   }
 
   fetchWindow(index: number): Promise<AudioBuffer | null> {
     if (index < 0 || this.clipSrc === null || this.streamL < 0) return Promise.resolve(null);
-    const cached = this.cache.get(index);
-    if (cached) {
-      this.cache.delete(index);
-      this.cache.set(index, cached);
-      return Promise.resolve(cached);
-    }
-    const pending = this.inflight.get(index);
-    if (pending) return pending;
     const retry = this.#retry.get(index);
-    if (retry && this.#now() < retry.notBefore) return Promise.resolve(null);
-    const fetching = this.#fetch(index).finally(() => {
-      if (this.inflight.get(index) === fetching) this.inflight.delete(index);
-    });
-    this.inflight.set(index, fetching);
-    return fetching;
+    if (!this.#windows.has(index) && retry && this.#now() < retry.notBefore) return Promise.resolve(null);
+    return this.#windows.get(index, () => this.#fetch(index));
   }
 
   async #fetch(index: number): Promise<AudioBuffer | null> {
@@ -289,11 +280,7 @@ export class ChannelListeningEngine {
       const { buffer, bytes } = await decodeWavFile(this.ctx, path);
       if (!unchanged()) return null;
       this.#retry.delete(index);
-      this.cache.set(index, buffer);
-      for (const oldest of this.cache.keys()) {
-        if (this.cache.size <= MAX_DECODED_WINDOWS) break;
-        this.cache.delete(oldest);
-      }
+      this.#windows.put(index, buffer);
       this.#trace('window_decoded', {
         window: index,
         streamL,

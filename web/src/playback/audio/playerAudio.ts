@@ -19,7 +19,7 @@ import {
 import { shortUrl } from '../urls';
 import { fragmentAudioConfig, FragmentAudioPlayer, RunFragmentAudioPlayer } from './fragmentAudio';
 import { RemoteAudioMse } from './remoteAudioMse';
-import { decodeWavFile, errorText, sleep, stopNode, type TraceFn } from './shared';
+import { DecodedWindows, decodeWavFile, errorText, sleep, stopNode, type TraceFn } from './shared';
 
 /** One run of camera files as the player's properties give it; empty lists when not given. */
 export interface RunLists {
@@ -165,8 +165,7 @@ export function runWindowIdentity(
 /** Decoded 30-second windows of one run's sound, the least recently used dropped beyond three. */
 export class RunAudioWindowCache {
   id: RunWindowIdentity | null = null;
-  readonly cache = new Map<number, AudioBuffer>();
-  readonly inflight = new Map<number, Promise<AudioBuffer | null>>();
+  readonly #windows = new DecodedWindows(WINDOWS_RESIDENT);
   readonly #getCtx: () => BaseAudioContext | null;
   readonly #trace: TraceFn;
 
@@ -179,10 +178,14 @@ export class RunAudioWindowCache {
     return this.id !== null && this.id.srcs.length > 0;
   }
 
+  /** Decoded windows by index, least recently used first. */
+  get cache(): ReadonlyMap<number, AudioBuffer> {
+    return this.#windows.cache;
+  }
+
   configure(identity: RunWindowIdentity): void {
     this.id = identity;
-    this.cache.clear();
-    this.inflight.clear();
+    this.#windows.clear();
   }
 
   windowIndexAt(ms: number): number {
@@ -194,30 +197,18 @@ export class RunAudioWindowCache {
   }
 
   getWindow(index: number): Promise<AudioBuffer | null> {
-    if (this.id === null || index < 0) return Promise.resolve(null);
-    const cached = this.cache.get(index);
-    if (cached) {
-      this.cache.delete(index);
-      this.cache.set(index, cached);
-      return Promise.resolve(cached);
-    }
-    const pending = this.inflight.get(index);
-    if (pending) return pending;
-    const fetching = this.#fetch(index, this.id).finally(() => {
-      if (this.inflight.get(index) === fetching) this.inflight.delete(index);
-    });
-    this.inflight.set(index, fetching);
-    return fetching;
+    const id = this.id;
+    if (id === null || index < 0) return Promise.resolve(null);
+    return this.#windows.get(index, () => this.#fetch(index, id));
   }
 
   prefetch(index: number): void {
-    if (!this.cache.has(index) && !this.inflight.has(index)) void this.getWindow(index);
+    if (!this.#windows.has(index)) void this.getWindow(index);
   }
 
   close(): void {
     this.id = null;
-    this.cache.clear();
-    this.inflight.clear();
+    this.#windows.clear();
   }
 
   async #fetch(index: number, id: RunWindowIdentity): Promise<AudioBuffer | null> {
@@ -238,11 +229,7 @@ export class RunAudioWindowCache {
       if (!ctx) throw new Error('no audio context');
       const { buffer } = await decodeWavFile(ctx, path);
       if (this.id !== id) return null;
-      this.cache.set(index, buffer);
-      for (const oldest of this.cache.keys()) {
-        if (this.cache.size <= WINDOWS_RESIDENT) break;
-        this.cache.delete(oldest);
-      }
+      this.#windows.put(index, buffer);
       this.#trace('audio_window_fetch', {
         windowIdx: index,
         ms: Math.round(performance.now() - started),

@@ -30,3 +30,50 @@ export async function decodeWavFile(ctx: BaseAudioContext, path: string): Promis
   const copy = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
   return { buffer: await ctx.decodeAudioData(copy), bytes: bytes.length };
 }
+
+/** Decoded windows by index, least recently used first, with at most one fetch per window. */
+export class DecodedWindows {
+  readonly cache = new Map<number, AudioBuffer>();
+  readonly inflight = new Map<number, Promise<AudioBuffer | null>>();
+  readonly #limit: number;
+
+  constructor(limit: number) {
+    this.#limit = limit;
+  }
+
+  /** The cached window (now the most recent), the fetch under way, or the one `fetch` starts. */
+  get(index: number, fetch: () => Promise<AudioBuffer | null>): Promise<AudioBuffer | null> {
+    const cached = this.cache.get(index);
+    if (cached) {
+      this.cache.delete(index);
+      this.cache.set(index, cached);
+      return Promise.resolve(cached);
+    }
+    const pending = this.inflight.get(index);
+    if (pending) return pending;
+    const fetching = fetch().finally(() => {
+      if (this.inflight.get(index) === fetching) this.inflight.delete(index);
+    });
+    this.inflight.set(index, fetching);
+    return fetching;
+  }
+
+  /** Keeps a window, dropping the least recently used beyond the limit. */
+  put(index: number, buffer: AudioBuffer): void {
+    this.cache.set(index, buffer);
+    for (const oldest of this.cache.keys()) {
+      if (this.cache.size <= this.#limit) break;
+      this.cache.delete(oldest);
+    }
+  }
+
+  /** Whether the window is cached or being fetched. */
+  has(index: number): boolean {
+    return this.cache.has(index) || this.inflight.has(index);
+  }
+
+  clear(): void {
+    this.cache.clear();
+    this.inflight.clear();
+  }
+}
