@@ -668,6 +668,7 @@ export class PlayerAudio {
     const runs = host.runs();
     const zero = host.showZeroMs();
     const fps = host.frameRate();
+    let changed = false;
     if (runs.perPane.length > 0) {
       for (const [i, run] of runs.perPane.entries()) {
         if (run.originalPaths.length === 0) {
@@ -685,6 +686,7 @@ export class PlayerAudio {
         this.#paneKeys.set(i, key);
         this.#paneReady.set(i, false);
         this.#clearRunWindows();
+        changed = true;
       }
       for (const i of [...this.paneCaches.keys()]) {
         if (i >= runs.perPane.length) {
@@ -706,6 +708,7 @@ export class PlayerAudio {
         this.singleCache.configure(identity);
         this.#singleKey = key;
         this.#singleReady = false;
+        changed = true;
       }
     } else if (this.#singleKey !== null || this.singleCache.configured) {
       this.singleCache.close();
@@ -714,6 +717,7 @@ export class PlayerAudio {
       this.#clearRunWindows();
     }
     this.#publishReadiness();
+    if (changed) this.startRunAudio();
     this.#prepRepeats = 0;
     void this.#prepare();
   }
