@@ -2,8 +2,9 @@
 null sink as the sound device (started and stopped here):
 
   - a fragment audio player renders a fixture's sound on an offline context: the web view's
-    AudioDecoder decodes AAC and copies it out as f32-planar, and each second has the pitch the
-    fixture gave it;
+    AudioDecoder decodes AAC, its outputs are copied out as 32-bit floats (interleaved: a copy
+    in their own planar format crashes this web view's page process), and each second has the
+    pitch the fixture gave it;
   - before any click the audio context stays suspended: a show clock advances on wall time, and
     the channel listening engine fetches one window cut by the core's extract_clip_audio_window
     but anchors nothing; after a real click (xdotool) the context runs, the clock follows it
@@ -61,16 +62,16 @@ return {ctxState: ctx.state, engineState: engine.ctx.state, source: clock.source
 """
 
 AFTER_CLICK = r"""
-const a = window.__audio;
-await __t.until(() => a.ctx.state === 'running' && a.engine.ctx.state === 'running', 10000)
-  .catch(() => { throw new Error('clicks ' + a.clicks.length + ', states ' + a.ctx.state + '/' + a.engine.ctx.state); });
-await __t.until(() => a.traces.some(([n]) => n === 'mic:anchor'), 10000);
-const ctx0 = a.ctx.currentTime, show0 = a.clock.showMs(0);
-await __t.until(() => a.ctx.currentTime > ctx0 + 0.3, 10000);
-const ctx1 = a.ctx.currentTime, show1 = a.clock.showMs(0);
-a.engine.close();
-a.ctx.close();
-return {source: a.clock.source, clicks: a.clicks.length, traces: a.traces,
+const au = window.__audio;
+await __t.until(() => au.ctx.state === 'running' && au.engine.ctx.state === 'running', 10000)
+  .catch(() => { throw new Error('clicks ' + au.clicks.length + ', states ' + au.ctx.state + '/' + au.engine.ctx.state); });
+await __t.until(() => au.traces.some(([n]) => n === 'mic:anchor'), 10000);
+const ctx0 = au.ctx.currentTime, show0 = au.clock.showMs(0);
+await __t.until(() => au.ctx.currentTime > ctx0 + 0.3, 10000);
+const ctx1 = au.ctx.currentTime, show1 = au.clock.showMs(0);
+au.engine.close();
+au.ctx.close();
+return {source: au.clock.source, clicks: au.clicks.length, traces: au.traces,
         ctxAdvanced: ctx1 - ctx0, showAdvanced: show1 - show0};
 """
 

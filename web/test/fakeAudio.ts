@@ -279,9 +279,17 @@ export class FakeAudioData {
     this.fill = fill;
   }
 
+  /** "f32-planar" (one plane) or "f32" (every channel interleaved, plane 0). */
   copyTo(dest: Float32Array, options: { planeIndex: number; format?: string }): void {
-    if (options.format !== 'f32-planar') throw new Error(`NotSupportedError: format ${options.format}`);
-    dest.fill(this.fill + options.planeIndex, 0, this.numberOfFrames);
+    if (options.format === 'f32-planar') {
+      dest.fill(this.fill + options.planeIndex, 0, this.numberOfFrames);
+    } else if (options.format === 'f32' && options.planeIndex === 0) {
+      for (let f = 0; f < this.numberOfFrames; f++) {
+        for (let c = 0; c < this.numberOfChannels; c++) dest[f * this.numberOfChannels + c] = this.fill + c;
+      }
+    } else {
+      throw new Error(`NotSupportedError: format ${options.format}, plane ${options.planeIndex}`);
+    }
   }
 
   close(): void {

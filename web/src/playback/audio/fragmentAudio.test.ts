@@ -105,6 +105,9 @@ describe('FragmentAudioPlayer', () => {
     const starts = ctx.starts();
     expect(starts[0].when).toBeCloseTo(1.06, 9);
     expect(starts[0].offset).toBeCloseTo(0.06, 9);
+    // Each channel of the output lands in its own channel of the buffer.
+    const buffer = starts[0].buffer!;
+    expect(buffer.getChannelData(1)[100] - buffer.getChannelData(0)[100]).toBe(1);
     p.destroy();
   });
 

@@ -7,7 +7,7 @@
 import { Mp4Parser } from '../mp4';
 import type { AudioTrackInfo, SourceManifest } from '../probe';
 import { rangeFetch } from '../rangeFetch';
-import { errorText, sleep, stopNode, type TraceFn } from './shared';
+import { audioDataChannels, errorText, sleep, stopNode, type TraceFn } from './shared';
 
 /** Decoding pauses while more than this is scheduled ahead of the show clock. */
 export const SCHEDULE_AHEAD_MS = 3000;
@@ -299,13 +299,9 @@ export class FragmentAudioPlayer {
 
   #copy(data: AudioData): AudioBuffer | null {
     try {
-      const frames = data.numberOfFrames;
-      const buffer = this.ctx.createBuffer(data.numberOfChannels, frames, data.sampleRate || this.sr);
-      const plane = new Float32Array(frames);
-      for (let c = 0; c < data.numberOfChannels; c++) {
-        data.copyTo(plane, { planeIndex: c, format: 'f32-planar' });
-        buffer.copyToChannel(plane, c);
-      }
+      const planes = audioDataChannels(data);
+      const buffer = this.ctx.createBuffer(planes.length, data.numberOfFrames, data.sampleRate || this.sr);
+      planes.forEach((plane, c) => buffer.copyToChannel(plane, c));
       return buffer;
     } catch (err) {
       this.cfg.trace('frag_audio_copy_failed', { error: errorText(err) });
@@ -430,11 +426,8 @@ export class FragmentAudioPlayer {
       const buffer = this.ctx.createBuffer(channels, frames, this.sr);
       let at = 0;
       for (const d of outputs) {
-        const plane = new Float32Array(d.numberOfFrames);
-        for (let c = 0; c < channels; c++) {
-          d.copyTo(plane, { planeIndex: Math.min(c, d.numberOfChannels - 1), format: 'f32-planar' });
-          buffer.copyToChannel(plane, c, at);
-        }
+        const planes = audioDataChannels(d);
+        for (let c = 0; c < channels; c++) buffer.copyToChannel(planes[Math.min(c, planes.length - 1)], c, at);
         at += d.numberOfFrames;
       }
       cachePut(this.fragBufferCache, fragIdx, buffer, DECODED_FRAGMENT_CACHE);

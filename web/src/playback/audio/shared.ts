@@ -77,3 +77,18 @@ export class DecodedWindows {
     this.inflight.clear();
   }
 }
+
+/**
+ * The channels of a decoded output as 32-bit floats. They are copied interleaved and split
+ * here: in this web view (WebKitGTK 2.50) copying a decoder's output in its own "f32-planar"
+ * format crashes the page's process, while the conversion to "f32" works.
+ */
+export function audioDataChannels(data: AudioData): Float32Array<ArrayBuffer>[] {
+  const frames = data.numberOfFrames;
+  const channels = data.numberOfChannels;
+  const interleaved = new Float32Array(frames * channels);
+  data.copyTo(interleaved, { planeIndex: 0, format: 'f32' });
+  const out = Array.from({ length: channels }, () => new Float32Array(frames));
+  for (let f = 0, at = 0; f < frames; f++) for (let c = 0; c < channels; c++) out[c][f] = interleaved[at++];
+  return out;
+}
