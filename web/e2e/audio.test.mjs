@@ -4,62 +4,29 @@
 // the second it comes from.
 
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { localFileHandlers, remoteRangeHandlers } from '../test/fakeMediaCore.mjs';
-import { makeMediaFixtures, toneStepHz } from '../test/media/fixtures.mjs';
-import { buildHarness, launchChromium, openContext, startPlatform, startServer } from './rig.mjs';
+import { toneStepHz } from '../test/media/fixtures.mjs';
+import { startMediaRig } from './rig.mjs';
 
 /** The page script that defines `renderTone` (shared with the real-window journeys). */
 const RENDER_TONE = readFileSync(new URL('../test/media/renderTone.js', import.meta.url), 'utf8');
 
 describe('audio players in the browser', () => {
-  let platform;
-  let mediaDir;
-  let fixtures;
-  let harness;
-  let server;
-  let browser;
-
-  before(async () => {
-    platform = await startPlatform();
-    mediaDir = mkdtempSync(join(tmpdir(), 'velkora-e2e-audio-'));
-    [fixtures, harness, browser] = await Promise.all([
-      makeMediaFixtures(mediaDir, ['tone-steps']),
-      buildHarness(),
-      launchChromium({ trustKeys: [platform.spki] }),
-    ]);
-    server = await startServer({
-      root: harness.dir,
-      core: { ...localFileHandlers(), ...remoteRangeHandlers({ ca: platform.certificate }) },
-    });
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    await platform?.close();
-    harness?.cleanup();
-    if (mediaDir) rmSync(mediaDir, { recursive: true, force: true });
-  });
-
-  async function open() {
-    const opened = await openContext(browser, server.origin, {}, { served: server.served });
-    const page = await opened.context.newPage();
-    await page.goto(server.origin + '/');
-    await page.waitForFunction(() => window.playback && window.__fakeCore.ready);
-    return { ...opened, page };
-  }
+  /** @type {Awaited<ReturnType<typeof startMediaRig>>} */
+  let rig;
+  before(async () => (rig = await startMediaRig(['tone-steps'])));
+  after(async () => rig?.close());
 
   it('plays a remote file through Media Source, read by the core in 1 MiB chunks', async () => {
     const seeded = /** @type {{ urls: Record<string, string> }} */ (
-      await platform.control(platform.store, 'state', { objects: { 'day1/tone.mp4': { path: fixtures['tone-steps'] } } })
+      await rig.platform.control(rig.platform.store, 'state', {
+        objects: { 'day1/tone.mp4': { path: rig.fixtures['tone-steps'] } },
+      })
     );
     const url = seeded.urls['day1/tone.mp4'];
-    const { context, page, errors } = await open();
-    server.coreCalls.length = 0;
+    const { context, page, errors } = await rig.open();
+    rig.server.coreCalls.length = 0;
     const result = await page.evaluate(async (src) => {
       const p = window.playback;
       const manifest = await p.probeSource(src);
@@ -93,14 +60,14 @@ describe('audio players in the browser', () => {
     assert.ok(result.src.startsWith('blob:'), result.src);
     assert.ok(result.traces.includes('remote_audio_mse_seq_pump_done'), result.traces.join(' '));
     assert.ok(!result.traces.includes('remote_audio_mse_append_failed'), result.traces.join(' '));
-    assert.deepEqual([...new Set(server.coreCalls.map((c) => c.cmd))], ['range_fetch_remote']);
+    assert.deepEqual([...new Set(rig.server.coreCalls.map((c) => c.cmd))], ['range_fetch_remote']);
     assert.deepEqual(errors, []);
     await context.close();
   });
 
   it('renders each second’s tone in its second from a fragment audio player on an offline context', async () => {
-    const { context, page, errors } = await open();
-    const src = 'asset://localhost/' + encodeURIComponent(fixtures['tone-steps']);
+    const { context, page, errors } = await rig.open();
+    const src = 'asset://localhost/' + encodeURIComponent(rig.fixtures['tone-steps']);
     const got = await page.evaluate(`${RENDER_TONE}\nrenderTone(window.playback, ${JSON.stringify(src)}, 2)`);
     assert.ok(got.peak > 0.1, `silent render (peak ${got.peak}): ${got.traces}`);
     got.hz.forEach((hz, second) => assert.ok(Math.abs(hz - toneStepHz(second)) < 10, `second ${second}: ${got.hz} Hz`));
