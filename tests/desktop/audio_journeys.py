@@ -8,17 +8,23 @@ null sink as the sound device (started and stopped here):
   - before any click the audio context stays suspended: a show clock advances on wall time, and
     the channel listening engine fetches one window cut by the core's extract_clip_audio_window
     but anchors nothing; after a real click (xdotool) the context runs, the clock follows it
-    without a jump, and the engine anchors and plays the window.
+    without a jump, and the engine anchors and plays the window;
+  - the Media Source player plays a file served over loopback HTTP, read through the core's
+    range_fetch_remote: the web view's Media Source takes the AAC segments and the element's
+    time advances.
 
     audio_journeys.py --app <velkora> --web-dir <web> --out <dir>
 """
 
 import argparse
+import http.server
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -74,6 +80,57 @@ au.ctx.close();
 return {source: au.clock.source, clicks: au.clicks.length, traces: au.traces,
         ctxAdvanced: ctx1 - ctx0, showAdvanced: show1 - show0};
 """
+
+
+# In the page: the Media Source player on a muted element, fed by the core's remote range reads.
+REMOTE_MSE = r"""
+const [src] = arguments;
+const p = window.velkoraPlayback;
+const manifest = await p.probeSource(src);
+const el = document.createElement('audio');
+el.muted = true;
+document.body.append(el);
+const names = [];
+const player = new p.RemoteAudioMse({el, src, trace: (n) => names.push(n)});
+player.feedInitSegment(manifest.initSegment);
+void player.pumpSequentially(src, manifest.sizeBytes, manifest.initSegment.length);
+await __t.until(() => names.includes('remote_audio_mse_source_buffer_open'), 20000)
+  .catch(() => { throw new Error('no source buffer: ' + names.join(' ')); });
+await el.play();
+await __t.until(() => el.currentTime > 0.5, 20000)
+  .catch(() => { throw new Error('stuck at ' + el.currentTime + ': ' + names.join(' ')); });
+const out = {names, currentTime: el.currentTime, src: el.src};
+player.destroy();
+el.remove();
+return out;
+"""
+
+
+def serve_with_ranges(path):
+    """A loopback HTTP server answering GETs of one file with byte ranges; answers the server."""
+    with open(path, 'rb') as f:
+        body = f.read()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = 'HTTP/1.1'
+
+        def do_GET(self):
+            m = re.fullmatch(r'bytes=(\d+)-(\d+)', self.headers.get('Range', ''))
+            start, end = (int(m[1]), min(int(m[2]), len(body) - 1)) if m else (0, len(body) - 1)
+            self.send_response(206 if m else 200)
+            if m:
+                self.send_header('Content-Range', f'bytes {start}-{end}/{len(body)}')
+            self.send_header('Content-Length', str(end - start + 1))
+            self.send_header('Content-Type', 'video/mp4')
+            self.end_headers()
+            self.wfile.write(body[start:end + 1])
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 def start_null_sink(tmp):
@@ -168,6 +225,18 @@ class AudioJourneys(unittest.TestCase):
         self.assertEqual(sources, ['wall', 'context'])
         # While running, the show time moves with the context's clock.
         self.assertAlmostEqual(after['showAdvanced'], after['ctxAdvanced'] * 1000, delta=1)
+
+    def test_3_media_source_player_plays_a_remote_file(self):
+        server = serve_with_ranges(self.fixtures['tone-steps'])
+        try:
+            url = f'http://127.0.0.1:{server.server_address[1]}/day1/tone.mp4'
+            got = self.s.run(REMOTE_MSE, url)
+        finally:
+            server.shutdown()
+        self.assertGreater(got['currentTime'], 0.5)
+        self.assertTrue(got['src'].startswith('blob:'), got['src'])
+        self.assertIn('remote_audio_mse_seq_pump_done', got['names'])
+        self.assertNotIn('remote_audio_mse_append_failed', got['names'])
 
 
 def main():
