@@ -277,6 +277,15 @@ export interface AudioWays {
   windows: boolean;
 }
 
+/**
+ * The player calls: `syncPanes` whenever the panes' audio URLs may have changed; `runsChanged`
+ * when the run lists, show zero or slices change; `play` on play (creates the context), then,
+ * once it anchors its clock, `startRunAudio`; `tick` with the show time every tick while
+ * playing; `seek` on every seek; `pause`; `paneConfigured` when a pane finishes configuring;
+ * `activePaneChanged`, `volumeChanged` and `speedChanged` (after the clock's `setSpeed`) on
+ * those changes; `destroy` on unmount. A change of the clock's source restarts the sound by
+ * itself.
+ */
 export class PlayerAudio {
   readonly #host: PlayerAudioHost;
   readonly #trace: TraceFn;
