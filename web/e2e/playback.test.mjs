@@ -4,13 +4,10 @@
 // name the frame asked for.
 
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { localFileHandlers, remoteRangeHandlers } from '../test/fakeMediaCore.mjs';
-import { frameOfFingerprint, makeMediaFixtures } from '../test/media/fixtures.mjs';
-import { buildHarness, launchChromium, openContext, startPlatform, startServer } from './rig.mjs';
+import { frameOfFingerprint } from '../test/media/fixtures.mjs';
+import { startMediaRig } from './rig.mjs';
 
 /**
  * Runs in the page: probes `src`, decodes `frames` (−1: the last) and answers their
@@ -41,36 +38,23 @@ async function decodeInPage({ src, frames, forcePerFrame }) {
 }
 
 describe('media probe and frame decoder in the browser', () => {
-  let platform;
-  let mediaDir;
+  /** @type {Awaited<ReturnType<typeof startMediaRig>>} */
+  let rig;
+  /** @type {Record<string, string>} */
   let fixtures;
-  let harness;
+  /** @type {Awaited<ReturnType<typeof startMediaRig>>['platform']} */
+  let platform;
+  /** @type {Awaited<ReturnType<typeof startMediaRig>>['server']} */
   let server;
-  let browser;
   /** @type {Record<string, string>} signed GET addresses by object key */
   let urls;
 
   before(async () => {
-    platform = await startPlatform();
-    mediaDir = mkdtempSync(join(tmpdir(), 'velkora-e2e-fixtures-'));
-    [fixtures, harness, browser] = await Promise.all([
-      makeMediaFixtures(mediaDir, ['h264-intra', 'h264-gop']),
-      buildHarness(),
-      launchChromium({ trustKeys: [platform.spki] }),
-    ]);
-    server = await startServer({
-      root: harness.dir,
-      core: { ...localFileHandlers(), ...remoteRangeHandlers({ ca: platform.certificate }) },
-    });
+    rig = await startMediaRig(['h264-intra', 'h264-gop']);
+    ({ fixtures, platform, server } = rig);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    await platform?.close();
-    harness?.cleanup();
-    if (mediaDir) rmSync(mediaDir, { recursive: true, force: true });
-  });
+  after(async () => rig?.close());
 
   beforeEach(async () => {
     const seeded = await platform.control(platform.store, 'state', {
@@ -82,13 +66,7 @@ describe('media probe and frame decoder in the browser', () => {
     urls = /** @type {{ urls: Record<string, string> }} */ (seeded).urls;
   });
 
-  async function open() {
-    const opened = await openContext(browser, server.origin, {}, { served: server.served });
-    const page = await opened.context.newPage();
-    await page.goto(server.origin + '/');
-    await page.waitForFunction(() => window.playback && window.__fakeCore.ready);
-    return { ...opened, page };
-  }
+  const open = () => rig.open();
 
   const asset = (name) => 'asset://localhost/' + encodeURIComponent(fixtures[name]);
 

@@ -397,3 +397,46 @@ export async function startPlatform() {
     },
   };
 }
+
+/**
+ * The playback journeys' set-up: the stand-in platform, the named page-test media fixtures made
+ * in a temporary folder, the harness page served with the core's byte-range commands over real
+ * files and the stand-in store, and Chromium trusting the platform. `open()` gives a fresh
+ * context with the harness loaded; `close()` undoes everything.
+ * @param {string[]} fixtureNames
+ */
+export async function startMediaRig(fixtureNames) {
+  const { makeMediaFixtures: makeFixtures } = await import('../test/media/fixtures.mjs');
+  const { localFileHandlers, remoteRangeHandlers } = await import('../test/fakeMediaCore.mjs');
+  const platform = await startPlatform();
+  const mediaDir = mkdtempSync(join(tmpdir(), 'velkora-e2e-fixtures-'));
+  const [fixtures, harness, browser] = await Promise.all([
+    makeFixtures(mediaDir, fixtureNames),
+    buildHarness(),
+    launchChromium({ trustKeys: [platform.spki] }),
+  ]);
+  const server = await startServer({
+    root: harness.dir,
+    core: { ...localFileHandlers(), ...remoteRangeHandlers({ ca: platform.certificate }) },
+  });
+  return {
+    platform,
+    fixtures,
+    server,
+    browser,
+    async open() {
+      const opened = await openContext(browser, server.origin, {}, { served: server.served });
+      const page = await opened.context.newPage();
+      await page.goto(server.origin + '/');
+      await page.waitForFunction(() => window.playback && window.__fakeCore.ready);
+      return { ...opened, page };
+    },
+    async close() {
+      await browser.close();
+      await server.close();
+      await platform.close();
+      harness.cleanup();
+      rmSync(mediaDir, { recursive: true, force: true });
+    },
+  };
+}

@@ -17,3 +17,26 @@ export {
 } from './probe';
 export { isAssetUrl, rangeFetch, type RangeFetch, type RangeReadResult } from './rangeFetch';
 export { shortUrl } from './urls';
+export { ShowClock, type ClockContext, type ClockSource, type ShowClockOptions } from './showClock';
+export * as traceNames from './traceNames';
+export { RemoteAudioMse } from './audio/remoteAudioMse';
+export {
+  fragmentAudioConfig,
+  FragmentAudioPlayer,
+  RunFragmentAudioPlayer,
+  runAudioClips,
+  type FragmentAudioConfig,
+} from './audio/fragmentAudio';
+export {
+  PlayerAudio,
+  RunAudioWindowCache,
+  realStartTcMs,
+  runWindowIdentity,
+  type AudioReadiness,
+  type AudioWays,
+  type PlayerAudioHost,
+  type PlayerAudioOptions,
+  type PlayerRuns,
+  type RunLists,
+} from './audio/playerAudio';
+export { ChannelListeningEngine, type ChannelListeningOptions } from './audio/listeningEngine';

@@ -15,6 +15,16 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const FRAME_RATE = 25;
+
+/** The pitch (Hz) of the 'tone-steps' fixture's sound in second `k`. */
+export function toneStepHz(k) {
+  return 300 + 200 * k;
+}
+
+function audioSource(spec, seconds) {
+  if (spec.audio === 'tone-steps') return `aevalsrc=sin(2*PI*(300+200*floor(t))*t):s=48000:d=${seconds}`;
+  return `sine=f=440:r=48000:d=${seconds}`;
+}
 const FIXED_PATTERN = 0x3c5ac3a5;
 
 /** The 64 cells of frame `n`, row by row: 1 is white. */
@@ -80,6 +90,9 @@ export const FIXTURES = {
   'run-a': { frames: 30, video: [...H264, '-g', '1'], fragments: BY_SECOND, timecode: '10:00:00:00' },
   'run-b': { frames: 30, first: 30, video: [...H264, '-g', '1'], fragments: BY_SECOND, timecode: '10:00:01:05' },
   'run-c': { frames: 30, first: 100, video: [...H264, '-g', '1'], fragments: BY_SECOND, timecode: '10:00:04:00' },
+  // Sound whose pitch names the second: 300 Hz in the first, then 200 Hz more each second.
+  'tone-steps': { frames: 200, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_SECOND, timecode: '10:00:00:00', audio: 'tone-steps' },
+  'video-only': { frames: 50, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_SECOND, timecode: null, audio: 'none' },
   'moov-late': { from: 'h264-gop', patch: 'free-before-moov' },
   'mfra-16': { from: 'h264-gop', patch: 'bytes-after-mfra' },
   'tfra-twice': { from: 'h264-gop', patch: 'second-video-tfra' },
@@ -95,10 +108,10 @@ export function encode(spec, out, { width = 256, height = 144, textured = false 
   const args = [
     '-v', 'error', '-y',
     '-f', 'rawvideo', '-pix_fmt', 'gray', '-s', `${width}x${height}`, '-r', String(FRAME_RATE), '-i', '-',
-    '-f', 'lavfi', '-i', `sine=f=440:r=48000:d=${seconds}`,
+    ...(spec.audio === 'none' ? [] : ['-f', 'lavfi', '-i', audioSource(spec, seconds)]),
     ...(textured ? ['-vf', 'noise=alls=6:allf=t+u'] : []),
     ...spec.video,
-    '-c:a', 'aac', '-ac', '2', '-ar', '48000', '-shortest',
+    ...(spec.audio === 'none' ? [] : ['-c:a', 'aac', '-ac', '2', '-ar', '48000', '-shortest']),
     ...(spec.timecode ? ['-timecode', spec.timecode] : []),
     ...spec.fragments,
     out,

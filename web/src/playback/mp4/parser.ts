@@ -1,9 +1,10 @@
 // The page's MP4 box parser: the one module that talks to mp4box. It offers what the probe
 // and the decoders need and no more: byte buffers parsed at their file position, the movie's
 // tracks once it is ready, a track's sample entries and their boxes, a box written out as
-// bytes, the samples of chosen tracks, and parse errors as text.
+// bytes, the samples of chosen tracks, a track cut into media segments for Media Source, and
+// parse errors as text.
 
-import { createFile, DataStream, Endianness, MP4BoxBuffer, type Box, type ISOFile } from 'mp4box';
+import { BoxParser, createFile, DataStream, Endianness, MP4BoxBuffer, type Box, type ISOFile } from 'mp4box';
 
 export interface Mp4VideoTrack {
   id: number;
@@ -17,6 +18,8 @@ export interface Mp4VideoTrack {
 
 export interface Mp4AudioTrack {
   id: number;
+  /** The sample entry's codec string ("mp4a.40.2", say). */
+  codec: string;
   /** From the sample entry; null when it has none. */
   sampleRate: number | null;
   channelCount: number | null;
@@ -64,15 +67,28 @@ function asBuffer(bytes: Uint8Array, filePosition: number): MP4BoxBuffer {
   return MP4BoxBuffer.fromArrayBuffer(buffer, filePosition);
 }
 
+/** A media segment of one track: a `moof` and its `mdat`. */
+export type Mp4SegmentHandler = (bytes: Uint8Array, nextSampleNumber: number, isLast: boolean) => void;
+
+export interface Mp4ParserHooks {
+  /** Called once, inside the `append` that completes the `moov`. */
+  onMovie?: (movie: Mp4Movie) => void;
+  /** Called with the first parse error's text as the parser reports it. */
+  onError?: (message: string) => void;
+}
+
 export class Mp4Parser {
   // Sample data is kept as it is parsed: extraction is chosen only once the bytes are in.
   #file: ISOFile = createFile(true);
   #error: string | null = null;
   #movie: Mp4Movie | null = null;
+  readonly #segmentHandlers = new Map<number, Mp4SegmentHandler>();
 
-  constructor() {
+  constructor(hooks: Mp4ParserHooks = {}) {
     this.#file.onError = (module: string, message: string) => {
-      this.#error ??= module ? `${module}: ${message}` : message;
+      if (this.#error !== null) return;
+      this.#error = module ? `${module}: ${message}` : message;
+      hooks.onError?.(this.#error);
     };
     this.#file.onReady = (info) => {
       const video = new Set(info.videoTracks.map((t) => t.id));
@@ -88,6 +104,7 @@ export class Mp4Parser {
         })),
         audioTracks: info.audioTracks.map((t) => ({
           id: t.id,
+          codec: t.codec,
           sampleRate: t.audio?.sample_rate || null,
           channelCount: t.audio?.channel_count || null,
         })),
@@ -95,6 +112,7 @@ export class Mp4Parser {
           .filter((t) => !video.has(t.id) && !audio.has(t.id))
           .map((t) => ({ id: t.id, codec: t.codec, timescale: t.timescale })),
       };
+      hooks.onMovie?.(this.#movie);
     };
   }
 
@@ -158,7 +176,52 @@ export class Mp4Parser {
     if (this.#error !== null) throw new Error(this.#error);
     return out;
   }
+
+  /** Marks the movie as fragmented when it is not (an empty `mvex`, a `mehd` of duration 0). */
+  markFragmented(): void {
+    const moov = this.#file.moov;
+    if (!moov) return;
+    const boxes = BoxParser.box as unknown as Record<string, new () => Box>;
+    const mvex = (moov.mvex ?? moov.addBox(new boxes.mvex())) as Box & { mehd?: Box };
+    if (!mvex.mehd) {
+      const mehd = mvex.addBox(new boxes.mehd()) as Box & { fragment_duration: number };
+      mehd.fragment_duration = 0;
+      mvex.mehd = mehd;
+    }
+  }
+
+  /** Cuts the track into media segments of `samplesPerSegment` samples once started. */
+  segmentTrack(trackId: number, samplesPerSegment: number, onSegment: Mp4SegmentHandler): void {
+    this.#segmentHandlers.set(trackId, onSegment);
+    this.#file.onSegment = (id, _user, buffer, nextSample, last) => {
+      this.#segmentHandlers.get(id)?.(new Uint8Array(buffer), nextSample, last);
+      // The segment carries its own copy: the parsed samples' data can go.
+      this.#file.releaseUsedSamples(id, nextSample - 1);
+    };
+    this.#file.setSegmentOptions(trackId, undefined, { nbSamples: samplesPerSegment });
+  }
+
+  /** The initialisation segment (`ftyp` and a `moov` of the segmented tracks). */
+  initializeSegmentation(): Mp4SegmentationStart {
+    const init = this.#file.initializeSegmentation();
+    return {
+      buffer: init.buffer ? new Uint8Array(init.buffer) : null,
+      trackIds: init.tracks.map((t) => t.id),
+    };
+  }
+
+  /** Gives out the segments of what is parsed, then more as bytes are appended. */
+  start(): void {
+    this.#file.start();
+  }
 }
+
+export interface Mp4SegmentationStart {
+  buffer: Uint8Array | null;
+  /** The tracks the initialisation segment holds. */
+  trackIds: number[];
+}
+
 
 /** The box written out as it stands in a file: big-endian, with its 8-byte header. */
 export function serializeBox(box: Mp4Box): Uint8Array {
