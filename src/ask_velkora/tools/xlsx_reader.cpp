@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "ask_velkora/tools/package_parts.h"
 #include "ask_velkora/tools/sheet_xml.h"
 #include "ask_velkora/tools/workbook.h"
 #include "ask_velkora/tools/xml_pieces.h"
@@ -16,88 +17,6 @@
 
 namespace velkora::ask_velkora {
 namespace {
-
-constexpr std::string_view kDefaultWorkbookPart = "xl/workbook.xml";
-
-struct Relationship {
-  std::string type;
-  std::string target;  // the part name, resolved against the source part's folder
-};
-
-// The folder of a part name, with its trailing slash ("xl/" for "xl/workbook.xml").
-std::string folder_of(std::string_view part) {
-  const size_t slash = part.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
-}
-
-// A relationship target as a part name: absolute targets from the package root, relative
-// ones from the source's folder, "." and ".." segments resolved.
-std::string resolve_target(std::string_view folder, std::string_view target) {
-  std::string joined = target.starts_with('/') ? std::string(target.substr(1))
-                                               : std::string(folder) + std::string(target);
-  std::vector<std::string_view> segments;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    const size_t slash = rest.find('/');
-    const std::string_view segment = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (segment == "..") {
-      if (!segments.empty())
-        segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
-    }
-  }
-  std::string out;
-  for (const auto segment : segments) {
-    if (!out.empty())
-      out += '/';
-    out += segment;
-  }
-  return out;
-}
-
-// The relationships part of `source` ("xl/_rels/workbook.xml.rels" for "xl/workbook.xml").
-std::string relationships_part(std::string_view source) {
-  const size_t slash = source.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? source : source.substr(slash + 1);
-  return folder_of(source) + "_rels/" + std::string(name) + ".rels";
-}
-
-pugi::xml_document parse_whole(const ZipPackage& package, const ZipMember& member) {
-  std::string bytes = package.read(member);
-  pugi::xml_document document;
-  const auto result =
-      document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata);
-  if (!result)
-    throw WorkbookError(member.name + ": " + result.description());
-  return document;
-}
-
-// Internal relationships by id; external ones (links to other files) are left out.
-std::map<std::string, Relationship> read_relationships(const ZipPackage& package,
-                                                       const ZipMember& member,
-                                                       std::string_view source) {
-  std::map<std::string, Relationship> out;
-  const pugi::xml_document document = parse_whole(package, member);
-  const std::string folder = folder_of(source);
-  for (pugi::xml_node r : document.document_element().children()) {
-    if (local_name(r.name()) != "Relationship" ||
-        ascii_iequals(r.attribute("TargetMode").value(), "External")) {
-      continue;
-    }
-    out.emplace(r.attribute("Id").value(),
-                Relationship{r.attribute("Type").value(),
-                             resolve_target(folder, r.attribute("Target").value())});
-  }
-  return out;
-}
-
-bool has_type(const Relationship& r, std::string_view last_segment) {
-  const size_t slash = r.type.rfind('/');
-  return std::string_view(r.type).substr(slash == std::string::npos ? 0 : slash + 1) ==
-         last_segment;
-}
 
 // Control characters and others that XML cannot carry are written "_xHHHH_" (UTF-16 code
 // units); a literal "_x" that would look like one is written "_x005F_x…".
@@ -200,7 +119,7 @@ struct SheetEntry {
 class XlsxReader : public WorkbookReader {
  public:
   explicit XlsxReader(UniqueFd file) : package_(std::move(file)) {
-    const std::string workbook_part = find_workbook_part();
+    const std::string workbook_part = find_workbook_part(package_, "xl/workbook.xml");
     const auto workbook = package_.find(workbook_part);
     if (!workbook)
       throw WorkbookError("the package holds no workbook (" + workbook_part + ")");
@@ -284,23 +203,6 @@ class XlsxReader : public WorkbookReader {
   struct RowState {
     std::optional<uint64_t> last_row;
   };
-
-  std::string find_workbook_part() {
-    const auto rels = package_.find("_rels/.rels");
-    if (!rels)
-      return std::string(kDefaultWorkbookPart);
-    check_whole_part(*rels);
-    for (const auto& [id, r] : read_relationships(package_, *rels, "")) {
-      if (has_type(r, "officeDocument"))
-        return r.target;
-    }
-    return std::string(kDefaultWorkbookPart);
-  }
-
-  static void check_whole_part(const ZipMember& member) {
-    if (member.size > kMaxWholePartBytes)
-      throw WorkbookError(member.name + " is too large");
-  }
 
   void read_shared_strings(const ZipMember& member) {
     try {
