@@ -59,7 +59,7 @@ std::string number_text(double value) {
   return plain_decimal_text(value);
 }
 
-std::optional<std::string_view> error_text(uint8_t code) {
+std::string error_text(uint8_t code, uint32_t row, uint32_t column) {
   switch (code) {
     case 0x00:
       return "#NULL!";
@@ -78,7 +78,9 @@ std::optional<std::string_view> error_text(uint8_t code) {
     case 0x2B:
       return "#DATA!";
     default:
-      return std::nullopt;
+      throw SheetError("the cell at row " + int_text(uint64_t{row} + 1) + ", column " +
+                       int_text(uint64_t{column} + 1) + " holds an unknown error code " +
+                       int_text(unsigned{code}));
   }
 }
 

@@ -40,8 +40,9 @@ class FieldReader {
 std::string rk_text(uint32_t rk);
 // A stored double rendered as a number cell.
 std::string number_text(double value);
-// The code of an error cell, or none for a code no spreadsheet writes.
-std::optional<std::string_view> error_text(uint8_t code);
+// The text of the error cell at (row, column), both 0-based; throws SheetError for a code
+// that no spreadsheet writes.
+std::string error_text(uint8_t code, uint32_t row, uint32_t column);
 
 // UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
 void append_utf16(std::u16string_view units, std::string& out);

@@ -84,6 +84,14 @@ bool has_type(const Relationship& r, std::string_view last_segment) {
          last_segment;
 }
 
+void check_whole_part(const ZipMember& member) {
+  if (member.size > kMaxWholePartBytes)
+    throw WorkbookError(member.name + " is too large");
+}
+
+namespace {
+
+// The workbook part that the package relationships name, or `fallback`.
 std::string find_workbook_part(const ZipPackage& package, std::string_view fallback) {
   const auto rels = package.find("_rels/.rels");
   if (!rels)
@@ -96,9 +104,58 @@ std::string find_workbook_part(const ZipPackage& package, std::string_view fallb
   return std::string(fallback);
 }
 
-void check_whole_part(const ZipMember& member) {
-  if (member.size > kMaxWholePartBytes)
-    throw WorkbookError(member.name + " is too large");
+}  // namespace
+
+WorkbookPackage::WorkbookPackage(UniqueFd file, std::string_view fallback) : zip_(std::move(file)) {
+  const std::string workbook_part = find_workbook_part(zip_, fallback);
+  workbook_ = zip_.find(workbook_part);
+  if (!workbook_)
+    throw WorkbookError("the package holds no workbook (" + workbook_part + ")");
+  const std::string rels_name = relationships_part(workbook_part);
+  relationships_part_ = zip_.find(rels_name);
+  if (!relationships_part_)
+    throw WorkbookError(rels_name + " is missing");
+  check_whole_part(*workbook_);
+  check_whole_part(*relationships_part_);
+  relationships_ = read_relationships(zip_, *relationships_part_, workbook_part);
+  for (const auto& [id, r] : relationships_) {
+    if (has_type(r, "sharedStrings")) {
+      shared_strings_ = zip_.find(r.target);
+      if (!shared_strings_)
+        throw WorkbookError(r.target + " is missing");
+      break;
+    }
+  }
+}
+
+SheetPart WorkbookPackage::sheet(std::string name, const std::string& id) const {
+  SheetPart out{std::move(name), std::nullopt, {}};
+  const auto r = relationships_.find(id);
+  if (r == relationships_.end())
+    out.missing = "the workbook names no part for it (relationship \"" + id + "\")";
+  else if (!(out.part = zip_.find(r->second.target)))
+    out.missing = r->second.target + " is missing";
+  return out;
+}
+
+void WorkbookPackage::check_sizes(const std::vector<SheetPart>& sheets) const {
+  std::map<uint64_t, const ZipMember*> streamed;
+  for (const auto& entry : sheets) {
+    if (entry.part)
+      streamed[entry.part->index] = &*entry.part;
+  }
+  if (shared_strings_)
+    streamed[shared_strings_->index] = &*shared_strings_;
+  uint64_t total = workbook_->size + relationships_part_->size;
+  for (const auto& [index, member] : streamed) {
+    if (member->size > kMaxStreamedPartBytes) {
+      throw WorkbookError(member->name + " expands to more than " +
+                          std::string(kMaxStreamedPartText));
+    }
+    total += member->size;
+  }
+  if (total > kMaxWorkbookBytes)
+    throw WorkbookError("the workbook expands to more than " + std::string(kMaxWorkbookText));
 }
 
 }  // namespace velkora::ask_velkora

@@ -64,6 +64,26 @@ class WorkbookReader {
   virtual void read_rows(RowSink& sink) = 0;
 };
 
+// A reader whose sheets are all known once the workbook is open, in workbook order.
+template <class Sheet>
+class ListedSheets : public WorkbookReader {
+ public:
+  std::optional<std::string> next_sheet() override {
+    if (next_ >= sheets_.size())
+      return std::nullopt;
+    current_ = next_++;
+    return sheets_[current_].name;
+  }
+
+ protected:
+  const Sheet& current_sheet() const { return sheets_[current_]; }
+  std::vector<Sheet> sheets_;
+
+ private:
+  size_t next_ = 0;
+  size_t current_ = 0;
+};
+
 // The formats, chosen by the file's extension (ASCII lower-cased).
 enum class WorkbookFormat { Xlsx, Xlsb, Xls, Ods, Unsupported };
 WorkbookFormat workbook_format(std::string_view extension);

@@ -184,11 +184,7 @@ struct SheetEntry {
   uint32_t offset = 0;
 };
 
-std::string cell_place(uint32_t row, uint32_t column) {
-  return "row " + int_text(uint64_t{row} + 1) + ", column " + int_text(uint64_t{column} + 1);
-}
-
-class XlsReader : public WorkbookReader {
+class XlsReader : public ListedSheets<SheetEntry> {
  public:
   explicit XlsReader(UniqueFd file) : file_(std::move(file)) {
     auto stream = file_.root_stream("Workbook");
@@ -205,15 +201,8 @@ class XlsReader : public WorkbookReader {
     }
   }
 
-  std::optional<std::string> next_sheet() override {
-    if (next_ >= sheets_.size())
-      return std::nullopt;
-    current_ = next_++;
-    return sheets_[current_].name;
-  }
-
   void read_rows(RowSink& sink) override {
-    RecordCursor cursor(stream_, sheets_[current_].offset);
+    RecordCursor cursor(stream_, current_sheet().offset);
     if (!cursor.next() || cursor.type() != kBof)
       throw SheetError("its records do not start where the workbook says");
     {
@@ -364,7 +353,7 @@ class XlsReader : public WorkbookReader {
         if (r.u8() == 0)
           rows.cell(row, column, value != 0 ? "true" : "false");
         else
-          rows.cell(row, column, error_cell(value, row, column));
+          rows.cell(row, column, error_text(value, row, column));
         break;
       }
       case kFormula: {
@@ -386,7 +375,7 @@ class XlsReader : public WorkbookReader {
             rows.cell(row, column, value != 0 ? "true" : "false");
             break;
           case 2:
-            rows.cell(row, column, error_cell(value, row, column));
+            rows.cell(row, column, error_text(value, row, column));
             break;
           default:  // an empty text
             rows.cell(row, column, {});
@@ -399,21 +388,9 @@ class XlsReader : public WorkbookReader {
     }
   }
 
-  static std::string error_cell(uint8_t code, uint32_t row, uint32_t column) {
-    const auto text = error_text(code);
-    if (!text) {
-      throw SheetError("the cell at " + cell_place(row, column) + " holds an unknown error code " +
-                       int_text(unsigned{code}));
-    }
-    return std::string(*text);
-  }
-
   CompoundFile file_;
   CompoundStream stream_;
-  std::vector<SheetEntry> sheets_;
   StringTable shared_;
-  size_t next_ = 0;
-  size_t current_ = 0;
 };
 
 }  // namespace

@@ -149,75 +149,24 @@ std::optional<std::string> wide_string(FieldReader& r) {
   return out;
 }
 
-struct SheetEntry {
-  std::string name;
-  std::optional<ZipMember> part;
-  std::string missing;  // why there is no part
-};
-
-class XlsbReader : public WorkbookReader {
+class XlsbReader : public ListedSheets<SheetPart> {
  public:
-  explicit XlsbReader(UniqueFd file) : package_(std::move(file)) {
-    const std::string workbook_part = find_workbook_part(package_, "xl/workbook.bin");
-    const auto workbook = package_.find(workbook_part);
-    if (!workbook)
-      throw WorkbookError("the package holds no workbook (" + workbook_part + ")");
-    const std::string rels_name = relationships_part(workbook_part);
-    const auto rels = package_.find(rels_name);
-    if (!rels)
-      throw WorkbookError(rels_name + " is missing");
-    check_whole_part(*workbook);
-    check_whole_part(*rels);
-    const auto relationships = read_relationships(package_, *rels, workbook_part);
-
-    std::optional<ZipMember> strings;
-    for (const auto& [id, r] : relationships) {
-      if (has_type(r, "sharedStrings")) {
-        strings = package_.find(r.target);
-        if (!strings)
-          throw WorkbookError(r.target + " is missing");
-        break;
-      }
-    }
+  explicit XlsbReader(UniqueFd file) : package_(std::move(file), "xl/workbook.bin") {
     try {
-      read_sheet_list(*workbook, relationships);
-      // What reading may cost, before any of it is read.
-      std::map<uint64_t, const ZipMember*> streamed;
-      for (const auto& entry : sheets_) {
-        if (entry.part)
-          streamed[entry.part->index] = &*entry.part;
-      }
-      if (strings)
-        streamed[strings->index] = &*strings;
-      uint64_t total = workbook->size + rels->size;
-      for (const auto& [index, member] : streamed) {
-        if (member->size > kMaxStreamedPartBytes) {
-          throw WorkbookError(member->name + " expands to more than " +
-                              std::string(kMaxStreamedPartText));
-        }
-        total += member->size;
-      }
-      if (total > kMaxWorkbookBytes)
-        throw WorkbookError("the workbook expands to more than " + std::string(kMaxWorkbookText));
-      if (strings)
-        read_shared_strings(*strings);
+      read_sheet_list();
+      package_.check_sizes(sheets_);
+      if (package_.shared_strings())
+        read_shared_strings(*package_.shared_strings());
     } catch (const SheetError& e) {
       throw WorkbookError(e.what());
     }
   }
 
-  std::optional<std::string> next_sheet() override {
-    if (next_ >= sheets_.size())
-      return std::nullopt;
-    current_ = next_++;
-    return sheets_[current_].name;
-  }
-
   void read_rows(RowSink& sink) override {
-    const SheetEntry& entry = sheets_[current_];
+    const SheetPart& entry = current_sheet();
     if (!entry.part)
       throw SheetError(entry.missing);
-    RecordStream records(package_.stream(*entry.part), entry.part->name);
+    RecordStream records(package_.zip().stream(*entry.part), entry.part->name);
     RowAssembler rows(sink);
     bool in_data = false;
     uint32_t row = 0;
@@ -242,9 +191,9 @@ class XlsbReader : public WorkbookReader {
   }
 
  private:
-  void read_sheet_list(const ZipMember& workbook,
-                       const std::map<std::string, Relationship>& relationships) {
-    RecordStream records(package_.stream(workbook), workbook.name);
+  void read_sheet_list() {
+    const ZipMember& workbook = package_.workbook();
+    RecordStream records(package_.zip().stream(workbook), workbook.name);
     while (records.next()) {
       if (records.type() != kBundleSheet)
         continue;
@@ -252,18 +201,12 @@ class XlsbReader : public WorkbookReader {
       r.u32();  // visibility
       r.u32();  // tab id
       const std::string id = wide_string(r).value_or(std::string());
-      SheetEntry entry{wide_string(r).value_or(std::string()), std::nullopt, {}};
-      const auto found = relationships.find(id);
-      if (found == relationships.end())
-        entry.missing = "the workbook names no part for it (relationship \"" + id + "\")";
-      else if (!(entry.part = package_.find(found->second.target)))
-        entry.missing = found->second.target + " is missing";
-      sheets_.push_back(std::move(entry));
+      sheets_.push_back(package_.sheet(wide_string(r).value_or(std::string()), id));
     }
   }
 
   void read_shared_strings(const ZipMember& member) {
-    RecordStream records(package_.stream(member), member.name);
+    RecordStream records(package_.zip().stream(member), member.name);
     while (records.next()) {
       if (records.type() != kSharedStringItem)
         continue;
@@ -285,14 +228,7 @@ class XlsbReader : public WorkbookReader {
         break;
       case kCellError:
       case kFormulaError: {
-        const uint8_t code = r.u8();
-        const auto text = error_text(code);
-        if (!text) {
-          records.fail("the cell at row " + int_text(uint64_t{row} + 1) + ", column " +
-                       int_text(uint64_t{column} + 1) + " holds an unknown error code " +
-                       int_text(unsigned{code}));
-        }
-        rows.cell(row, column, std::string(*text));
+        rows.cell(row, column, error_text(r.u8(), row, column));
         break;
       }
       case kCellBool:
@@ -323,11 +259,8 @@ class XlsbReader : public WorkbookReader {
     }
   }
 
-  ZipPackage package_;
-  std::vector<SheetEntry> sheets_;
+  WorkbookPackage package_;
   StringTable shared_;
-  size_t next_ = 0;
-  size_t current_ = 0;
 };
 
 }  // namespace

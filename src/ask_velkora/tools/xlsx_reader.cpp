@@ -110,86 +110,26 @@ std::optional<uint64_t> reference_column(std::string_view reference) {
   return column - 1;
 }
 
-struct SheetEntry {
-  std::string name;
-  std::optional<ZipMember> part;
-  std::string missing;  // why there is no part
-};
-
-class XlsxReader : public WorkbookReader {
+class XlsxReader : public ListedSheets<SheetPart> {
  public:
-  explicit XlsxReader(UniqueFd file) : package_(std::move(file)) {
-    const std::string workbook_part = find_workbook_part(package_, "xl/workbook.xml");
-    const auto workbook = package_.find(workbook_part);
-    if (!workbook)
-      throw WorkbookError("the package holds no workbook (" + workbook_part + ")");
-    const std::string rels_name = relationships_part(workbook_part);
-    const auto rels = package_.find(rels_name);
-    if (!rels)
-      throw WorkbookError(rels_name + " is missing");
-    check_whole_part(*workbook);
-    check_whole_part(*rels);
-    const auto relationships = read_relationships(package_, *rels, workbook_part);
-
-    // The parts to stream, by index (two sheets may share one), with their sizes.
-    std::map<uint64_t, const ZipMember*> streamed;
-    const pugi::xml_document document = parse_whole(package_, *workbook);
+  explicit XlsxReader(UniqueFd file) : package_(std::move(file), "xl/workbook.xml") {
+    const pugi::xml_document document = parse_whole(package_.zip(), package_.workbook());
     for (pugi::xml_node sheet : child_named(document.document_element(), "sheets").children()) {
-      if (local_name(sheet.name()) != "sheet")
-        continue;
-      SheetEntry entry{sheet.attribute("name").value(), std::nullopt, {}};
-      const std::string id = attribute_named(sheet, "id", true).value();
-      const auto r = relationships.find(id);
-      if (r == relationships.end())
-        entry.missing = "the workbook names no part for it (relationship \"" + id + "\")";
-      else if (!(entry.part = package_.find(r->second.target)))
-        entry.missing = r->second.target + " is missing";
-      sheets_.push_back(std::move(entry));
-    }
-    for (const auto& entry : sheets_) {
-      if (entry.part)
-        streamed[entry.part->index] = &*entry.part;
-    }
-
-    std::optional<ZipMember> strings;
-    for (const auto& [id, r] : relationships) {
-      if (has_type(r, "sharedStrings")) {
-        strings = package_.find(r.target);
-        if (!strings)
-          throw WorkbookError(r.target + " is missing");
-        streamed[strings->index] = &*strings;
-        break;
+      if (local_name(sheet.name()) == "sheet") {
+        sheets_.push_back(package_.sheet(sheet.attribute("name").value(),
+                                         attribute_named(sheet, "id", true).value()));
       }
     }
-
-    // What reading may cost, before any of it is read.
-    uint64_t total = workbook->size + rels->size;
-    for (const auto& [index, member] : streamed) {
-      if (member->size > kMaxStreamedPartBytes) {
-        throw WorkbookError(member->name + " expands to more than " +
-                            std::string(kMaxStreamedPartText));
-      }
-      total += member->size;
-    }
-    if (total > kMaxWorkbookBytes)
-      throw WorkbookError("the workbook expands to more than " + std::string(kMaxWorkbookText));
-
-    if (strings)
-      read_shared_strings(*strings);
-  }
-
-  std::optional<std::string> next_sheet() override {
-    if (next_ >= sheets_.size())
-      return std::nullopt;
-    current_ = next_++;
-    return sheets_[current_].name;
+    package_.check_sizes(sheets_);
+    if (package_.shared_strings())
+      read_shared_strings(*package_.shared_strings());
   }
 
   void read_rows(RowSink& sink) override {
-    const SheetEntry& entry = sheets_[current_];
+    const SheetPart& entry = current_sheet();
     if (!entry.part)
       throw SheetError(entry.missing);
-    XmlScanner scanner(package_.stream(*entry.part), entry.part->name);
+    XmlScanner scanner(package_.zip().stream(*entry.part), entry.part->name);
     // Everything before the cells (views, columns) is passed over; a sheet without cell data
     // (a chart sheet) has no rows.
     if (!find_element(scanner, "sheetData"))
@@ -206,7 +146,7 @@ class XlsxReader : public WorkbookReader {
 
   void read_shared_strings(const ZipMember& member) {
     try {
-      XmlScanner scanner(package_.stream(member), member.name);
+      XmlScanner scanner(package_.zip().stream(member), member.name);
       if (!find_element(scanner, "sst"))
         return;
       take_children(scanner, "si", [&](pugi::xml_node items) {
@@ -308,11 +248,8 @@ class XlsxReader : public WorkbookReader {
     }
   }
 
-  ZipPackage package_;
-  std::vector<SheetEntry> sheets_;
+  WorkbookPackage package_;
   std::vector<std::string> shared_;
-  size_t next_ = 0;
-  size_t current_ = 0;
 };
 
 }  // namespace
