@@ -213,7 +213,7 @@ class XlsReader : public ListedSheets<SheetEntry> {
         return;
     }
     RowAssembler rows(sink);
-    int depth = 1;  // charts embedded in the sheet bring their own BOF and EOF
+    uint64_t depth = 1;  // charts embedded in the sheet bring their own BOF and EOF
     std::optional<std::pair<uint32_t, uint32_t>> formula_string;
     while (cursor.next()) {
       const uint16_t type = cursor.type();
