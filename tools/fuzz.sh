@@ -2,15 +2,16 @@
 # Runs the fuzz targets for longer than `make test` does, keeping each target's corpus between
 # runs (in build/sanitize/tests/fuzz/<target>/corpus):
 #   tools/fuzz.sh [seconds per target, default 600] [target…]
-# Targets: record_reader mp4_timecode byte_range minisign update_manifest. An input that fails
-# is written to build/sanitize/tests/fuzz/<target>/crashes/; run the target's executable on that
-# file to see the report again.
+# Targets: record_reader mp4_timecode byte_range minisign update_manifest binary_workbook. An
+# input that fails is written to build/sanitize/tests/fuzz/<target>/crashes/; run the target's
+# executable on that file to see the report again.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds=${1:-600}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(record_reader mp4_timecode byte_range minisign update_manifest)
+((${#targets[@]})) || targets=(record_reader mp4_timecode byte_range minisign update_manifest
+  binary_workbook)
 
 make -C "$root" fuzz
 fuzz_dir="$root/${SANITIZE_DIR:-build/sanitize}/tests/fuzz"

@@ -11,6 +11,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 
 def record_reader():
@@ -112,8 +113,38 @@ def update_manifest():
             for name, (current, manifest) in manifests.items()}
 
 
+def binary_workbook():
+    """The real .xls and .xlsb files and ones put together record by record; the .xlsb parts
+    stored, not deflated, so that a mutated byte reaches the record reader."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.path.insert(0, os.path.join(here, '..', 'cpp', 'ask_velkora'))
+    import binary_workbooks as bw
+    out = {}
+    fixtures = os.path.join(here, '..', '..', '..', 'shared', 'fixtures', 'workbooks')
+    for name in sorted(os.listdir(fixtures)):
+        if name.endswith(('.xls', '.xlsb')):
+            with open(os.path.join(fixtures, name), 'rb') as f:
+                out[name + '.seed'] = (b'\1' if name.endswith('.xlsb') else b'\0') + f.read()
+    cells = (bw.rk(0, 0, bw.rk_int(42)) + bw.number(0, 1, 0.5) + bw.label(1, 0, 'label') +
+             bw.label_sst(1, 1, 0) + bw.boolerr(2, 0, 7, True) + bw.formula_text(2, 1, 'f') +
+             bw.rec(0x00BD, struct.pack('<HHHIHIH', 3, 0, 15, 2, 15, 6, 1)))
+    out['records.xls.seed'] = b'\0' + bw.xls([('A', cells), ('B', b'')],
+                                              sst_records=bw.sst(['shared', '\u6771']))
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, 'book.xlsb')
+        sheet = (bw.row_header(0) + bw.bcell(2, 0, struct.pack('<I', bw.rk_int(1))) +
+                 bw.bcell(7, 1, struct.pack('<I', 0)) + bw.row_header(2) +
+                 bw.bcell(6, 0, bw.wide('text')) + bw.bcell(3, 1, b'\x07') +
+                 bw.bcell(5, 2, struct.pack('<d', 0.25)) + bw.bcell(4, 3, b'\1'))
+        bw.xlsb(path, [('A', sheet), ('B', b'')], ['shared'], compression=zipfile.ZIP_STORED)
+        with open(path, 'rb') as f:
+            out['records.xlsb.seed'] = b'\1' + f.read()
+    return out
+
+
 SEEDS = {'record_reader': record_reader, 'mp4_timecode': mp4_timecode,
-         'byte_range': byte_range, 'minisign': minisign, 'update_manifest': update_manifest}
+         'byte_range': byte_range, 'minisign': minisign, 'update_manifest': update_manifest,
+         'binary_workbook': binary_workbook}
 
 
 def main():

@@ -5,11 +5,17 @@
 namespace velkora::ask_velkora {
 
 std::unique_ptr<WorkbookReader> open_xlsx(UniqueFd file);
+std::unique_ptr<WorkbookReader> open_xlsb(UniqueFd file);
+std::unique_ptr<WorkbookReader> open_xls(UniqueFd file);
 std::unique_ptr<WorkbookReader> open_ods(UniqueFd file);
 
 WorkbookFormat workbook_format(std::string_view extension) {
   if (extension == "xlsx" || extension == "xlsm")
     return WorkbookFormat::Xlsx;
+  if (extension == "xlsb")
+    return WorkbookFormat::Xlsb;
+  if (extension == "xls")
+    return WorkbookFormat::Xls;
   if (extension == "ods")
     return WorkbookFormat::Ods;
   return WorkbookFormat::Unsupported;
@@ -19,6 +25,10 @@ std::unique_ptr<WorkbookReader> open_workbook(UniqueFd file, WorkbookFormat form
   switch (format) {
     case WorkbookFormat::Xlsx:
       return open_xlsx(std::move(file));
+    case WorkbookFormat::Xlsb:
+      return open_xlsb(std::move(file));
+    case WorkbookFormat::Xls:
+      return open_xls(std::move(file));
     case WorkbookFormat::Ods:
       return open_ods(std::move(file));
     case WorkbookFormat::Unsupported:

@@ -3,9 +3,10 @@
 // The spreadsheet readers behind the track-map tool: a workbook is a list of sheets read one
 // after the other, each as its rows of cells that hold values. Readers render every cell to its
 // text as they go, so a row is only positions and texts. The xlsx/xlsm reader works on the zip
-// package (workbook order and relationship targets, shared strings); the ods reader on
-// content.xml. Both stream their XML: no sheet is ever held whole, and the size that members
-// may expand to is capped (a zip bomb fails to open).
+// package (workbook order and relationship targets, shared strings), the xlsb reader on the
+// same kind of package holding binary records; the ods reader on content.xml; the xls reader
+// on the Workbook stream of a compound file. All of them stream their sheets: no sheet is ever
+// held whole, and the size that members may expand to is capped (a zip bomb fails to open).
 
 #include <cstdint>
 #include <memory>
@@ -63,8 +64,28 @@ class WorkbookReader {
   virtual void read_rows(RowSink& sink) = 0;
 };
 
+// A reader whose sheets are all known once the workbook is open, in workbook order.
+template <class Sheet>
+class ListedSheets : public WorkbookReader {
+ public:
+  std::optional<std::string> next_sheet() override {
+    if (next_ >= sheets_.size())
+      return std::nullopt;
+    current_ = next_++;
+    return sheets_[current_].name;
+  }
+
+ protected:
+  const Sheet& current_sheet() const { return sheets_[current_]; }
+  std::vector<Sheet> sheets_;
+
+ private:
+  size_t next_ = 0;
+  size_t current_ = 0;
+};
+
 // The formats, chosen by the file's extension (ASCII lower-cased).
-enum class WorkbookFormat { Xlsx, Ods, Unsupported };
+enum class WorkbookFormat { Xlsx, Xlsb, Xls, Ods, Unsupported };
 WorkbookFormat workbook_format(std::string_view extension);
 
 // Opens the workbook in `file` (a regular file, owned from now on). Throws WorkbookError.

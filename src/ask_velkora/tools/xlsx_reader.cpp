@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "ask_velkora/tools/package_parts.h"
 #include "ask_velkora/tools/sheet_xml.h"
 #include "ask_velkora/tools/workbook.h"
 #include "ask_velkora/tools/xml_pieces.h"
@@ -16,88 +17,6 @@
 
 namespace velkora::ask_velkora {
 namespace {
-
-constexpr std::string_view kDefaultWorkbookPart = "xl/workbook.xml";
-
-struct Relationship {
-  std::string type;
-  std::string target;  // the part name, resolved against the source part's folder
-};
-
-// The folder of a part name, with its trailing slash ("xl/" for "xl/workbook.xml").
-std::string folder_of(std::string_view part) {
-  const size_t slash = part.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
-}
-
-// A relationship target as a part name: absolute targets from the package root, relative
-// ones from the source's folder, "." and ".." segments resolved.
-std::string resolve_target(std::string_view folder, std::string_view target) {
-  std::string joined = target.starts_with('/') ? std::string(target.substr(1))
-                                               : std::string(folder) + std::string(target);
-  std::vector<std::string_view> segments;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    const size_t slash = rest.find('/');
-    const std::string_view segment = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (segment == "..") {
-      if (!segments.empty())
-        segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
-    }
-  }
-  std::string out;
-  for (const auto segment : segments) {
-    if (!out.empty())
-      out += '/';
-    out += segment;
-  }
-  return out;
-}
-
-// The relationships part of `source` ("xl/_rels/workbook.xml.rels" for "xl/workbook.xml").
-std::string relationships_part(std::string_view source) {
-  const size_t slash = source.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? source : source.substr(slash + 1);
-  return folder_of(source) + "_rels/" + std::string(name) + ".rels";
-}
-
-pugi::xml_document parse_whole(const ZipPackage& package, const ZipMember& member) {
-  std::string bytes = package.read(member);
-  pugi::xml_document document;
-  const auto result =
-      document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata);
-  if (!result)
-    throw WorkbookError(member.name + ": " + result.description());
-  return document;
-}
-
-// Internal relationships by id; external ones (links to other files) are left out.
-std::map<std::string, Relationship> read_relationships(const ZipPackage& package,
-                                                       const ZipMember& member,
-                                                       std::string_view source) {
-  std::map<std::string, Relationship> out;
-  const pugi::xml_document document = parse_whole(package, member);
-  const std::string folder = folder_of(source);
-  for (pugi::xml_node r : document.document_element().children()) {
-    if (local_name(r.name()) != "Relationship" ||
-        ascii_iequals(r.attribute("TargetMode").value(), "External")) {
-      continue;
-    }
-    out.emplace(r.attribute("Id").value(),
-                Relationship{r.attribute("Type").value(),
-                             resolve_target(folder, r.attribute("Target").value())});
-  }
-  return out;
-}
-
-bool has_type(const Relationship& r, std::string_view last_segment) {
-  const size_t slash = r.type.rfind('/');
-  return std::string_view(r.type).substr(slash == std::string::npos ? 0 : slash + 1) ==
-         last_segment;
-}
 
 // Control characters and others that XML cannot carry are written "_xHHHH_" (UTF-16 code
 // units); a literal "_x" that would look like one is written "_x005F_x…".
@@ -191,86 +110,26 @@ std::optional<uint64_t> reference_column(std::string_view reference) {
   return column - 1;
 }
 
-struct SheetEntry {
-  std::string name;
-  std::optional<ZipMember> part;
-  std::string missing;  // why there is no part
-};
-
-class XlsxReader : public WorkbookReader {
+class XlsxReader : public ListedSheets<SheetPart> {
  public:
-  explicit XlsxReader(UniqueFd file) : package_(std::move(file)) {
-    const std::string workbook_part = find_workbook_part();
-    const auto workbook = package_.find(workbook_part);
-    if (!workbook)
-      throw WorkbookError("the package holds no workbook (" + workbook_part + ")");
-    const std::string rels_name = relationships_part(workbook_part);
-    const auto rels = package_.find(rels_name);
-    if (!rels)
-      throw WorkbookError(rels_name + " is missing");
-    check_whole_part(*workbook);
-    check_whole_part(*rels);
-    const auto relationships = read_relationships(package_, *rels, workbook_part);
-
-    // The parts to stream, by index (two sheets may share one), with their sizes.
-    std::map<uint64_t, const ZipMember*> streamed;
-    const pugi::xml_document document = parse_whole(package_, *workbook);
+  explicit XlsxReader(UniqueFd file) : package_(std::move(file), "xl/workbook.xml") {
+    const pugi::xml_document document = parse_whole(package_.zip(), package_.workbook());
     for (pugi::xml_node sheet : child_named(document.document_element(), "sheets").children()) {
-      if (local_name(sheet.name()) != "sheet")
-        continue;
-      SheetEntry entry{sheet.attribute("name").value(), std::nullopt, {}};
-      const std::string id = attribute_named(sheet, "id", true).value();
-      const auto r = relationships.find(id);
-      if (r == relationships.end())
-        entry.missing = "the workbook names no part for it (relationship \"" + id + "\")";
-      else if (!(entry.part = package_.find(r->second.target)))
-        entry.missing = r->second.target + " is missing";
-      sheets_.push_back(std::move(entry));
-    }
-    for (const auto& entry : sheets_) {
-      if (entry.part)
-        streamed[entry.part->index] = &*entry.part;
-    }
-
-    std::optional<ZipMember> strings;
-    for (const auto& [id, r] : relationships) {
-      if (has_type(r, "sharedStrings")) {
-        strings = package_.find(r.target);
-        if (!strings)
-          throw WorkbookError(r.target + " is missing");
-        streamed[strings->index] = &*strings;
-        break;
+      if (local_name(sheet.name()) == "sheet") {
+        sheets_.push_back(package_.sheet(sheet.attribute("name").value(),
+                                         attribute_named(sheet, "id", true).value()));
       }
     }
-
-    // What reading may cost, before any of it is read.
-    uint64_t total = workbook->size + rels->size;
-    for (const auto& [index, member] : streamed) {
-      if (member->size > kMaxStreamedPartBytes) {
-        throw WorkbookError(member->name + " expands to more than " +
-                            std::string(kMaxStreamedPartText));
-      }
-      total += member->size;
-    }
-    if (total > kMaxWorkbookBytes)
-      throw WorkbookError("the workbook expands to more than " + std::string(kMaxWorkbookText));
-
-    if (strings)
-      read_shared_strings(*strings);
-  }
-
-  std::optional<std::string> next_sheet() override {
-    if (next_ >= sheets_.size())
-      return std::nullopt;
-    current_ = next_++;
-    return sheets_[current_].name;
+    package_.check_sizes(sheets_);
+    if (package_.shared_strings())
+      read_shared_strings(*package_.shared_strings());
   }
 
   void read_rows(RowSink& sink) override {
-    const SheetEntry& entry = sheets_[current_];
+    const SheetPart& entry = current_sheet();
     if (!entry.part)
       throw SheetError(entry.missing);
-    XmlScanner scanner(package_.stream(*entry.part), entry.part->name);
+    XmlScanner scanner(package_.zip().stream(*entry.part), entry.part->name);
     // Everything before the cells (views, columns) is passed over; a sheet without cell data
     // (a chart sheet) has no rows.
     if (!find_element(scanner, "sheetData"))
@@ -285,26 +144,9 @@ class XlsxReader : public WorkbookReader {
     std::optional<uint64_t> last_row;
   };
 
-  std::string find_workbook_part() {
-    const auto rels = package_.find("_rels/.rels");
-    if (!rels)
-      return std::string(kDefaultWorkbookPart);
-    check_whole_part(*rels);
-    for (const auto& [id, r] : read_relationships(package_, *rels, "")) {
-      if (has_type(r, "officeDocument"))
-        return r.target;
-    }
-    return std::string(kDefaultWorkbookPart);
-  }
-
-  static void check_whole_part(const ZipMember& member) {
-    if (member.size > kMaxWholePartBytes)
-      throw WorkbookError(member.name + " is too large");
-  }
-
   void read_shared_strings(const ZipMember& member) {
     try {
-      XmlScanner scanner(package_.stream(member), member.name);
+      XmlScanner scanner(package_.zip().stream(member), member.name);
       if (!find_element(scanner, "sst"))
         return;
       take_children(scanner, "si", [&](pugi::xml_node items) {
@@ -406,11 +248,8 @@ class XlsxReader : public WorkbookReader {
     }
   }
 
-  ZipPackage package_;
-  std::vector<SheetEntry> sheets_;
+  WorkbookPackage package_;
   std::vector<std::string> shared_;
-  size_t next_ = 0;
-  size_t current_ = 0;
 };
 
 }  // namespace

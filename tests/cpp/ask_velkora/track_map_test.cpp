@@ -1,7 +1,8 @@
 // read_track_map end to end: the input it needs, text files against the cap, files that are no
 // regular files, workbooks made by python3-openpyxl and python3-odf (and packages put
 // together from their XML where those cannot), and real files written by spreadsheet
-// applications.
+// applications; legacy .xls files made by python3-xlwt, and binary workbooks put together record
+// by record.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,8 +99,8 @@ TEST(ReadTrackMapText, TheExtensionChoosesTheReader) {
       {"MAP.XLSX", "<error: open workbook: Not a zip archive>"},
       {"map.Ods", "<error: open workbook: Not a zip archive>"},
       {"map.xlsm", "<error: open workbook: Not a zip archive>"},
-      {"map.xls", "<error: open workbook: unsupported format>"},
-      {"map.XLSB", "<error: open workbook: unsupported format>"},
+      {"map.xls", "<error: open workbook: not a compound file (no .xls workbook)>"},
+      {"map.XLSB", "<error: open workbook: Not a zip archive>"},
       {"map.csv", "Angle,Track\n"},
       {"notes", "Angle,Track\n"},
       {"map.xlsx.bak", "Angle,Track\n"},
@@ -154,7 +155,8 @@ fs::path made(const std::string& name) {
 
 TEST(ReadTrackMapWorkbook, TheThreeByThreeExample) {
   // Sheet A: 1, empty, x / an empty row / y and two empty cells; sheet B adds nothing.
-  for (const std::string name : {"example.xlsx", "example.xlsm", "example.ods"})
+  for (const std::string name :
+       {"example.xlsx", "example.xlsm", "example.ods", "example.xls", "example.xlsb"})
     EXPECT_EQ(content_of(made(name)), "## Sheet: A\n1\t\tx\n\ny\n\n") << name;
 }
 
@@ -194,6 +196,97 @@ TEST(ReadTrackMapWorkbook, CellsOfEveryKind) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(content_of(made(c.name)), c.content) << c.name;
+}
+
+// The binary formats store numbers as RK values (30-bit integers or truncated doubles, either
+// possibly in hundredths), doubles, or cached formula results; strings inline or shared.
+TEST(ReadTrackMapWorkbook, BinaryCellsOfEveryKind) {
+  std::string long_text;
+  for (int i = 0; i < 9000; ++i)
+    long_text += static_cast<char>('A' + i % 26);
+  long_text += "\u00e9\u6771";
+  // RK whole and in hundredths, truncated doubles as such and in hundredths; then each error
+  // code; booleans and plain numbers; cached formula results (number, text, boolean, error,
+  // empty text, a date serial).
+  const std::string rk_row = "42\t-7\t12.34\t-0.05\t44197.5\t0.125\n";
+  const std::string errors_row = "#NULL!\t#DIV/0!\t#VALUE!\t#REF!\t#NAME?\t#NUM!\t#N/A\t#DATA!\n";
+  struct Case {
+    std::string name;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      // Written by a spreadsheet library: dates are formatted numbers and stay serials; the
+      // long string runs on over CONTINUE records.
+      {"kinds.xls",
+       "## Sheet: Kinds\n3\n0.1\n-2.5\n1000000000000000000000\n0.00000015\n42\n-7\n12.34\ntrue\n"
+       "false\n44197.5\n42663\n#NULL!\n#DIV/0!\n#VALUE!\n#REF!\n#NAME?\n#NUM!\n#N/A\ntext\n"
+       " padded\nISO 2 \u2014 Lav\n" +
+           long_text + "\n\n"},
+      {"records.xls", "## Sheet: Records\n" + rk_row + "1\t2.5\t0.75\n" +
+                          "2.5\tsum \u2014 ok\ttrue\t#REF!\t\t44197\n" + errors_row +
+                          "true\tfalse\tlabel \u263a\t\t-0.001\n\n"},
+      {"kinds.xlsb", "## Sheet: Kinds\n" + rk_row + errors_row +
+                         "true\tfalse\t0.1\t1000000000000000000000\tinline \U0001F600\t padded "
+                         "\trich\n2.5\tsum\ttrue\t#REF!\n\n"},
+      // Shared strings broken across records: from one byte per character to two, after a
+      // header that ends a record, with formatting runs and phonetic text on both sides of a
+      // break; a formula's text continued the same way.
+      {"continued.xls",
+       "## Sheet: Strings\nabc\u6771\u4eac!\n\u00e9t\u00e9\nrich\u00ff\nlast\nab\u00e9\u00e8\n\n"},
+      // The rectangle starts at C5: formatted cells without values do not count.
+      {"offset.xls", "## Sheet: Offset\nc5\n\n\t\te7\n\n"},
+      {"offset.xlsb", "## Sheet: Offset\nc5\n\n\t\te7\n\n"},
+      {"encrypted.xls", "<error: open workbook: encrypted>"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(content_of(made(c.name)), c.content) << c.name;
+}
+
+// A damaged sheet is reported under its heading and the others are read; a damaged container
+// does not open. Nothing is read outside the file, and no chain is followed in circles.
+TEST(ReadTrackMapWorkbook, DamagedBinaryWorkbooks) {
+  EXPECT_EQ(content_of(made("damaged_sheets.xls")),
+            "## Sheet: One\n1\n\n"
+            "## Sheet: Missing string (unreadable: shared string 3 does not exist)\n\n"
+            "## Sheet: Odd error (unreadable: the cell at row 1, column 1 holds an unknown error "
+            "code 153)\n\n"
+            "## Sheet: Rows back (unreadable: row 1 comes after row 2)\n\n"
+            "## Sheet: Short record (unreadable: a NUMBER record ends early)\n\n"
+            "## Sheet: Two\n2\n\n"
+            "## Sheet: Cut (unreadable: the stream ends inside a record)\n\n");
+  EXPECT_EQ(content_of(made("damaged_sheets.xlsb")),
+            "## Sheet: One\n1\n\n"
+            "## Sheet: Missing string (unreadable: xl/worksheets/sheet2.bin: shared string 5 does "
+            "not exist)\n\n"
+            "## Sheet: Odd error (unreadable: the cell at row 1, column 1 holds an unknown error "
+            "code 153)\n\n"
+            "## Sheet: Gone (unreadable: xl/worksheets/sheet4.bin is missing)\n\n"
+            "## Sheet: Short cell (unreadable: a cell record ends early)\n\n"
+            "## Sheet: Long size (unreadable: xl/worksheets/sheet6.bin: the data ends inside a "
+            "record)\n\n"
+            "## Sheet: Two\n1\n\n");
+
+  const fs::path whole = made("damaged_files.xls");
+  EXPECT_TRUE(content_of(whole).starts_with("## Sheet: Big\n0\n1\n2\n")) << "the undamaged file";
+  struct Case {
+    std::string what;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"loop", "the stream's sector chain runs in a circle"},
+      {"outside", "the stream's sector chain leaves the compound file"},
+      {"cut", "a table sector of the compound file lies outside it"},
+      {"header", "the compound file header is not valid"},
+      {"no_workbook", "the compound file holds no Workbook stream"},
+      {"book", "workbooks older than Excel 97 cannot be read"},
+      {"biff5", "workbooks older than Excel 97 cannot be read"},
+      {"text", "not a compound file (no .xls workbook)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(content_of(whole.parent_path() / ("damaged_" + c.what + ".xls")),
+              "<error: open workbook: " + c.error + ">")
+        << c.what;
+  }
 }
 
 // Lines are added until the text passes 200,000 characters: the line that passes it stays
@@ -277,11 +370,28 @@ TEST(ReadTrackMapRealFiles, RenderWhatTheFilesHold) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(content_of(dir / c.name), c.content) << c.name;
-  // The binary formats come later; until then they fail plainly.
-  for (const std::string name : {"any_sheets.xls", "any_sheets.xlsb", "date_1904.xls",
-                                 "date_1904.xlsb", "issues.xls", "issues.xlsb"}) {
-    EXPECT_EQ(content_of(dir / name), "<error: open workbook: unsupported format>") << name;
-  }
+
+  // The binary files hold the same cells as their siblings, except where noted: the .xls and
+  // .xlsb of the date files store the fraction with all its digits where the .xlsx stores 15
+  // significant ones, and the 1904 files store serials counted from 1904.
+  const std::string dates = "## Sheet: Sheet1\n44197\t15\n44198\t16\n";
+  const std::string dates_1904 = "## Sheet: Sheet1\n42735\t15\n42736\t16\n";
+  const std::string issues_common = "## Sheet: datatypes\n1\n1.5\nab\nfalse\ntest\n42663\n\n";
+  const std::vector<Case> binary = {
+      {"any_sheets.xls", any_sheets},
+      {"any_sheets.xlsb", any_sheets},
+      {"date.xls", dates + "10.632060185185185\t17\n\n"},
+      {"date.xlsb", dates + "10.6320601851852\t17\n\n"},
+      {"date_1904.xls", dates_1904 + "10.632060185185185\t17\n\n"},
+      {"date_1904.xlsb", dates_1904 + "10.6320601851852\t17\n\n"},
+      // The .xls lacks the sheet of special characters; the .xlsb orders its sheets its own way.
+      {"issues.xls", issues_common + issues_tail.substr(0, issues_tail.find("## Sheet: spc_chrs"))},
+      {"issues.xlsb", issues_common +
+                          "## Sheet: issue2\n1\ta\n2\tb\n3\tc\n\n## Sheet: Sheet1\n0\n\n" +
+                          issues_tail.substr(issues_tail.find("## Sheet: issue5"))},
+  };
+  for (const Case& c : binary)
+    EXPECT_EQ(content_of(dir / c.name), c.content) << c.name;
 }
 
 }  // namespace
