@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/number_text.h"
 #include "common/process.h"
 #include "shell/app_handle.h"
 #include "shell/dispatcher.h"
@@ -149,6 +150,34 @@ inline ChildRun run_child(const std::vector<std::string>& argv) {
 
 inline void print(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
+}
+
+// One side of a throughput comparison: its name as printed, the wall time of each run, and
+// what its line says after the throughput (", 1.20 CPU s/GiB"; may be empty).
+struct ThroughputSide {
+  std::string name;
+  std::vector<double> seconds;
+  std::string detail = {};
+};
+
+// Prints the median throughput over `mib` MiB of `baseline`, then of `measured`, the names
+// padded to one width, then "ratio: <subject> runs at <R>x <against>", R being the measured
+// side's throughput over the baseline's.
+inline void print_throughput_ratio(double mib, const ThroughputSide& baseline,
+                                   const ThroughputSide& measured, const std::string& subject,
+                                   const std::string& against) {
+  const size_t width = std::max(baseline.name.size(), measured.name.size()) + 2;
+  const auto rate_line = [&](const ThroughputSide& side, double rate) {
+    std::string label = side.name + ":";
+    label.resize(width, ' ');
+    print(label + fixed_text(rate, 0) + " MiB/s" + side.detail);
+  };
+  const double baseline_rate = mib / median(baseline.seconds);
+  const double measured_rate = mib / median(measured.seconds);
+  rate_line(baseline, baseline_rate);
+  rate_line(measured, measured_rate);
+  print("ratio: " + subject + " runs at " + fixed_text(measured_rate / baseline_rate, 2) + "x " +
+        against);
 }
 
 }  // namespace velkora::bench

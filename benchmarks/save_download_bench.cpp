@@ -67,21 +67,17 @@ int main(int argc, char** argv) {
   fs::remove_all(dir, ec);
 
   const double mib = static_cast<double>(size_mib);
-  const double core_rate = mib / median(runs_at.core_seconds);
-  const double curl_rate = mib / median(runs_at.baseline_seconds);
   print("body: " + std::to_string(size_mib) + " MiB over loopback, written to " +
         fs::temp_directory_path().string() + "; median of " + std::to_string(runs) + " runs");
   // CPU time per GiB says less about the link than throughput, and more about the client on a
   // busy machine, where wall time swings.
   const auto cpu_per_gib = [&](const std::vector<double>& cpu) {
-    return fixed_text(median(cpu) / (mib / 1024), 2) + " CPU s/GiB";
+    return ", " + fixed_text(median(cpu) / (mib / 1024), 2) + " CPU s/GiB";
   };
-  print("curl -o:            " + fixed_text(curl_rate, 0) + " MiB/s, " +
-        cpu_per_gib(runs_at.baseline_cpu));
-  print("save_download_file: " + fixed_text(core_rate, 0) + " MiB/s, " +
-        cpu_per_gib(runs_at.core_cpu));
-  print("ratio: save_download_file runs at " + fixed_text(core_rate / curl_rate, 2) +
-        "x curl's throughput (target: at least 0.9x)");
+  print_throughput_ratio(
+      mib, {"curl -o", runs_at.baseline_seconds, cpu_per_gib(runs_at.baseline_cpu)},
+      {"save_download_file", runs_at.core_seconds, cpu_per_gib(runs_at.core_cpu)},
+      "save_download_file", "curl's throughput (target: at least 0.9x)");
   print(peak_memory_line(runs_at, size_mib));
   return 0;
 }

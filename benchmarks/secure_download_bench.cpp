@@ -76,15 +76,12 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove_all(dir, ec);
 
-  const double mib = static_cast<double>(size_mib);
-  const double core_rate = mib / median(runs_at.core_seconds);
-  const double pipeline_rate = mib / median(runs_at.baseline_seconds);
   print("body: " + int_text(size_mib) + " MiB over loopback, stored in " +
         fs::temp_directory_path().string() + "; median of " + int_text(runs) + " runs");
-  print("curl | openssl enc -aes-256-ctr: " + fixed_text(pipeline_rate, 0) + " MiB/s");
-  print("download_file:                   " + fixed_text(core_rate, 0) + " MiB/s");
-  print("ratio: download_file runs at " + fixed_text(core_rate / pipeline_rate, 2) +
-        "x the pipeline's throughput (it also computes the HMAC and sends an event per piece)");
+  print_throughput_ratio(
+      static_cast<double>(size_mib), {"curl | openssl enc -aes-256-ctr", runs_at.baseline_seconds},
+      {"download_file", runs_at.core_seconds}, "download_file",
+      "the pipeline's throughput (it also computes the HMAC and sends an event per piece)");
   print(peak_memory_line(runs_at, size_mib));
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -124,16 +125,13 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove_all(dir, ec);
 
-  const double mib = static_cast<double>(size_mib);
-  const double handler_rate = mib / bench::median(handler_times);
-  const double openssl_rate = mib / bench::median(openssl_times);
   std::sort(range_ms.begin(), range_ms.end());
   print("stored file: " + int_text(size_mib) + " MiB in " + fs::temp_directory_path().string() +
         "; median of " + int_text(runs) + " runs");
-  print("openssl enc -d -aes-256-ctr: " + fixed_text(openssl_rate, 0) + " MiB/s");
-  print("serve_encrypted_file, whole: " + fixed_text(handler_rate, 0) + " MiB/s");
-  print("ratio: the handler runs at " + fixed_text(handler_rate / openssl_rate, 2) +
-        "x openssl's throughput (target: at least 0.7x)");
+  bench::print_throughput_ratio(static_cast<double>(size_mib),
+                                {"openssl enc -d -aes-256-ctr", std::move(openssl_times)},
+                                {"serve_encrypted_file, whole", std::move(handler_times)},
+                                "the handler", "openssl's throughput (target: at least 0.7x)");
   print("random 1 MiB ranges: p50 " + fixed_text(range_ms[range_ms.size() / 2], 2) + " ms, p99 " +
         fixed_text(range_ms[range_ms.size() * 99 / 100], 2) + " ms");
   return 0;

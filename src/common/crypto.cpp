@@ -18,16 +18,26 @@ using UniqueMacCtx = UniqueHandle<EVP_MAC_CTX*, &EVP_MAC_CTX_free>;
   throw std::runtime_error(std::string("HMAC-SHA256: ") + step + " failed");
 }
 
-}  // namespace
-
-Sha256Digest sha256(std::string_view bytes) {
-  Sha256Digest out{};
+// Fails only when the library cannot provide the algorithm at all.
+template <class Digest>
+Digest digest_of(std::string_view bytes, const EVP_MD* algorithm, const char* failure) {
+  Digest out{};
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr) != 1 ||
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, algorithm, nullptr) != 1 ||
       length != out.size()) {
-    throw std::runtime_error("SHA-256 failed");
+    throw std::runtime_error(failure);
   }
   return out;
+}
+
+}  // namespace
+
+Md5Digest md5_digest(std::string_view bytes) {
+  return digest_of<Md5Digest>(bytes, EVP_md5(), "MD5 is not available");
+}
+
+Sha256Digest sha256(std::string_view bytes) {
+  return digest_of<Sha256Digest>(bytes, EVP_sha256(), "SHA-256 failed");
 }
 
 struct HmacSha256::State {

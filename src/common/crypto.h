@@ -10,7 +10,12 @@
 
 namespace velkora {
 
+using Md5Digest = std::array<uint8_t, 16>;
 using Sha256Digest = std::array<uint8_t, 32>;
+
+// The MD5 digest (RFC 1321) of `bytes`. Not for security: object stores use it to check that a
+// body arrived intact (Content-MD5, RFC 1864).
+Md5Digest md5_digest(std::string_view bytes);
 
 Sha256Digest sha256(std::string_view bytes);
 

@@ -129,19 +129,13 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
   return target.parent_path() / name;
 }
 
-namespace {
-
-// The folder's entry for a renamed file reaches the disk only with the folder itself. Some file
-// systems cannot flush a folder; the file is in place either way, so that is no failure.
-void sync_folder_of(const std::filesystem::path& target) {
-  const std::filesystem::path parent = target.parent_path();
+void sync_parent_folder(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
   const UniqueFd dir(
       ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir)
     (void)::fsync(dir.get());
 }
-
-}  // namespace
 
 int rename_into_place(const std::filesystem::path& temp, const std::filesystem::path& target) {
   {
@@ -155,7 +149,7 @@ int rename_into_place(const std::filesystem::path& temp, const std::filesystem::
   }
   if (::rename(temp.c_str(), target.c_str()) != 0)
     return errno;
-  sync_folder_of(target);
+  sync_parent_folder(target);
   return 0;
 }
 
@@ -212,7 +206,7 @@ int write_file_atomically(const std::filesystem::path& target, std::string_view 
     ::unlink(temp.c_str());
     return err;
   }
-  sync_folder_of(target);
+  sync_parent_folder(target);
   return 0;
 }
 

@@ -62,6 +62,11 @@ int write_all(int fd, std::string_view bytes) noexcept;
 // by it): "dir/.name.part-<pid>-<n>.ext".
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 
+// Flushes the folder holding `path`: the folder's entry for a file renamed into it reaches the
+// disk only with the folder itself. Some file systems cannot flush a folder; the file is in
+// place either way, so that is no failure.
+void sync_parent_folder(const std::filesystem::path& path);
+
 // Puts the finished file `temp` in the place of `target`: flushes it to disk, renames it over
 // `target` and flushes the folder, so that after a crash `target` is either the old or the
 // whole new file. 0 or an errno; on failure `temp` is left where it is.

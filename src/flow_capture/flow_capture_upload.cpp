@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/command_error.h"
-#include "common/digest.h"
+#include "common/crypto.h"
 #include "common/number_text.h"
 #include "common/path_names.h"
 #include "common/text_codec.h"

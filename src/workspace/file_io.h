@@ -19,10 +19,6 @@ int write_file_synced(const std::filesystem::path& path, std::string_view bytes)
 // Creates or truncates `path` and writes all of `bytes` into it, without a flush.
 int write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
 
-// Flushes the folder holding `path`, so that a rename into it survives a power loss. Some file
-// systems cannot flush a folder; that is no failure.
-void sync_parent_folder(const std::filesystem::path& path);
-
 // Replaces (or creates) `target` with `bytes` through a temporary sibling that is flushed and
 // renamed over it: `target` is at every moment the old or the whole new file. An existing
 // target keeps its permission bits, and one that may not be written fails with EACCES. On failure

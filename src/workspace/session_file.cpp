@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/command_error.h"
+#include "common/fd_io.h"
 #include "common/log.h"
 #include "common/number_text.h"
 #include "common/process.h"

@@ -6,26 +6,17 @@
 // Running the script sets `window.velkoraPlayback` to the exports of src/playback/.
 
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { buildTag, loadSettings, pageSettings } from '../build/settings.mjs';
-
-const WEB_DIR = fileURLToPath(new URL('..', import.meta.url));
+import { bundleForTests, runAsCommand, WEB_DIR } from './bundle.mjs';
 
 /** @param {string} outDir @returns {Promise<string>} the built script */
-export async function buildPlaybackBundle(outDir) {
-  const { build } = await import('vite');
-  await build({
-    configFile: false,
-    root: WEB_DIR,
-    logLevel: 'warn',
-    publicDir: false,
+export function buildPlaybackBundle(outDir) {
+  return bundleForTests(outDir, 'playback.js', {
     define: {
       __VELKORA_SETTINGS__: JSON.stringify(pageSettings(loadSettings('test'))),
       __VELKORA_BUILD_TAG__: JSON.stringify(buildTag()),
     },
     build: {
-      outDir,
-      emptyOutDir: true,
       minify: false,
       lib: {
         entry: join(WEB_DIR, 'src', 'playback', 'index.ts'),
@@ -36,14 +27,6 @@ export async function buildPlaybackBundle(outDir) {
       rollupOptions: { output: { footer: 'window.velkoraPlayback = velkoraPlayback;' } },
     },
   });
-  return join(outDir, 'playback.js');
 }
 
-if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const outDir = process.argv[2];
-  if (!outDir) {
-    console.error('usage: node test/playbackBundle.mjs <out dir>');
-    process.exit(2);
-  }
-  console.log(await buildPlaybackBundle(outDir));
-}
+await runAsCommand(import.meta.url, buildPlaybackBundle);

@@ -79,7 +79,7 @@ describe('command wrappers', () => {
     installFakeCore({
       transcode_local_file: async () => (emit(event, own), emit(event, foreign), transcoded),
       velkora_upload_file: async () => (emit(event, own), emit(event, foreign), null),
-      save_download_file: async () => (emit(event, own), emit(event, foreign), null),
+      save_download_file: async () => (emit(event, own), emit(event, foreign), 'mine'),
     });
     await call();
     expect(seen).toEqual([own]);

@@ -21,14 +21,15 @@ export interface TransferCommands {
   http_put_string: Command<{ url: string; body: string; contentType?: string }, null>;
   range_fetch_remote: Command<{ url: string; start: number; endInclusive: number }, Uint8Array>;
   head_fetch_remote: Command<{ url: string }, HeadFetchResult>;
-  save_download_file: Command<{ url: string; outputPath: string }, null>;
+  /** Answers `outputPath`. */
+  save_download_file: Command<{ url: string; outputPath: string }, string>;
   velkora_upload_file: Command<VelkoraUploadArgs, null>;
   /** `request`: the JSON text of an `S3PutPartsRequest`. */
   s3_put_parts: Command<{ request: string }, { partNumber: number; etag: string }[]>;
   /** `request`: the JSON text of {baseUrl, apiId, apiKey}; answers the session token. */
   flow_capture_authenticate: Command<{ request: string }, string>;
-  /** `request`: the JSON text of a `FlowCaptureUploadRequest`. */
-  flow_capture_upload_file: Command<{ request: string }, unknown>;
+  /** `request`: the JSON text of a `FlowCaptureUploadRequest`; answers the new asset's id. */
+  flow_capture_upload_file: Command<{ request: string }, string>;
   secret_save: Command<{ account: SecretAccount; secret: string }, null>;
   secret_read: Command<{ account: SecretAccount }, string | null>;
   secret_delete: Command<{ account: SecretAccount }, null>;
@@ -99,9 +100,10 @@ export function headFetchRemote(url: string) {
 }
 
 /**
- * Null once the file is complete. Fails with "Failed to create parent dir: {e}", "Download
- * request failed: {e}", a text beginning "Download HTTP ", "Failed to create output file: {e}",
- * "Write error: {e}", "Stream error: {e}" or "Flush error: {e}". Events are picked by `path`.
+ * `outputPath` once the file is complete. Fails with "Failed to create parent dir: {e}",
+ * "Download request failed: {e}", a text beginning "Download HTTP ", "Failed to create output
+ * file: {e}", "Write error: {e}", "Stream error: {e}" or "Flush error: {e}". Events are picked
+ * by `path`.
  */
 export function saveDownloadFile(
   url: string,
@@ -187,14 +189,20 @@ export interface FlowCaptureUploadRequest {
   apiId: string;
   apiKey: string;
   filePath: string;
-  assetName: string;
-  projectId: string;
-  jobId: string;
+  /** The asset's file name, used as given; absent or null: the last component of `filePath`. */
+  assetName?: string | null;
+  /**
+   * Absent, null or blank: the upload fails once signed in, with "Flow Capture project_id is
+   * required — set it in the Settings modal."
+   */
+  projectId?: string | null;
+  /** The export job a cancel names; without one the upload cannot be cancelled. */
+  jobId?: string | null;
 }
 
 /**
- * Cancellable under `jobId` (the failure then contains "cancelled"). The events carry no job
- * id: every upload's events reach the handler.
+ * The new asset's id. Cancellable under `jobId` (the failure then contains "cancelled"). The
+ * events carry no job id: every upload's events reach the handler.
  */
 export function flowCaptureUploadFile(
   request: FlowCaptureUploadRequest,
