@@ -16,7 +16,7 @@ struct Row {
   std::variant<std::string RunSettings::*, int RunSettings::*> member;
 };
 
-constexpr std::array<Row, 8> kOverlayable = {{
+constexpr std::array<Row, 9> kOverlayable = {{
     {"askVelkora", "anthropicBaseUrl", &RunSettings::anthropic_base_url},
     {"askVelkora", "geminiBaseUrl", &RunSettings::gemini_base_url},
     {"askVelkora", "grokBaseUrl", &RunSettings::grok_base_url},
@@ -25,6 +25,7 @@ constexpr std::array<Row, 8> kOverlayable = {{
     {"askVelkora", "gatewayPath", &RunSettings::gateway_path},
     {"askVelkora", "gatewayHandshakeTimeoutSeconds",
      &RunSettings::gateway_handshake_timeout_seconds},
+    {"askVelkora", "hostCallTimeoutSeconds", &RunSettings::host_call_timeout_seconds},
     {"page", "brokerEndpoint", &RunSettings::broker_endpoint},
 }};
 
@@ -38,6 +39,7 @@ struct Store {
       .model_total_timeout_seconds = settings::kModelTotalTimeoutSeconds,
       .gateway_path = settings::kGatewayPath,
       .gateway_handshake_timeout_seconds = settings::kGatewayHandshakeTimeoutSeconds,
+      .host_call_timeout_seconds = settings::kHostCallTimeoutSeconds,
       .broker_endpoint = settings::kBrokerEndpoint,
   };
 };

@@ -43,6 +43,8 @@ const CommandTable& command_table() {
     register_auth0_loopback_commands(*t);
     register_ask_velkora_key_commands(*t);
     register_ask_velkora_session_commands(*t);
+    register_ask_velkora_host_call_commands(*t);
+    register_ask_velkora_turn_commands(*t);
     register_transcript_search_commands(*t);
     register_flow_capture_commands(*t);
     register_secure_store_commands(*t);

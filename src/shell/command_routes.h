@@ -38,6 +38,8 @@ void register_auth0_exchange_commands(CommandTable& table);
 void register_auth0_loopback_commands(CommandTable& table);
 void register_ask_velkora_key_commands(CommandTable& table);
 void register_ask_velkora_session_commands(CommandTable& table);
+void register_ask_velkora_host_call_commands(CommandTable& table);
+void register_ask_velkora_turn_commands(CommandTable& table);
 void register_transcript_search_commands(CommandTable& table);
 void register_flow_capture_commands(CommandTable& table);
 void register_secure_store_commands(CommandTable& table);
