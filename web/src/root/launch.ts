@@ -28,3 +28,12 @@ export function readLaunchParams(): LaunchParams {
   }
   return params;
 }
+
+/** What a `testBattery` value asks for: the launcher, or a run over an asset filter. */
+export type BatteryRequest = { launcher: true } | { launcher: false; filter: string; kinds: string[] | null };
+
+export function batteryRequest(value: string, kinds: string | null): BatteryRequest {
+  if (value === 'open' || value === 'launcher') return { launcher: true };
+  const list = kinds === null ? null : kinds.split(',').map((k) => k.trim()).filter(Boolean);
+  return { launcher: false, filter: value.replace(/-all$/, ''), kinds: list };
+}

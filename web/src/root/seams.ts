@@ -48,3 +48,9 @@ export const nowTick = writable<number>(Date.now());
 
 /** True while the multiview workspace is shown. */
 export const headerCompact = writable<boolean>(false);
+
+/** The edit session the workspaces work in. */
+export const currentSessionId = writable<string | null>(null);
+
+/** Starts a test-battery run over the assets the filter picks, with these variant kinds (all when null). */
+export async function startBatteryRun(_filter: string, _kinds: string[] | null): Promise<void> {}
