@@ -378,7 +378,7 @@ export async function startPlatform() {
   const file = await buildPlatform(dir);
   const child = spawn(process.execPath, [file, '--any-port'], { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: /** @type {import('node:stream').Readable} */ (child.stdout) });
-  /** @type {{ broker: string, store: string, cert: string, spki: string }} */
+  /** @type {{ broker: string, store: string, identity: string, documents: string, auth0: string, api: string, cert: string, spki: string }} */
   const ready = await new Promise((resolve, reject) => {
     lines.once('line', (line) => resolve(JSON.parse(line)));
     child.once('exit', (code) => reject(new Error(`the stand-in platform ended early (${code})`)));

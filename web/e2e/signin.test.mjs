@@ -41,7 +41,11 @@ describe('sign-in and the root view', () => {
   let browser;
   let allow;
 
-  /** One request to the stand-in from Node, trusting its certificate. */
+  /**
+   * One request to the stand-in from Node, trusting its certificate.
+   * @param {string} url
+   * @param {{ method?: string, headers?: Record<string, string>, body?: string }} [options]
+   */
   function call(url, { method = 'GET', headers = {}, body } = {}) {
     return new Promise((resolve, reject) => {
       const req = httpsRequest(url, { method, headers, ca: platform.certificate }, (res) => {
@@ -369,7 +373,7 @@ describe('sign-in and the root view', () => {
       await tab.waitForFunction(() => window.dialog.closed === 1);
       assert.deepEqual(await counts(tab), { ready: 1, closed: 1 });
       assert.equal(await tab.locator('.bsi-dialog').count(), 0);
-      const session = await tab.evaluate(() => window.broker.currentQrv2Session());
+      const session = /** @type {any} */ (await tab.evaluate(() => window.broker.currentQrv2Session()));
       assert.equal(session.tenantId, 't1');
       assert.equal(session.authSource, 'broker');
       assert.deepEqual(errors, []);
@@ -398,7 +402,7 @@ describe('sign-in and the root view', () => {
       await tab.getByRole('button', { name: 'Continue' }).click();
       await tab.waitForFunction(() => window.dialog.closed === 1);
       assert.deepEqual(await counts(tab), { ready: 1, closed: 1 });
-      assert.equal((await tab.evaluate(() => window.broker.currentQrv2Session())).tenantId, 't2');
+      assert.equal((await tab.evaluate(() => window.broker.currentQrv2Session()))?.tenantId, 't2');
       const log = await platform.control(platform.broker, 'log');
       assert.deepEqual(log.logins, [{ user: 'ola', status: 200 }]);
       await context.close();
@@ -427,7 +431,7 @@ describe('sign-in and the root view', () => {
       await tab.getByLabel('Password', { exact: true }).fill('not-this');
       await tab.getByRole('button', { name: 'Sign in with your web-app password' }).click();
       await tab.waitForFunction(() => window.dialog.closed === 1);
-      const session = await tab.evaluate(() => window.broker.currentQrv2Session());
+      const session = /** @type {any} */ (await tab.evaluate(() => window.broker.currentQrv2Session()));
       assert.deepEqual([session.user, session.authSource, session.tenantId], ['cy@studio.test', 'firebase', 't1']);
       const log = await platform.control(platform.identity, 'log');
       assert.deepEqual(log.signIns, [{ email: 'cy@studio.test', status: 200 }]);
@@ -442,7 +446,7 @@ describe('sign-in and the root view', () => {
       const { context, page: tab, shellOpened, errors } = await openDialog();
       await tab.getByRole('button', { name: 'Sign in with Auth0' }).click();
       await tab.waitForFunction(() => window.dialog.closed === 1);
-      const session = await tab.evaluate(() => window.broker.currentQrv2Session());
+      const session = /** @type {any} */ (await tab.evaluate(() => window.broker.currentQrv2Session()));
       assert.deepEqual([session.user, session.authSource, session.tenantId], ['dee@studio.test', 'auth0', 't1']);
       assert.equal(shellOpened.length, 1);
       assert.ok(shellOpened[0].startsWith(`${platform.auth0}/authorize?`));
