@@ -42,10 +42,12 @@ BARE_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus C
 
 
 class StandInPlatform:
-    """The stand-in platform's built file run with node, on free ports."""
+    """The stand-in platform's built file run with node."""
 
-    def __init__(self, web_dir):
+    def __init__(self, web_dir, any_port=True):
         self.web_dir = web_dir
+        # Free ports, or the test profile's own, where a page built with it looks.
+        self.any_port = any_port
         self.tmp = tempfile.mkdtemp(prefix='velkora-platform-')
         self.procs = []
 
@@ -53,8 +55,8 @@ class StandInPlatform:
         built = subprocess.run(['node', os.path.join(self.web_dir, 'test', 'platform', 'build.mjs'),
                                 self.tmp], capture_output=True, text=True, check=True,
                                timeout=180).stdout.strip().splitlines()[-1]
-        proc = subprocess.Popen(['node', built, '--any-port'], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE)
+        proc = subprocess.Popen(['node', built] + (['--any-port'] if self.any_port else []),
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.procs.append(proc)
         ready = json.loads(proc.stdout.readline())
         self.broker, self.cert = ready['broker'], ready['cert']

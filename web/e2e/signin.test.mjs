@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { loadSettings, pageSettings } from '../build/settings.mjs';
 import { fakeKeyring } from '../test/fakeKeyring.mjs';
+import { unsignedJwt } from '../test/unsignedJwt.mjs';
 import {
   OUT_DIR,
   WEB_DIR,
@@ -26,11 +27,6 @@ const SESSION_KEY = 'velkora.qrv2.session.v1';
 /** Console errors but the browser's own line for an answer the journey asked the stand-in to refuse. */
 const unexpected = (errors) => errors.filter((e) => !/^Failed to load resource: the server responded with a status of 4\d\d/.test(e));
 
-/** An unsigned JWT whose payload is `payload`. */
-function jwt(payload) {
-  const part = (v) => Buffer.from(JSON.stringify(v), 'utf8').toString('base64url');
-  return `${part({ alg: 'none' })}.${part(payload)}.`;
-}
 
 describe('sign-in and the root view', () => {
   let platform;
@@ -222,7 +218,7 @@ describe('sign-in and the root view', () => {
 
   it('adopts a launch token only after the broker confirms it, and lists the tenants of the session', async () => {
     const now = Math.floor(Date.now() / 1000);
-    const token = jwt({ sub: 'kay', exp: now + 30 });
+    const token = unsignedJwt({ sub: 'kay', exp: now + 30 });
     await seed({
       broker: {
         tokens: [{ token, user: 'kay@studio.test' }],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { unsignedJwt } from '../../test/jwt';
+import { unsignedJwt } from '../../test/unsignedJwt.mjs';
 import { settings } from '../settings';
 import { jwtUserLabel, tokenLifetimeSecs } from './jwt';
 

@@ -5,7 +5,7 @@
 import { createHash, randomBytes } from 'node:crypto';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { sendJson, sendText, type Service } from './frame';
-import { unsignedToken } from './identity';
+import { unsignedJwt } from '../unsignedJwt.mjs';
 
 export interface Auth0Seed {
   user?: { sub: string; email?: string; name?: string };
@@ -96,7 +96,7 @@ export class Auth0 implements Service {
       }
       this.#log.exchanges.push({ status: 200, pkce: 'ok' });
       const now = Math.floor(Date.now() / 1000);
-      const accessToken = unsignedToken({ sub: this.#user.sub, email: this.#user.email, iat: now, exp: now + 7200 });
+      const accessToken = unsignedJwt({ sub: this.#user.sub, email: this.#user.email, iat: now, exp: now + 7200 });
       this.#tokens.add(accessToken);
       this.onToken(accessToken, this.#user.email ?? this.#user.sub);
       const answer: Record<string, unknown> = { access_token: accessToken, refresh_token: 'rt-auth0', token_type: 'Bearer' };

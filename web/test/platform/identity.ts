@@ -6,6 +6,7 @@
 
 import { randomBytes } from 'node:crypto';
 import type { IncomingMessage, ServerResponse } from 'node:http';
+import { unsignedJwt } from '../unsignedJwt.mjs';
 import { sendJson, sendText, type Service } from './frame';
 
 export interface IdentityUser {
@@ -29,11 +30,6 @@ export interface IdentityLog {
   refreshes: number;
 }
 
-/** Header and payload of an unsigned JWT (an empty signature). */
-export function unsignedToken(payload: Record<string, unknown>): string {
-  const part = (v: unknown) => Buffer.from(JSON.stringify(v), 'utf8').toString('base64url');
-  return `${part({ alg: 'none', typ: 'JWT' })}.${part(payload)}.`;
-}
 
 function formOrJson(body: Buffer): Record<string, string> {
   const text = body.toString('utf8');
@@ -87,7 +83,7 @@ export class IdentityAuth implements Service {
 
   #issue(user: IdentityUser) {
     const now = Math.floor(Date.now() / 1000);
-    const idToken = unsignedToken({
+    const idToken = unsignedJwt({
       iss: 'https://securetoken.google.com/stand-in',
       aud: 'stand-in',
       auth_time: now,
