@@ -200,15 +200,21 @@ class WithoutSecretService(unittest.TestCase):
             shutil.rmtree(tmp, ignore_errors=True)
 
 
-def main():
-    global ARGS
+def parse_args():
+    """The journeys' arguments (--app, --identifier, --web-dir, --out) and unittest's own."""
     parser = argparse.ArgumentParser()
     parser.add_argument('--app', required=True)
     parser.add_argument('--identifier', required=True)
     parser.add_argument('--web-dir', required=True)
     parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.out = os.path.abspath(ARGS.out)
+    args, rest = parser.parse_known_args()
+    args.out = os.path.abspath(args.out)
+    return args, rest
+
+
+def main():
+    global ARGS
+    ARGS, rest = parse_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -9,18 +9,21 @@ Runs under tests/with-keyring.sh (a session bus with an unlocked gnome-keyring):
                                        --out <dir>
 """
 
-import argparse
 import base64
+import glob
+import hashlib
 import json
 import os
 import shutil
+import sqlite3
+import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession  # noqa: E402
+from desktop_session import DesktopSession, wait_until  # noqa: E402
 from keyring_journeys import StandInPlatform, keyring_lookup  # noqa: E402
 import keyring_journeys  # noqa: E402
 
@@ -54,6 +57,36 @@ class SignInJourneys(unittest.TestCase):
             'DBUS_SESSION_BUS_ADDRESS': os.environ['DBUS_SESSION_BUS_ADDRESS'],
         })
 
+    def stored_keys(self):
+        """The local-storage keys of the page's origin as the web view keeps them on disk."""
+        found = glob.glob(os.path.join(self.data, ARGS.identifier, 'webview', 'localstorage',
+                                       'app_localhost_0.localstorage'))
+        if not found:
+            return []
+        try:
+            with sqlite3.connect(f'file:{found[0]}?mode=ro', uri=True, timeout=5) as db:
+                return [row[0] for row in db.execute('SELECT key FROM ItemTable')]
+        except sqlite3.Error:
+            return []
+
+    def shoot(self, s, name, unlike=None):
+        """An X screenshot once the window shows a still screen of text, other than `unlike`
+        (the screenshot of the screen before): the X picture may trail the page by a few
+        frames, a blank window has one colour, the start-up spinner moves."""
+        path = os.path.join(ARGS.out, name)
+        last = [None]
+
+        def settled():
+            s.screenshot(path)
+            with open(path, 'rb') as f:
+                picture = hashlib.sha256(f.read()).hexdigest()
+            colours = subprocess.run(['identify', '-format', '%k', path], capture_output=True,
+                                     text=True, timeout=30).stdout
+            still = picture == last[0] and picture != unlike
+            last[0] = picture
+            return still and colours.isdigit() and int(colours) > 200 and picture
+        return wait_until(settled, f'the window to show {name}', 60, interval=0.3)
+
     def wait_for(self, s, selector):
         s.run("await __t.until(() => document.querySelector(arguments[0]), 60000);", selector)
 
@@ -70,11 +103,13 @@ class SignInJourneys(unittest.TestCase):
         })
         with self.window() as s:
             self.wait_for(s, '.login-screen')
-            s.screenshot(os.path.join(ARGS.out, 'signin-login.png'))
+            self.shoot(s, 'signin-login.png')
 
             self.open(s, f'?k={token}&t=t-a')
             self.wait_for(s, '[data-slot="vault-layout"]')
+            # The record is written once the keyring holds the token.
             page = s.run("""
+                await __t.until(() => localStorage.getItem(arguments[0]), 30000);
                 return {search: location.search, href: location.href,
                         stored: Object.keys(localStorage).map(k => localStorage.getItem(k)),
                         session: JSON.parse(localStorage.getItem(arguments[0]) || 'null')};
@@ -86,16 +121,20 @@ class SignInJourneys(unittest.TestCase):
                               page['session']['authSource']),
                              ('kay@studio.test', 't-a', 'broker'))
             self.assertEqual(keyring_lookup('qrv2-session-token'), token)
+            # The web view writes local storage to disk a moment later; the restart below
+            # must find it there.
+            wait_until(lambda: SESSION_KEY in self.stored_keys(), 'the session record on disk', 30)
 
         with self.window() as s:
             self.wait_for(s, '[data-slot="vault-layout"]')
+            layout = self.shoot(s, 'signin-vault-layout.png')
             self.assertEqual(s.run("return document.querySelector('[data-slot=\"vault-layout\"]')"
                                    ".textContent.includes('t-a');"), True)
 
             # The same token without a tenant: the vaults to choose from.
             self.open(s, f'?k={token}')
             self.wait_for(s, '.vaults-card + .vaults-card')
-            s.screenshot(os.path.join(ARGS.out, 'signin-vault-picker.png'))
+            self.shoot(s, 'signin-vault-picker.png', unlike=layout)
             names = s.run("return [...document.querySelectorAll('.vaults-initials')]"
                           ".map(e => e.textContent);")
             self.assertEqual(names, ['NE', 'ST'])
@@ -105,14 +144,7 @@ class SignInJourneys(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--app', required=True)
-    parser.add_argument('--identifier', required=True)
-    parser.add_argument('--web-dir', required=True)
-    parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.app = os.path.abspath(ARGS.app)
-    ARGS.web_dir = os.path.abspath(ARGS.web_dir)
-    ARGS.out = os.path.abspath(ARGS.out)
+    ARGS, rest = keyring_journeys.parse_args()
+    # The stand-in platform and the keyring look-up read the same arguments.
     keyring_journeys.ARGS = ARGS
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
