@@ -1,7 +1,7 @@
 """Real-window journeys of the sign-in start-up: a window opened with a broker token adopts the
 session once the broker has confirmed it, keeps the token in the system keyring only, drops it
-from the address, and finds the session again after a restart. The application must be built
-with the test profile, whose page reaches the stand-in platform on the profile's ports.
+from the address, and finds the session again after a restart. The application must embed the test
+profile's page (velkora_test_profile), which reaches the stand-in platform on the profile's ports.
 
 Runs under tests/with-keyring.sh (a session bus with an unlocked gnome-keyring):
 
