@@ -5,8 +5,8 @@ profile's page (velkora_test_profile), which reaches the stand-in platform on th
 
 Runs under tests/with-keyring.sh (a session bus with an unlocked gnome-keyring):
 
-    with-keyring.sh signin_journeys.py --app <velkora> --identifier <app id> --web-dir <web>
-                                       --out <dir>
+    with-keyring.sh signin_journeys.py --app <velkora_test_profile> --identifier <app id>
+                                       --web-dir <web> --out <dir>
 """
 
 import base64
