@@ -13,9 +13,12 @@ all: build
 deps:
 	@tools/install-deps.sh
 
-# The page is built first: the executable embeds web/dist.
+# The page is built first: the executable embeds web/dist. The test profile's build of the page
+# (web/dist-test) is embedded by velkora_test_profile, the executable of the journeys that reach
+# the stand-in platform.
 web: deps
 	@cd web && npm run build --silent >/dev/null
+	@cd web && VELKORA_PROFILE=test npm run build --silent -- --outDir dist-test >/dev/null
 
 configure: web
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null

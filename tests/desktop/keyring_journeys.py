@@ -42,10 +42,12 @@ BARE_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus C
 
 
 class StandInPlatform:
-    """The stand-in platform's built file run with node, on free ports."""
+    """The stand-in platform's built file run with node."""
 
-    def __init__(self, web_dir):
+    def __init__(self, web_dir, any_port=True):
         self.web_dir = web_dir
+        # Free ports, or the test profile's own, where a page built with it looks.
+        self.any_port = any_port
         self.tmp = tempfile.mkdtemp(prefix='velkora-platform-')
         self.procs = []
 
@@ -53,8 +55,8 @@ class StandInPlatform:
         built = subprocess.run(['node', os.path.join(self.web_dir, 'test', 'platform', 'build.mjs'),
                                 self.tmp], capture_output=True, text=True, check=True,
                                timeout=180).stdout.strip().splitlines()[-1]
-        proc = subprocess.Popen(['node', built, '--any-port'], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE)
+        proc = subprocess.Popen(['node', built] + (['--any-port'] if self.any_port else []),
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.procs.append(proc)
         ready = json.loads(proc.stdout.readline())
         self.broker, self.cert = ready['broker'], ready['cert']
@@ -198,15 +200,21 @@ class WithoutSecretService(unittest.TestCase):
             shutil.rmtree(tmp, ignore_errors=True)
 
 
-def main():
-    global ARGS
+def parse_args():
+    """The journeys' arguments (--app, --identifier, --web-dir, --out) and unittest's own."""
     parser = argparse.ArgumentParser()
     parser.add_argument('--app', required=True)
     parser.add_argument('--identifier', required=True)
     parser.add_argument('--web-dir', required=True)
     parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.out = os.path.abspath(ARGS.out)
+    args, rest = parser.parse_known_args()
+    args.out = os.path.abspath(args.out)
+    return args, rest
+
+
+def main():
+    global ARGS
+    ARGS, rest = parse_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -23,10 +23,13 @@ describe('built page', () => {
   });
 
   it('renders with its bundled fonts, reaches nothing outside, and reports ready once', async () => {
-    const { context, blocked, errors } = await openContext(browser, server.origin);
+    const { context, blocked, errors } = await openContext(browser, server.origin, {
+      purge_cache_older_than: { json: { files_removed: 0, bytes_freed: 0 } },
+      set_current_uid: { json: null },
+    });
     const page = await context.newPage();
     await page.goto(server.origin + '/');
-    await page.locator('.boot-screen').waitFor();
+    await page.locator('.login-screen').waitFor();
 
     const fonts = await page.evaluate(async () => {
       const faces = ['400 16px Montserrat', '500 16px Montserrat', '600 16px Montserrat', '700 16px Montserrat',
@@ -56,9 +59,17 @@ describe('built page', () => {
     await page.screenshot({ path: join(OUT_DIR, 'page.png') });
     const calls = await page.evaluate(() => window.__fakeCore.calls);
     assert.deepEqual(
-      calls.map((c) => [c.cmd, c.method, c.contentType]),
-      [['plugin:event|ready', 'POST', 'application/json']],
+      calls.map((c) => [c.cmd, c.method, c.contentType]).sort(),
+      [
+        ['plugin:event|ready', 'POST', 'application/json'],
+        ['purge_cache_older_than', 'POST', 'application/json'],
+        ['set_current_uid', 'POST', 'application/json'],
+      ],
     );
+    assert.deepEqual(calls.filter((c) => c.cmd !== 'plugin:event|ready').map((c) => [c.cmd, c.args]).sort(), [
+      ['purge_cache_older_than', { days: 3 }],
+      ['set_current_uid', { uid: null }],
+    ]);
     assert.deepEqual(blocked, []);
     assert.deepEqual(errors, []);
     await context.close();

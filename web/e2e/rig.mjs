@@ -7,6 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { request as httpRequest } from 'node:http';
 import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve, sep } from 'node:path';
@@ -230,6 +231,7 @@ export async function openContext(browser, origin, coreAnswers = {}, { handlers 
     handled.push({ cmd, args });
     try {
       const answer = await handler(args);
+      if (answer instanceof AnswerWithEvents) return { json: answer.answer ?? null, events: answer.events };
       return answer instanceof Uint8Array ? { bytes: [...answer] } : { json: answer ?? null };
     } catch (failure) {
       return { fail: String(failure) };
@@ -241,6 +243,26 @@ export async function openContext(browser, origin, coreAnswers = {}, { handlers 
     page.on('pageerror', (err) => errors.push(String(err)));
   });
   return { context, blocked, errors, handled };
+}
+
+/** A Node handler's answer together with the events the core sends while answering. */
+class AnswerWithEvents {
+  /** @param {unknown} answer @param {[string, unknown][]} events */
+  constructor(answer, events) {
+    this.answer = answer;
+    this.events = events;
+  }
+}
+
+/**
+ * For a Node handler: answer `answer` and send `events` as the command runs.
+ * @template T
+ * @param {T} answer
+ * @param {[string, unknown][]} events the core's or the framework's events
+ * @returns {T}
+ */
+export function withEvents(answer, events) {
+  return /** @type {T} */ (/** @type {unknown} */ (new AnswerWithEvents(answer, events)));
 }
 
 /**
@@ -356,7 +378,7 @@ export async function startPlatform() {
   const file = await buildPlatform(dir);
   const child = spawn(process.execPath, [file, '--any-port'], { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: /** @type {import('node:stream').Readable} */ (child.stdout) });
-  /** @type {{ broker: string, store: string, cert: string, spki: string }} */
+  /** @type {{ broker: string, store: string, identity: string, documents: string, auth0: string, api: string, cert: string, spki: string }} */
   const ready = await new Promise((resolve, reject) => {
     lines.once('line', (line) => resolve(JSON.parse(line)));
     child.once('exit', (code) => reject(new Error(`the stand-in platform ended early (${code})`)));
@@ -368,8 +390,10 @@ export async function startPlatform() {
    * @param {unknown} [body] posted as JSON; none reads the route
    */
   function control(service, route, body) {
+    // A service a client reaches only over plain http is controlled over plain http too.
+    const send = service.startsWith('http:') ? httpRequest : httpsRequest;
     return new Promise((resolve, reject) => {
-      const req = httpsRequest(
+      const req = send(
         `${service}/__test/${route}`,
         { method: body === undefined ? 'GET' : 'POST', ca: certificate },
         (res) => {
@@ -439,4 +463,31 @@ export async function startMediaRig(fixtureNames) {
       rmSync(mediaDir, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Builds the application's page (index.html and its script) into a temporary folder with the
+ * test profile's settings, `settings` replacing some of them (the stand-in's actual addresses).
+ * @param {{ settings?: Record<string, unknown> }} [options]
+ */
+export async function buildTestPage({ settings = {} } = {}) {
+  const { build } = await import('vite');
+  const outDir = mkdtempSync(join(tmpdir(), 'velkora-e2e-page-'));
+  const previous = process.env.VELKORA_PROFILE;
+  process.env.VELKORA_PROFILE = 'test';
+  try {
+    await build({
+      configFile: join(WEB_DIR, 'vite.config.ts'),
+      root: WEB_DIR,
+      logLevel: 'warn',
+      define: {
+        __VELKORA_SETTINGS__: JSON.stringify({ ...pageSettings(loadSettings('test')), ...settings }),
+      },
+      build: { outDir, emptyOutDir: true },
+    });
+  } finally {
+    if (previous === undefined) delete process.env.VELKORA_PROFILE;
+    else process.env.VELKORA_PROFILE = previous;
+  }
+  return { dir: outDir, cleanup: () => rmSync(outDir, { recursive: true, force: true }) };
 }

@@ -2,8 +2,21 @@ import './styles/fonts.css';
 import './styles/global.css';
 
 import { mount } from 'svelte';
-import { reportReady } from './core';
+import { purgeCacheOlderThan, reportReady } from './core';
 import App from './root/App.svelte';
+import { startAuthListener } from './signin/firebase';
+
+startAuthListener();
+
+purgeCacheOlderThan(3).then(
+  (swept) => {
+    if (swept.files_removed > 0) {
+      const gb = (swept.bytes_freed / 1024 ** 3).toFixed(2);
+      console.info(`[startup] cache sweep removed ${swept.files_removed} files (${gb} GB)`);
+    }
+  },
+  (err) => console.warn(`[startup] cache sweep failed: ${err}`),
+);
 
 const target = document.getElementById('app');
 if (!target) throw new Error('#app is missing from index.html');

@@ -3,7 +3,16 @@
 
 export interface PageSettings {
   app: { productName: string; version: string; identifier: string };
-  firebase: { apiKey: string; authDomain: string; projectId: string; appId: string };
+  firebase: {
+    apiKey: string;
+    authDomain: string;
+    projectId: string;
+    appId: string;
+    /** Empty in production; test builds point the identity provider's SDK at the stand-in. */
+    authEmulator: string;
+    /** "host:port"; the SDK speaks plain http to it. Empty in production. */
+    firestoreEmulator: string;
+  };
   auth0: { tenantBaseUrl: string; clientId: string };
   /** Base address of the platform API: the sign-in audience and the namespace of its claims. */
   platformApiBase: string;

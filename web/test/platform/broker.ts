@@ -117,6 +117,11 @@ export class Broker implements Service {
     this.#wss.close();
   }
 
+  /** Accepts a token another service of the platform issued, for `user`. */
+  acceptToken(token: string, user: string): void {
+    this.#tokens.set(token, user);
+  }
+
   /** A token the broker accepts for `user`, as a sign-in would give. */
   issueToken(user: string): string {
     const token = `tok.${randomBytes(18).toString('base64url')}`;

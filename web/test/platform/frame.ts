@@ -8,6 +8,7 @@
 //   GET  /__test/log     what the service received
 
 import type { IncomingMessage, ServerResponse } from 'node:http';
+import { createServer as createPlainServer } from 'node:http';
 import { createServer } from 'node:https';
 import type { AddressInfo } from 'node:net';
 import type { Duplex } from 'node:stream';
@@ -105,9 +106,12 @@ function parseJson(body: Buffer): unknown {
   return body.length === 0 ? {} : JSON.parse(body.toString('utf8'));
 }
 
-/** Serves one service on 127.0.0.1:`port` (0: any free port) under the certificate. */
-export async function serve(service: Service, port: number, certificate: Certificate): Promise<Listening> {
-  const server = createServer({ cert: certificate.cert, key: certificate.key }, async (req, res) => {
+/**
+ * Serves one service on 127.0.0.1:`port` (0: any free port) under the certificate, or over plain
+ * http for a null certificate (for a client that speaks nothing else to a local address).
+ */
+export async function serve(service: Service, port: number, certificate: Certificate | null): Promise<Listening> {
+  const handler = async (req: IncomingMessage, res: ServerResponse) => {
     const cors = corsHeaders(req);
     for (const [k, v] of Object.entries(cors)) res.setHeader(k, v);
     if (req.method === 'OPTIONS') {
@@ -134,7 +138,10 @@ export async function serve(service: Service, port: number, certificate: Certifi
     } catch (err) {
       if (!res.headersSent) sendText(res, 500, `stand-in ${service.name} failed: ${String(err)}`);
     }
-  });
+  };
+  const server = certificate
+    ? createServer({ cert: certificate.cert, key: certificate.key }, handler)
+    : createPlainServer(handler);
   server.on('upgrade', (req: IncomingMessage, socket: Duplex, head: Buffer) => {
     const url = new URL(req.url ?? '/', 'https://localhost');
     if (service.upgrade) service.upgrade(req, socket, head, url);
@@ -145,7 +152,7 @@ export async function serve(service: Service, port: number, certificate: Certifi
     server.listen(port, '127.0.0.1', () => resolve());
   });
   const actual = (server.address() as AddressInfo).port;
-  const url = `https://localhost:${actual}`;
+  const url = `${certificate ? 'https' : 'http'}://localhost:${actual}`;
   service.listening?.(url);
   return {
     url,

@@ -3,13 +3,19 @@
 // imports it; the page journeys and the desktop journeys run its built file (main.ts).
 
 import testSettings from '../../../config/settings.test.json';
+import { Auth0 } from './auth0';
 import { Broker } from './broker';
 import { makeCertificate, type Certificate } from './certificate';
 import { serve, type Listening } from './frame';
+import { DocumentStore, IdentityAuth } from './identity';
 import { ObjectStore } from './objectStore';
+import { PlatformApi } from './platformApi';
 
 export type { BrokerFault, BrokerLog, BrokerSeed } from './broker';
 export type { SeedNode } from './brokerGraph';
+export type { IdentitySeed, IdentityUser, DocumentSeed, DocumentLog, IdentityLog } from './identity';
+export type { Auth0Seed, Auth0Log } from './auth0';
+export type { PlatformApiSeed, PlatformApiFault, PlatformApiLog } from './platformApi';
 export type { StoreFault, StoreSeed, StoreState } from './objectStore';
 export { patternBytes } from './objectStore';
 export { makeCertificate, loadCertificate, spkiHash, type Certificate } from './certificate';
@@ -24,8 +30,12 @@ export interface PlatformOptions {
 export interface Platform {
   broker: Broker;
   store: ObjectStore;
+  identity: IdentityAuth;
+  documents: DocumentStore;
+  auth0: Auth0;
+  api: PlatformApi;
   certificate: Certificate;
-  urls: { broker: string; store: string };
+  urls: { broker: string; store: string; identity: string; documents: string; auth0: string; api: string };
   close(): Promise<void>;
 }
 
@@ -39,22 +49,42 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
   const fixed = options.ports === 'settings';
   const store = new ObjectStore();
   const broker = new Broker(store);
+  const identity = new IdentityAuth();
+  const documents = new DocumentStore();
+  const auth0 = new Auth0();
+  const api = new PlatformApi();
+  // One platform: the broker takes the identity provider's and Auth0's tokens, and a checked
+  // code lets the account's next sign-in through.
+  identity.onToken = (token, email) => broker.acceptToken(token, email);
+  auth0.onToken = (token, label) => broker.acceptToken(token, label);
+  api.onVerified = (email) => identity.verify(email);
+  documents.knownToken = (token) => identity.userOf(token) !== undefined;
   const running: Listening[] = [];
   try {
     running.push(await serve(store, fixed ? settingsPort(testSettings.testPlatform.objectStore) : 0, certificate));
     running.push(await serve(broker, fixed ? settingsPort(testSettings.page.brokerEndpoint) : 0, certificate));
+    const page = testSettings.page;
+    running.push(await serve(identity, fixed ? settingsPort(page.firebase.authEmulator) : 0, certificate));
+    // The document store's SDK speaks plain http to a local emulator address.
+    running.push(await serve(documents, fixed ? settingsPort(`http://${page.firebase.firestoreEmulator}`) : 0, null));
+    running.push(await serve(auth0, fixed ? settingsPort(page.auth0.tenantBaseUrl) : 0, certificate));
+    running.push(await serve(api, fixed ? settingsPort(page.platformApiBase) : 0, certificate));
   } catch (err) {
     await Promise.all(running.map((r) => r.close()));
     made?.remove();
     throw err;
   }
-  store.state({});
-  broker.state({});
+  for (const service of [store, broker, identity, documents, auth0, api]) service.state({});
+  const [, , identityAt, documentsAt, auth0At, apiAt] = running.map((r) => r.url);
   return {
     broker,
     store,
+    identity,
+    documents,
+    auth0,
+    api,
     certificate,
-    urls: { broker: broker.url, store: store.url },
+    urls: { broker: broker.url, store: store.url, identity: identityAt, documents: documentsAt, auth0: auth0At, api: apiAt },
     close: async () => {
       await Promise.all(running.map((r) => r.close()));
       made?.remove();
