@@ -46,19 +46,18 @@ class ModelStandIn {
             res.status = reply.status;
             res.set_content(reply.body, reply.content_type);
           };
-          s.Post("/v1/messages",
-                 [this, answer](const httplib::Request& req, httplib::Response& res) {
-                   if (const std::optional<std::string> fault = unpaired_tool_blocks(req.body)) {
-                     res.status = 400;
-                     res.set_content(
-                         to_json_text(json{
-                             {"type", "error"},
-                             {"error", {{"type", "invalid_request_error"}, {"message", *fault}}}}),
-                         "application/json");
-                     return;
-                   }
-                   answer(req, res);
-                 });
+          s.Post("/v1/messages", [answer](const httplib::Request& req, httplib::Response& res) {
+            if (const std::optional<std::string> fault = unpaired_tool_blocks(req.body)) {
+              res.status = 400;
+              res.set_content(
+                  to_json_text(
+                      json{{"type", "error"},
+                           {"error", {{"type", "invalid_request_error"}, {"message", *fault}}}}),
+                  "application/json");
+              return;
+            }
+            answer(req, res);
+          });
           s.Post("/v1/chat/completions", answer);
           s.Post(R"(/v1beta/models/(.+):generateContent)", answer);
         }) {}
