@@ -522,10 +522,16 @@ class WindowJourneys(unittest.TestCase):
               const c = document.createElement('canvas');
               c.width = 64; c.height = 48;
               const g = c.getContext('2d');
-              await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
-              g.drawImage(v, 0, 0, 64, 48);
-              frames.push({at: v.currentTime, duration: v.duration,
-                           pixels: Array.from(g.getImageData(0, 0, 64, 48).data)});
+              // The seeked frame reaches the compositor a little after "seeked": until then a
+              // draw gives a blank picture, so draw again each frame until one holds a picture.
+              let pixels = [];
+              for (const start = performance.now(); performance.now() - start < 20000;) {
+                await new Promise(r => requestAnimationFrame(r));
+                g.drawImage(v, 0, 0, 64, 48);
+                pixels = Array.from(g.getImageData(0, 0, 64, 48).data);
+                if (new Set(pixels).size > 16) break;
+              }
+              frames.push({at: v.currentTime, duration: v.duration, pixels});
               v.remove();
             }
             return {played, frames};""",
