@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "common/command_error.h"
+#include "common/fd_io.h"
 #include "common/number_text.h"
 #include "common/path_names.h"
 #include "common/process.h"
@@ -28,6 +29,25 @@ constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";
 
 bool has_nul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
+}
+
+// Opens a file the page asked to read. A FIFO, socket or device is refused without being waited
+// on: one read of it could hold the file worker, and every file command behind it, for ever, or
+// never reach an end. A folder opens, so that reading it fails as a folder does. 0 (`out` owns
+// the file), an errno, or kNotRegularFile.
+int open_for_reading(const std::string& path, UniqueFd& out) {
+  const int err = open_regular_file(path, out);
+  if (err != kNotRegularFile)
+    return err;
+  std::error_code ec;
+  if (!fs::is_directory(path, ec))
+    return kNotRegularFile;
+  out = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+  return out ? 0 : errno;
+}
+
+std::string open_error_text(int err) {
+  return err == kNotRegularFile ? "not a regular file" : os_error_text(err);
 }
 
 // The file that `path` finally names after following symbolic links (the path itself when it is
@@ -86,9 +106,9 @@ std::vector<uint8_t> read_local_range(std::string_view src, uint64_t start, uint
                        " bytes cannot be read in one call");
   if (has_nul(path))
     throw CommandError("open " + shown_path(path) + ": " + kNulInPath);
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0)
-    throw CommandError("open " + path + ": " + os_error_text(errno));
+  UniqueFd file;
+  if (const int err = open_for_reading(path, file); err != 0)
+    throw CommandError("open " + path + ": " + open_error_text(err));
   if (start > static_cast<uint64_t>(INT64_MAX) ||
       ::lseek(file.get(), static_cast<off_t>(start), SEEK_SET) < 0) {
     throw CommandError("seek to " + int_text(start) + " in " + path + ": " +
@@ -137,12 +157,15 @@ uint64_t local_file_size(std::string_view src) {
 std::string read_text_file(const std::string& path) {
   if (has_nul(path))
     throw CommandError("read " + shown_path(path) + ": " + kNulInPath);
-  std::string text;
-  if (const int err = read_file(path, text); err == ENOENT) {
+  UniqueFd file;
+  if (const int err = open_for_reading(path, file); err == ENOENT) {
     return {};
   } else if (err != 0) {
-    throw CommandError("read " + path + ": " + os_error_text(err));
+    throw CommandError("read " + path + ": " + open_error_text(err));
   }
+  std::string text;
+  if (const int err = read_all(file.get(), text); err != 0)
+    throw CommandError("read " + path + ": " + os_error_text(err));
   if (!utf8_valid(text))
     throw CommandError("read " + path + ": stream did not contain valid UTF-8");
   return text;

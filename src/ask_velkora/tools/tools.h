@@ -93,9 +93,8 @@ class TrackMapError : public std::runtime_error {
 };
 
 // The contents of the spreadsheet or text file at `path` (used as given) as the model reads
-// them: at most 200,000 characters and a truncation marker. xlsx, xlsm and ods are read as
-// workbooks (xls and xlsb fail "open workbook: unsupported format"), everything else as UTF-8
-// text. Only regular files are read ("read file: not a regular file"), and no more of a text
+// them: at most 200,000 characters and a truncation marker. xlsx, xlsm, ods, xls and xlsb are
+// read as workbooks, everything else as UTF-8 text. Only regular files are read ("read file: not a regular file"), and no more of a text
 // file than the cap needs. Blocking; throws TrackMapError.
 std::string read_track_map_blocking(const std::string& path);
 

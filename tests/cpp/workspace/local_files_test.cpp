@@ -81,6 +81,7 @@ TEST(LocalFiles, ReadsByteRanges) {
   TempDir dir;
   put_file(dir / "a b.bin", "0123456789");
   fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   const std::string path = (dir / "a b.bin").string();
   const std::string url = "asset://localhost/" + path;  // a raw "/" after the prefix is fine too
   struct Case {
@@ -106,6 +107,11 @@ TEST(LocalFiles, ReadsByteRanges) {
            ": more than 67108864 bytes cannot be read in one call"},
       {{{"src", "asset://localhost/%2Fa%00b"}, {"start", 0}, {"length", 1}},
        R"(error: open /a\0b: file name contained an unexpected NUL byte)"},
+      // A FIFO nobody writes to would hold the file worker for ever; a device never ends.
+      {{{"src", "asset://localhost/" + (dir / "fifo").string()}, {"start", 0}, {"length", 4}},
+       "error: open " + (dir / "fifo").string() + ": not a regular file"},
+      {{{"src", "asset://localhost//dev/zero"}, {"start", 0}, {"length", 4}},
+       "error: open /dev/zero: not a regular file"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(answer_of("read_local_range", c.args), c.answer) << c.args.dump();
@@ -145,6 +151,11 @@ TEST(LocalFiles, ReadsTextFilesWhole) {
             "error: read " + base + "/bad.txt: stream did not contain valid UTF-8");
   EXPECT_EQ(answer_of("read_text_file", {{"path", base + "/folder"}}),
             "error: read " + base + "/folder: Is a directory (os error 21)");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(answer_of("read_text_file", {{"path", base + "/fifo"}}),
+            "error: read " + base + "/fifo: not a regular file");
+  EXPECT_EQ(answer_of("read_text_file", {{"path", "/dev/zero"}}),
+            "error: read /dev/zero: not a regular file");
 }
 
 TEST(LocalFiles, SavesTextFilesInOneStep) {
