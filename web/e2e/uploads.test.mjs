@@ -27,7 +27,7 @@ describe('uploads', () => {
    * A request from Node to the stand-in, trusting its certificate.
    * @param {string} url
    * @param {{ method?: string, headers?: Record<string, string>, body?: Buffer | string }} [options]
-   * @returns {Promise<{ status: number | undefined, text: string }>}
+   * @returns {Promise<{ status: number, text: string }>}
    */
   function call(url, { method = 'GET', headers = {}, body } = {}) {
     return new Promise((resolve, reject) => {
@@ -35,7 +35,7 @@ describe('uploads', () => {
         let text = '';
         res.setEncoding('utf8');
         res.on('data', (c) => (text += c));
-        res.on('end', () => resolve({ status: res.statusCode, text }));
+        res.on('end', () => resolve({ status: res.statusCode ?? 0, text }));
       });
       req.on('error', reject);
       req.end(body);
