@@ -28,6 +28,11 @@ export interface PlatformOptions {
   ports?: 'settings' | 'any';
   /** The certificate to serve; a new one (removed on close) when absent. */
   certificate?: Certificate;
+  /**
+   * The object store over plain http on loopback, for a client that trusts no test certificate
+   * (the core's own HTTP client, in the desktop journeys).
+   */
+  plainStore?: boolean;
 }
 
 export interface Platform {
@@ -64,7 +69,8 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
   documents.knownToken = (token) => identity.userOf(token) !== undefined;
   const running: Listening[] = [];
   try {
-    running.push(await serve(store, fixed ? settingsPort(testSettings.testPlatform.objectStore) : 0, certificate));
+    const storeCertificate = options.plainStore ? null : certificate;
+    running.push(await serve(store, fixed ? settingsPort(testSettings.testPlatform.objectStore) : 0, storeCertificate));
     running.push(await serve(broker, fixed ? settingsPort(testSettings.page.brokerEndpoint) : 0, certificate));
     const page = testSettings.page;
     running.push(await serve(identity, fixed ? settingsPort(page.firebase.authEmulator) : 0, certificate));

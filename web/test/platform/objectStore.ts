@@ -36,6 +36,8 @@ export type StoreFault =
   | { kind: 'unsatisfiable'; times?: Times }
   /** The answer held back for `delayMs`. */
   | { kind: 'slow'; delayMs: number; times?: Times }
+  /** A PUT's body read slowly: `msPerMiB` of rest after each MiB. */
+  | { kind: 'slow-body'; msPerMiB: number; times?: Times }
   /** A PUT's connection closed without an answer. */
   | { kind: 'drop'; times?: Times }
   /** A PUT's ETag without its double quotes. */
@@ -48,6 +50,9 @@ export interface StoreLogEntry {
   status: number;
   /** PUTs: whether the key's required Authorization arrived (absent when none is required). */
   authorized?: boolean;
+  /** Stored PUTs: the MD5 of the body and its length. */
+  etag?: string;
+  size?: number;
 }
 
 /** Byte i is (i * 31 + i / 251) mod 256: easy to check at any offset. */
@@ -154,6 +159,10 @@ export class ObjectStore implements Service {
     );
   }
 
+  bodyDelay(req: IncomingMessage): number | undefined {
+    return req.method === 'PUT' ? this.#faults.take('slow-body')?.msPerMiB : undefined;
+  }
+
   async request(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): Promise<void> {
     const slow = this.#faults.take('slow');
     if (slow) await new Promise((resolve) => setTimeout(resolve, slow.delayMs));
@@ -190,7 +199,15 @@ export class ObjectStore implements Service {
         return;
       }
       const stored = this.put(key, body, req.headers['content-type'] ?? undefined);
-      this.#log.push({ method, key, range, status: 200, ...(authorized === undefined ? {} : { authorized }) });
+      this.#log.push({
+        method,
+        key,
+        range,
+        status: 200,
+        etag: stored.etag,
+        size: body.length,
+        ...(authorized === undefined ? {} : { authorized }),
+      });
       const headers: Record<string, string> = { 'Content-Length': '0' };
       if (!this.#faults.take('no-etag')) {
         headers.ETag = this.#faults.take('unquoted-etag') ? stored.etag : `"${stored.etag}"`;
