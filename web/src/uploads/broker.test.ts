@@ -211,6 +211,20 @@ describe('the upload queue', () => {
     expect(job).toMatchObject({ status: 'failed', error });
   });
 
+  it('exports the 720p deliverable in mode "lambda" and assembles the proxy from it', async () => {
+    fakeCore();
+    standIn().broker.state({ ...SEED, sagaScripts: { ...SEED.sagaScripts, export_deliverable: { polls: 1 } } });
+    const job = await finished(await enqueueUpload(localFile('lambda.mov', 300), 'lambda'));
+    expect(job.status).toBe('succeeded');
+    const triggers = standIn().broker.log().calls.filter((c) => c.method === 'TriggerSaga').map((c) => c.params);
+    expect(triggers).toEqual([
+      expect.objectContaining({ recipe: 'export_deliverable', extra_context: { format: 'h264_720p' } }),
+      expect.objectContaining({ recipe: 'produce_proxy_from_variant', extra_context: { source_variant: 'export-h264_720p' } }),
+    ]);
+    const prepare = standIn().broker.log().calls.find((c) => c.method === 'PrepareUpload');
+    expect(prepare?.params).toMatchObject({ recipe: 'register_probe_only' });
+  });
+
   it('walks a "local" job through every state and uploads its own candidate', async () => {
     fakeCore();
     const path = localFile('clip.mov', 4000);
