@@ -77,7 +77,8 @@ def md5_of(path, start=0, length=None):
 
 
 def make_master(path):
-    """About 200 MiB of uncompressed 640x360 video with a tone: no encode to wait for."""
+    """About 200 MiB of uncompressed 640x360 video with a tone in Matroska: no encode to wait
+    for."""
     frame = 640 * 360 * 3 // 2
     frames = MASTER_MIB * 1024 * 1024 // frame
     subprocess.run(['ffmpeg', '-v', 'error', '-y',
@@ -113,7 +114,7 @@ class UploadJourneys(unittest.TestCase):
                                    capture_output=True, text=True, check=True, timeout=300)
             with open(built.stdout.strip().splitlines()[-1], encoding='utf-8') as f:
                 cls.bundle = f.read()
-            cls.master = os.path.join(cls.tmp, 'media', 'A001.mov')
+            cls.master = os.path.join(cls.tmp, 'media', 'A001.mkv')
             os.makedirs(os.path.dirname(cls.master))
             make_master(cls.master)
             cls.s = DesktopSession(ARGS.app, workdir=ARGS.out, extra_env={
