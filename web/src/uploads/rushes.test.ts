@@ -94,6 +94,20 @@ describe('a batch from the page’s memory', () => {
     expect(done).toHaveBeenCalledTimes(1);
   });
 
+  it('leaves out a file the platform allocated but nobody sent', async () => {
+    standIn().api.state({ uploads: { extraFile: true } });
+    const { id, numFiles } = await createRushesBatch({
+      productionId: 'p1',
+      productionName: 'Harbour',
+      uploadName: 'Extra',
+      files: [memoryFile('a.mp4', 10)],
+    });
+    expect(numFiles).toBe(1);
+    await settled(id);
+    expect(batchOf(id).files.map((f) => f.name)).toEqual(['a.mp4']);
+    expect(apiCalls('/getRushesPresignedUrl').map((c) => c.body.fileName)).toEqual(['a.mp4']);
+  });
+
   it('ends "partial" without its completion callback when one of three PUTs is refused', async () => {
     standIn().store.fault({ kind: 'status', status: 403, method: 'PUT' });
     const done = vi.fn();
