@@ -44,10 +44,11 @@ BARE_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus C
 class StandInPlatform:
     """The stand-in platform's built file run with node."""
 
-    def __init__(self, web_dir, any_port=True):
+    def __init__(self, web_dir, any_port=True, args=()):
         self.web_dir = web_dir
         # Free ports, or the test profile's own, where a page built with it looks.
         self.any_port = any_port
+        self.args = list(args)
         self.tmp = tempfile.mkdtemp(prefix='velkora-platform-')
         self.procs = []
 
@@ -55,10 +56,12 @@ class StandInPlatform:
         built = subprocess.run(['node', os.path.join(self.web_dir, 'test', 'platform', 'build.mjs'),
                                 self.tmp], capture_output=True, text=True, check=True,
                                timeout=180).stdout.strip().splitlines()[-1]
-        proc = subprocess.Popen(['node', built] + (['--any-port'] if self.any_port else []),
+        proc = subprocess.Popen(['node', built] + (['--any-port'] if self.any_port else []) + self.args,
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.procs.append(proc)
         ready = json.loads(proc.stdout.readline())
+        # Every service's address: broker, store, identity, documents, auth0, api.
+        self.urls = ready
         self.broker, self.cert = ready['broker'], ready['cert']
         self.tls = ssl.create_default_context(cafile=self.cert)
         return self
@@ -69,11 +72,14 @@ class StandInPlatform:
         stop_processes(self.procs)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def control(self, route, body=None):
+    def control(self, route, body=None, service=None):
+        """A control route of one service (the broker when none is named)."""
+        base = service or self.broker
         data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(f'{self.broker}/__test/{route}', data=data,
+        req = urllib.request.Request(f'{base}/__test/{route}', data=data,
                                      method='GET' if body is None else 'POST')
-        with urllib.request.urlopen(req, context=self.tls, timeout=30) as res:
+        tls = self.tls if base.startswith('https:') else None
+        with urllib.request.urlopen(req, context=tls, timeout=30) as res:
             return json.loads(res.read())
 
 

@@ -317,6 +317,9 @@ export type MethodResult<M extends MethodName> = BrokerMethods[M]['result'];
  * may have run, so the client never sends one again on its own.
  */
 export const WRITE_METHODS = [
+  'PrepareUpload',
+  'CompleteUpload',
+  'CreatePackage',
   'PrepareVariantUpload',
   'CompleteVariantUpload',
   'DeleteVariant',
@@ -352,4 +355,39 @@ void everyMethodListed;
 
 export function isWriteMethod(method: string): method is WriteMethod {
   return (WRITE_METHODS as readonly string[]).includes(method);
+}
+
+// ---- master uploads and packages ----------------------------------------------------------------
+
+/** PrepareUpload, in the package scope: where and how to PUT a new asset's master. */
+export interface PrepareUploadParams {
+  tenant_id: string;
+  filename: string;
+  src_path: string | null;
+  size: number;
+  mime: string;
+  package_id: string;
+  placement: string | null;
+  source_name: string | null;
+  batch: string | null;
+  recipe: string | null;
+}
+
+export interface PrepareUploadResult {
+  put_url: string;
+  /** Sent as "Bearer <token>" with the PUT. */
+  upload_token: string;
+  upload_ticket: string;
+}
+
+/** CompleteUpload's answer: the new asset and the saga that registers it. */
+export interface CompletedUpload {
+  asset_id: string;
+  saga_id: string;
+}
+
+export interface BrokerMethods {
+  PrepareUpload: Method<PrepareUploadParams, PrepareUploadResult>;
+  CompleteUpload: Method<{ upload_ticket: string }, CompletedUpload>;
+  CreatePackage: Method<{ tenant_id: string; name: string }, { package_id: string }>;
 }

@@ -187,3 +187,9 @@ export async function queryDocuments(collectionName: string, filters: DocFilter[
   const found = await getDocs(query(collection(db, collectionName), ...conditions));
   return found.docs.map((d) => ({ id: d.id, data: d.data() }));
 }
+
+/** One document by id, or null when there is none. */
+export async function readDocument(collectionName: string, id: string): Promise<Record<string, unknown> | null> {
+  const found = await getDoc(doc(provider().db, collectionName, id));
+  return found.exists() ? found.data() : null;
+}

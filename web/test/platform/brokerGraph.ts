@@ -7,8 +7,10 @@ import {
   ERROR_CODES,
   NODE_KINDS,
   tenantLedger,
+  packageScope,
   tenantScope,
   type BrokerMethods,
+  type SagaStep,
   type MethodName,
   type Node,
   type Saga,
@@ -40,6 +42,17 @@ export interface GraphSeed {
   partSize?: number;
   /** GetSaga answers the saga under `saga` (the default) or at the top level. */
   sagaReply?: 'wrapped' | 'flat';
+  /** How the sagas of a recipe run ("ingest": the registration of a master uploaded without one). */
+  sagaScripts?: Record<string, SagaScript>;
+}
+
+/** A saga's script: it ends after `polls` reads (default 2) with `status`, or never. */
+export interface SagaScript {
+  polls?: number | 'never';
+  /** The final status (default "completed"). */
+  status?: string;
+  /** The steps the final answer lists. */
+  steps?: SagaStep[];
 }
 
 export class RpcFailure extends Error {
@@ -66,6 +79,16 @@ interface SagaState {
   extraContext: Record<string, unknown>;
   polls: number;
   fails: boolean;
+  script?: SagaScript;
+}
+
+interface MasterUpload {
+  tenantId: string;
+  packageId: string;
+  filename: string;
+  mime: string;
+  placement: string | null;
+  recipe: string | null;
 }
 
 interface Upload {
@@ -95,6 +118,8 @@ export class BrokerGraph {
   #edges: { from: string; kind: string; to: string }[] = [];
   #sagas = new Map<string, SagaState>();
   #uploads = new Map<string, Upload>();
+  #masters = new Map<string, MasterUpload>();
+  #scripts: Record<string, SagaScript> = {};
   #counter = 0;
   #partSize = 8 * 1024 * 1024;
   #sagaReply: 'wrapped' | 'flat' = 'wrapped';
@@ -109,6 +134,8 @@ export class BrokerGraph {
     this.#edges = [];
     this.#sagas.clear();
     this.#uploads.clear();
+    this.#masters.clear();
+    this.#scripts = seed.sagaScripts ?? {};
     this.#counter = 0;
     this.#partSize = seed.partSize ?? 8 * 1024 * 1024;
     this.#sagaReply = seed.sagaReply ?? 'wrapped';
@@ -172,12 +199,14 @@ export class BrokerGraph {
   /** A tenant's methods must be called in that tenant's scope. */
   #checkScope(scope: string, params: Record<string, unknown>): void {
     if (typeof params.tenant_id !== 'string') return;
-    if (scope !== tenantScope(params.tenant_id)) {
+    const inPackage = typeof params.package_id === 'string' && scope === packageScope(params.tenant_id, params.package_id);
+    if (scope !== tenantScope(params.tenant_id) && !inPackage) {
       throw new RpcFailure(ERROR_CODES.capability_denied, `capability denied: scope ${scope}`);
     }
   }
 
   #saga(state: SagaState): Saga {
+    if (state.script) return this.#scripted(state, state.script);
     const poll = state.polls;
     const done = poll >= 2;
     const status = done ? (state.fails ? 'failed' : 'completed') : poll === 0 ? 'pending' : 'running';
@@ -191,6 +220,15 @@ export class BrokerGraph {
     };
   }
 
+  #scripted(state: SagaState, script: SagaScript): Saga {
+    const ends = script.polls ?? 2;
+    const done = ends !== 'never' && state.polls + 1 >= ends;
+    if (!done) {
+      return { status: 'running', progress: { phase: `${state.recipe} step`, percent: state.polls }, steps: [] };
+    }
+    return { status: script.status ?? 'completed', progress: { phase: 'done', percent: 100 }, steps: script.steps ?? [] };
+  }
+
   #finishSaga(state: SagaState): void {
     if (state.fails || state.recipe !== 'export_deliverable') return;
     const asset = this.#nodes.get(state.assetId);
@@ -200,7 +238,8 @@ export class BrokerGraph {
 
   #startSaga(tenantId: string, assetId: string, recipe: string, extraContext: Record<string, unknown>): string {
     const id = this.#newId('saga');
-    this.#sagas.set(id, { id, tenantId, assetId, recipe, extraContext, polls: 0, fails: this.failingRecipes.has(recipe) });
+    const script = this.#scripts[recipe];
+    this.#sagas.set(id, { id, tenantId, assetId, recipe, extraContext, polls: 0, fails: this.failingRecipes.has(recipe), script });
     return id;
   }
 
@@ -225,7 +264,7 @@ export class BrokerGraph {
         if (!state) throw notFound(`saga ${p.saga_id}`);
         const saga = this.#saga(state);
         state.polls += 1;
-        if (saga.status === 'completed') this.#finishSaga(state);
+        if (saga.status.toLowerCase() === 'completed') this.#finishSaga(state);
         return this.#sagaReply === 'flat' ? saga : { saga };
       },
       GetAssetUrl(p) {
@@ -302,6 +341,52 @@ export class BrokerGraph {
         asset.variants = asset.variants.filter((v) => v.kind !== upload.kind);
         asset.variants.push({ kind: upload.kind, props: { size: bytes.length, content_type: upload.contentType, ext: upload.ext } });
         return {};
+      },
+      PrepareUpload(p) {
+        const pkg = this.#nodes.get(p.package_id);
+        if (!pkg || pkg.kind !== NODE_KINDS.package) throw notFound(`package ${p.package_id}`);
+        if (typeof p.size !== 'number' || p.size < 0) throw invalid('size');
+        const ticket = this.#newId('master');
+        const token = `ut.${ticket}`;
+        const key = `masters/${ticket}`;
+        this.#masters.set(ticket, {
+          tenantId: p.tenant_id,
+          packageId: pkg.id,
+          filename: requireText({ ...p }, 'filename'),
+          mime: p.mime,
+          placement: p.placement,
+          recipe: p.recipe,
+        });
+        this.store.requireAuthorization(key, `Bearer ${token}`);
+        return { put_url: this.store.sign('PUT', key, 3600), upload_token: token, upload_ticket: ticket };
+      },
+      CompleteUpload(p, scope) {
+        const master = this.#masters.get(p.upload_ticket);
+        if (!master) throw notFound(`upload ${p.upload_ticket}`);
+        if (scope !== packageScope(master.tenantId, master.packageId)) {
+          throw new RpcFailure(ERROR_CODES.capability_denied, `capability denied: scope ${scope}`);
+        }
+        const stored = this.store.get(`masters/${p.upload_ticket}`);
+        if (!stored) throw new RpcFailure(ERROR_CODES.precondition_failed, 'nothing was uploaded');
+        this.#masters.delete(p.upload_ticket);
+        const asset = this.#add({
+          id: this.#newId('asset'),
+          kind: NODE_KINDS.asset,
+          name: master.filename,
+          parent: master.placement ?? master.packageId,
+          props: { size: stored.bytes.length, mime: master.mime, recipe: master.recipe },
+          variants: [{ kind: 'master', props: { size: stored.bytes.length, content_type: master.mime } }],
+        });
+        this.#edges.push({ from: asset.id, kind: EDGE_KINDS.inPackage, to: master.packageId });
+        this.store.put(`${master.tenantId}/${asset.id}/master`, stored.bytes, master.mime);
+        const sagaId = this.#startSaga(master.tenantId, asset.id, master.recipe ?? 'ingest', {});
+        return { asset_id: asset.id, saga_id: sagaId };
+      },
+      CreatePackage(p) {
+        const tenant = this.#nodes.get(p.tenant_id);
+        if (!tenant || tenant.kind !== NODE_KINDS.tenant) throw notFound(`tenant ${p.tenant_id}`);
+        const name = requireText(p, 'name');
+        return { package_id: this.#add({ id: this.#newId('package'), kind: NODE_KINDS.package, name, parent: tenant.id }).id };
       },
       DeleteVariant(p) {
         const asset = this.#asset(p.asset_id);

@@ -63,6 +63,8 @@ export interface Service {
   fault(given: unknown): void;
   log(): unknown;
   request(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): void | Promise<void>;
+  /** Milliseconds to hold back after each MiB of this request's body (a slow reader), if any. */
+  bodyDelay?(req: IncomingMessage, url: URL): number | undefined;
   upgrade?(req: IncomingMessage, socket: Duplex, head: Buffer, url: URL): void;
   /** The service's own address, once it listens. */
   listening?(url: string): void;
@@ -93,10 +95,20 @@ export function sendText(res: ServerResponse, status: number, text: string, head
   res.end(text);
 }
 
-function readBody(req: IncomingMessage): Promise<Buffer> {
+function readBody(req: IncomingMessage, msPerMiB = 0): Promise<Buffer> {
   return new Promise((resolve, reject) => {
     const chunks: Buffer[] = [];
-    req.on('data', (c: Buffer) => chunks.push(c));
+    let sinceRest = 0;
+    req.on('data', (c: Buffer) => {
+      chunks.push(c);
+      sinceRest += c.length;
+      if (msPerMiB > 0 && sinceRest >= 1 << 20) {
+        // Reading no further for a while leaves the sender blocked on a full socket.
+        sinceRest = 0;
+        req.pause();
+        setTimeout(() => req.resume(), msPerMiB);
+      }
+    });
     req.on('end', () => resolve(Buffer.concat(chunks)));
     req.on('error', reject);
   });
@@ -125,7 +137,7 @@ export async function serve(service: Service, port: number, certificate: Certifi
     }
     const url = new URL(req.url ?? '/', 'https://localhost');
     try {
-      const body = await readBody(req);
+      const body = await readBody(req, service.bodyDelay?.(req, url) ?? 0);
       if (url.pathname.startsWith('/__test/')) {
         const route = `${req.method} ${url.pathname}`;
         if (route === 'POST /__test/state') return sendJson(res, 200, service.state(parseJson(body)) ?? null);

@@ -10,12 +10,15 @@ import { serve, type Listening } from './frame';
 import { DocumentStore, IdentityAuth } from './identity';
 import { ObjectStore } from './objectStore';
 import { PlatformApi } from './platformApi';
+import { UploadsApi } from './uploadsApi';
 
 export type { BrokerFault, BrokerLog, BrokerSeed } from './broker';
 export type { SeedNode } from './brokerGraph';
 export type { IdentitySeed, IdentityUser, DocumentSeed, DocumentLog, IdentityLog } from './identity';
 export type { Auth0Seed, Auth0Log } from './auth0';
 export type { PlatformApiSeed, PlatformApiFault, PlatformApiLog } from './platformApi';
+export type { UploadsApiSeed, UploadsApiCall } from './uploadsApi';
+export type { SagaScript } from './brokerGraph';
 export type { StoreFault, StoreSeed, StoreState } from './objectStore';
 export { patternBytes } from './objectStore';
 export { makeCertificate, loadCertificate, spkiHash, type Certificate } from './certificate';
@@ -25,6 +28,11 @@ export interface PlatformOptions {
   ports?: 'settings' | 'any';
   /** The certificate to serve; a new one (removed on close) when absent. */
   certificate?: Certificate;
+  /**
+   * The object store over plain http on loopback, for a client that trusts no test certificate
+   * (the core's own HTTP client, in the desktop journeys).
+   */
+  plainStore?: boolean;
 }
 
 export interface Platform {
@@ -52,7 +60,7 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
   const identity = new IdentityAuth();
   const documents = new DocumentStore();
   const auth0 = new Auth0();
-  const api = new PlatformApi();
+  const api = new PlatformApi(new UploadsApi(store));
   // One platform: the broker takes the identity provider's and Auth0's tokens, and a checked
   // code lets the account's next sign-in through.
   identity.onToken = (token, email) => broker.acceptToken(token, email);
@@ -61,7 +69,8 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
   documents.knownToken = (token) => identity.userOf(token) !== undefined;
   const running: Listening[] = [];
   try {
-    running.push(await serve(store, fixed ? settingsPort(testSettings.testPlatform.objectStore) : 0, certificate));
+    const storeCertificate = options.plainStore ? null : certificate;
+    running.push(await serve(store, fixed ? settingsPort(testSettings.testPlatform.objectStore) : 0, storeCertificate));
     running.push(await serve(broker, fixed ? settingsPort(testSettings.page.brokerEndpoint) : 0, certificate));
     const page = testSettings.page;
     running.push(await serve(identity, fixed ? settingsPort(page.firebase.authEmulator) : 0, certificate));

@@ -1,6 +1,6 @@
 // The stand-in platform as a process, for the page journeys and the desktop journeys:
 //
-//   node platform.mjs [--any-port] [--cert <pem> --key <pem>]
+//   node platform.mjs [--any-port] [--plain-store] [--cert <pem> --key <pem>]
 //
 // Prints one JSON line {broker, store, cert, spki} once every service listens (`cert`: the
 // certificate's file, `spki`: its key's hash, for browsers that trust it); stops when its
@@ -19,6 +19,7 @@ const keyPath = option('--key');
 const platform = await startPlatform({
   ports: process.argv.includes('--any-port') ? 'any' : 'settings',
   certificate: certPath && keyPath ? loadCertificate(certPath, keyPath) : undefined,
+  plainStore: process.argv.includes('--plain-store'),
 });
 process.stdout.write(
   JSON.stringify({

@@ -35,13 +35,24 @@ export type StoreFault =
   // 416 (Content-Range "bytes */size") for any ranged GET.
   | { kind: 'unsatisfiable'; times?: Times }
   /** The answer held back for `delayMs`. */
-  | { kind: 'slow'; delayMs: number; times?: Times };
+  | { kind: 'slow'; delayMs: number; times?: Times }
+  /** A PUT's body read slowly: `msPerMiB` of rest after each MiB. */
+  | { kind: 'slow-body'; msPerMiB: number; times?: Times }
+  /** A PUT's connection closed without an answer. */
+  | { kind: 'drop'; times?: Times }
+  /** A PUT's ETag without its double quotes. */
+  | { kind: 'unquoted-etag'; times?: Times };
 
 export interface StoreLogEntry {
   method: string;
   key: string;
   range: string | null;
   status: number;
+  /** PUTs: whether the key's required Authorization arrived (absent when none is required). */
+  authorized?: boolean;
+  /** Stored PUTs: the MD5 of the body and its length. */
+  etag?: string;
+  size?: number;
 }
 
 /** Byte i is (i * 31 + i / 251) mod 256: easy to check at any offset. */
@@ -65,6 +76,8 @@ export class ObjectStore implements Service {
   #objects = new Map<string, StoredObject>();
   #faults = new FaultList<StoreFault>();
   #log: StoreLogEntry[] = [];
+  /** Keys whose PUT must carry this Authorization value (master uploads). */
+  #bearers = new Map<string, string>();
 
   get url(): string {
     return this.#url;
@@ -79,6 +92,7 @@ export class ObjectStore implements Service {
     this.#objects.clear();
     this.#faults.clear();
     this.#log = [];
+    this.#bearers.clear();
     const urls: Record<string, string> = {};
     for (const [key, o] of Object.entries(objects)) {
       const bytes =
@@ -112,6 +126,11 @@ export class ObjectStore implements Service {
     if (!this.#objects.has(key)) this.put(key, patternBytes(size), contentType);
   }
 
+  /** The PUT of `key` is refused unless its Authorization header is `value`. */
+  requireAuthorization(key: string, value: string): void {
+    this.#bearers.set(key, value);
+  }
+
   /** A signed address for one method on one key, valid for `ttlSecs`. */
   sign(method: 'GET' | 'PUT', key: string, ttlSecs: number, filename?: string): string {
     const expires = Math.floor(Date.now() / 1000) + ttlSecs;
@@ -140,6 +159,10 @@ export class ObjectStore implements Service {
     );
   }
 
+  bodyDelay(req: IncomingMessage): number | undefined {
+    return req.method === 'PUT' ? this.#faults.take('slow-body')?.msPerMiB : undefined;
+  }
+
   async request(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): Promise<void> {
     const slow = this.#faults.take('slow');
     if (slow) await new Promise((resolve) => setTimeout(resolve, slow.delayMs));
@@ -164,10 +187,31 @@ export class ObjectStore implements Service {
     }
 
     if (method === 'PUT') {
+      const required = this.#bearers.get(key);
+      const authorized = required === undefined ? undefined : req.headers.authorization === required;
+      if (authorized === false) {
+        this.#log.push({ method, key, range, status: 403, authorized });
+        return sendText(res, 403, 'Authorization does not match the upload token');
+      }
+      if (this.#faults.take('drop')) {
+        this.#log.push({ method, key, range, status: 0, authorized });
+        res.socket?.destroy();
+        return;
+      }
       const stored = this.put(key, body, req.headers['content-type'] ?? undefined);
-      answer(200);
+      this.#log.push({
+        method,
+        key,
+        range,
+        status: 200,
+        etag: stored.etag,
+        size: body.length,
+        ...(authorized === undefined ? {} : { authorized }),
+      });
       const headers: Record<string, string> = { 'Content-Length': '0' };
-      if (!this.#faults.take('no-etag')) headers.ETag = `"${stored.etag}"`;
+      if (!this.#faults.take('no-etag')) {
+        headers.ETag = this.#faults.take('unquoted-etag') ? stored.etag : `"${stored.etag}"`;
+      }
       res.writeHead(200, headers);
       res.end();
       return;

@@ -1,33 +1,40 @@
-// The platform API's stand-in, v1 routes: the second-factor codes. Neither call carries a
-// credential. A code checked here lets the account's next sign-in through.
+// The platform API's stand-in: the second-factor codes (v1; neither call carries a credential,
+// and a code checked here lets the account's next sign-in through), and the upload routes of
+// both versions (uploadsApi.ts).
 
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { sendJson, sendText, type Service } from './frame';
+import type { UploadsApi, UploadsApiCall, UploadsApiSeed } from './uploadsApi';
 
 export interface PlatformApiSeed {
   /** The code every request sends (default "123456"). */
   mfaCode?: string;
+  uploads?: UploadsApiSeed;
 }
 
 export type PlatformApiFault = { kind: 'mfa'; path: '/requestMfaCode' | '/submitMfaCode'; status: number; error?: string };
 
 export interface PlatformApiLog {
   mfa: { path: string; body: Record<string, unknown>; status: number }[];
+  uploads: UploadsApiCall[];
 }
 
 export class PlatformApi implements Service {
   readonly name = 'platform-api';
   #code = '123456';
   #faults: PlatformApiFault[] = [];
-  #log: PlatformApiLog = { mfa: [] };
+  #log: Omit<PlatformApiLog, 'uploads'> = { mfa: [] };
   /** Told of every address whose code was accepted. */
   onVerified: (email: string) => void = () => {};
+
+  constructor(private readonly uploads?: UploadsApi) {}
 
   state(seed: unknown): void {
     const s = (seed ?? {}) as PlatformApiSeed;
     this.#code = s.mfaCode ?? '123456';
     this.#faults = [];
     this.#log = { mfa: [] };
+    this.uploads?.state(s.uploads);
   }
 
   fault(given: unknown): void {
@@ -35,11 +42,13 @@ export class PlatformApi implements Service {
   }
 
   log(): PlatformApiLog {
-    return this.#log;
+    return { ...this.#log, uploads: this.uploads?.log() ?? [] };
   }
 
   request(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): void {
-    const path = url.pathname.replace(/^\/v1/, '');
+    const version = url.pathname.startsWith('/v2/') ? 2 : 1;
+    const path = url.pathname.replace(/^\/v[12]/, '');
+    if (this.uploads?.handles(version, path)) return this.uploads.request(req, res, version, path, body);
     if (req.method !== 'POST' || (path !== '/requestMfaCode' && path !== '/submitMfaCode')) {
       return sendText(res, 404, `no route ${req.method} ${url.pathname}`);
     }

@@ -1,0 +1,229 @@
+// The platform API's upload requests (v1 and v2) and the two direct PUTs to presigned
+// object-store addresses. The PUTs go through the web view's own XMLHttpRequest because it is
+// the only request that reports upload progress.
+
+import { settings } from '../settings';
+import { currentIdToken } from '../signin/firebase';
+
+type ApiVersion = 1 | 2;
+
+/**
+ * One JSON POST with the signed-in user's ID token in `authorization`. Fails with
+ * "{path} {status}: {body}"; an empty v2 answer is nothing, anything else is its JSON.
+ */
+export async function platformPost<T>(
+  version: ApiVersion,
+  path: string,
+  body: unknown,
+  signal?: AbortSignal,
+): Promise<T | undefined> {
+  const base = version === 2 ? settings.apiV2Base : settings.apiV1Base;
+  const token = await currentIdToken();
+  const res = await fetch(base + path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', authorization: token },
+    body: JSON.stringify(body),
+    signal,
+  });
+  const text = await res.text();
+  if (!res.ok) throw new Error(`${path} ${res.status}: ${text}`.trim());
+  if (version === 2 && text === '') return undefined;
+  return JSON.parse(text) as T;
+}
+
+// ---- the routes -------------------------------------------------------------------------------
+
+export interface RushesUploadFile {
+  name: string;
+  mimeType: string;
+  size: number;
+}
+
+export interface RushesUpload {
+  upload: { id: string; files: { id: string; name: string }[] };
+}
+
+export async function rushesCreateUpload(
+  productionId: string,
+  uploadDescription: string,
+  uploadFiles: RushesUploadFile[],
+): Promise<RushesUpload> {
+  const reply = await platformPost<RushesUpload>(2, '/rushesCreateUpload', { productionId, uploadDescription, uploadFiles });
+  if (!reply?.upload) throw new Error('/rushesCreateUpload answered no upload');
+  return reply;
+}
+
+export async function rushesCreate(fileId: string, productionId: string, uploadId: string): Promise<void> {
+  await platformPost(2, '/rushesCreate', { fileId, productionId, uploadId });
+}
+
+export async function cancelUploadFile(fileId: string, uploadId: string): Promise<void> {
+  await platformPost(2, '/uploads/cancelUploadFile', { fileId, uploadId });
+}
+
+export async function cancelUpload(uploadId: string): Promise<void> {
+  await platformPost(2, '/uploads/cancelUpload', { uploadId });
+}
+
+export interface ReviewFileUpload {
+  productionId: string;
+  uploadDescription: string;
+  reviewFileFiles: unknown[];
+  reviewFilePrefix: string;
+  reviewFileTeams?: unknown[];
+  reviewFileUsersView?: unknown[];
+  reviewFileUsersDownload?: unknown[];
+}
+
+export function reviewFileCreateUpload<T = unknown>(request: ReviewFileUpload, signal?: AbortSignal) {
+  return platformPost<T>(
+    2,
+    '/reviewFileCreateUpload',
+    {
+      ...request,
+      reviewFileTeams: request.reviewFileTeams ?? [],
+      reviewFileUsersView: request.reviewFileUsersView ?? [],
+      reviewFileUsersDownload: request.reviewFileUsersDownload ?? [],
+    },
+    signal,
+  );
+}
+
+export function multipartCreateUpload<T = unknown>(
+  request: { productionId: string; uploadId: string; fileName: string; fileSize: number },
+  signal?: AbortSignal,
+) {
+  return platformPost<T>(2, '/multipartUpload/createUpload', request, signal);
+}
+
+export function multipartGetUploadUrls<T = unknown>(
+  request: { productionId: string; uploadId: string; multipartUploadId: string; httpVersion: string | number },
+  signal?: AbortSignal,
+) {
+  return platformPost<T>(2, '/multipartUpload/getUploadUrls', request, signal);
+}
+
+export async function multipartCompletePartUpload(
+  request: { productionId: string; uploadId: string; multipartUploadId: string; eTag: string; partNumber: number },
+  signal?: AbortSignal,
+): Promise<void> {
+  await platformPost(2, '/multipartUpload/completePartUpload', request, signal);
+}
+
+export function multipartCompleteUpload<T = unknown>(request: {
+  productionId: string;
+  uploadId: string;
+  multipartUploadId: string;
+  fileId: string;
+}) {
+  return platformPost<T>(2, '/multipartUpload/completeUpload', request);
+}
+
+export async function getRushesPresignedUrl(
+  productionId: string,
+  uploadId: string,
+  fileName: string,
+): Promise<string> {
+  const reply = await platformPost<{ url?: unknown }>(1, '/getRushesPresignedUrl', {
+    productionId,
+    uploadId,
+    fileName,
+    proxiedRushes: true,
+  });
+  if (typeof reply?.url !== 'string' || reply.url === '') throw new Error('/getRushesPresignedUrl answered no url');
+  return reply.url;
+}
+
+export async function setFilesystemUsage(productionId: string, usage: { review?: number; rushes: number }) {
+  await platformPost(1, '/setFilesystemUsage', {
+    filesystemUsage: { [productionId]: { review: usage.review ?? 0, rushes: usage.rushes } },
+  });
+}
+
+// ---- direct PUTs --------------------------------------------------------------------------------
+
+export type PutProgress = (loaded: number, total: number) => void;
+
+function abortText(signal: AbortSignal): string {
+  const reason: unknown = signal.reason;
+  if (typeof reason === 'string' && reason !== '') return reason;
+  // A plain abort() gives a DOMException, which names no reason of ours.
+  if (reason instanceof Error && reason.name !== 'AbortError') return reason.message;
+  return 'aborted';
+}
+
+function put(
+  url: string,
+  body: Blob | ArrayBuffer | Uint8Array,
+  headers: Record<string, string>,
+  onProgress: PutProgress | undefined,
+  signal: AbortSignal | undefined,
+): Promise<XMLHttpRequest> {
+  return new Promise((resolve, reject) => {
+    if (signal?.aborted) return reject(new Error(abortText(signal)));
+    const xhr = new XMLHttpRequest();
+    const onAbort = () => xhr.abort();
+    xhr.open('PUT', url);
+    for (const [name, value] of Object.entries(headers)) xhr.setRequestHeader(name, value);
+    xhr.upload.onprogress = (e) => {
+      if (e.lengthComputable) onProgress?.(e.loaded, e.total);
+    };
+    const done = () => signal?.removeEventListener('abort', onAbort);
+    xhr.onload = () => {
+      done();
+      if (xhr.status >= 200 && xhr.status < 300) resolve(xhr);
+      else reject(new Error(`PUT ${xhr.status}: ${xhr.statusText}`));
+    };
+    xhr.onerror = () => {
+      done();
+      reject(new Error('PUT network error'));
+    };
+    xhr.onabort = () => {
+      done();
+      reject(new Error(signal ? abortText(signal) : 'aborted'));
+    };
+    signal?.addEventListener('abort', onAbort, { once: true });
+    xhr.send(body as XMLHttpRequestBodyInit);
+  });
+}
+
+/** PUTs a whole body; fails with "PUT {status}: {statusText}", "PUT network error" or the abort reason. */
+export async function putWholeFile(
+  url: string,
+  body: Blob | ArrayBuffer | Uint8Array,
+  contentType: string | undefined,
+  onProgress?: PutProgress,
+  signal?: AbortSignal,
+): Promise<void> {
+  await put(url, body, contentType ? { 'Content-Type': contentType } : {}, onProgress, signal);
+}
+
+/** PUTs one part; its ETag without surrounding quotes. */
+export async function putPart(
+  url: string,
+  body: Blob | ArrayBuffer | Uint8Array,
+  onProgress?: PutProgress,
+  signal?: AbortSignal,
+): Promise<string> {
+  const xhr = await put(url, body, {}, onProgress, signal);
+  const etag = xhr.getResponseHeader('etag') ?? xhr.getResponseHeader('ETag');
+  if (!etag) throw new Error('Part upload returned no ETag');
+  return etag.replace(/^"+|"+$/g, '');
+}
+
+// ---- sizes --------------------------------------------------------------------------------------
+
+const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+/** 1024-based: one decimal below 10 (not for bytes); "0 B" for anything negative or not finite. */
+export function formatBytes(bytes: number): string {
+  if (!Number.isFinite(bytes) || bytes < 0) return '0 B';
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < UNITS.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  const digits = unit > 0 && value < 10 ? 1 : 0;
+  return `${value.toFixed(digits)} ${UNITS[unit]}`;
+}
