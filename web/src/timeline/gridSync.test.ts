@@ -51,20 +51,20 @@ function rig(options: { panes: Pane[]; media: (FakeMedia | null)[]; tcMs: number
     monitor: options.monitor ?? null,
     writes: [] as number[],
   };
-  const routing = {
-    routed: null as MediaSnapshot | null,
-    calls: [] as string[],
+  const routing: SoundRouting & { routed: MediaSnapshot | null; calls: string[] } = {
+    routed: null,
+    calls: [],
     routedTo: () => routing.routed,
     routeTo(media: MediaSnapshot) {
       routing.routed = media;
       routing.calls.push(`route ${grid.media.indexOf(media as FakeMedia)}`);
     },
-    resume: () => routing.calls.push('resume'),
+    resume: () => void routing.calls.push('resume'),
     forget() {
       routing.routed = null;
       routing.calls.push('forget');
     },
-  } satisfies SoundRouting & Record<string, unknown>;
+  };
   const lines: string[] = [];
   const sync = new GridSync(
     {
