@@ -146,6 +146,17 @@ export class GridAudio {
     this.#gains = [];
   }
 
+  /** `el` is going away: its media source goes with it. */
+  release(el: HTMLMediaElement): void {
+    if (el === this.#routed) {
+      this.#disconnectGraph();
+      this.#routed = null;
+      this.#source = null;
+    }
+    this.#sources.get(el)?.disconnect();
+    this.#sources.delete(el);
+  }
+
   /** Tears the graph down and closes the context. */
   close(): void {
     this.#disconnectGraph();

@@ -371,7 +371,7 @@ export class GridSync {
     });
     const audio = this.#audioPane();
     if (!audio) {
-      if (this.routing.routedTo() !== null) this.routing.forget();
+      this.routing.forget();
       return;
     }
     if (this.routing.routedTo() === audio.media) return;
