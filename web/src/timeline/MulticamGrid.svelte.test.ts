@@ -94,4 +94,22 @@ describe('the multicam grid', () => {
     expect(dataTransfer.effectAllowed).toBe('move');
     expect(onReorder).toHaveBeenCalledWith(2, 0);
   });
+
+  it('runs one loop and its timers while playing, and nothing once torn down or remounted and torn down', () => {
+    vi.useFakeTimers({
+      toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'requestAnimationFrame', 'cancelAnimationFrame'],
+    });
+    try {
+      for (let mountNo = 0; mountNo < 2; mountNo++) {
+        render({ selectedRolls: ['A', 'B'], playing: true });
+        // The animation frame, the drift correction and the diagnostics.
+        expect(vi.getTimerCount()).toBe(3);
+        unmount(component!);
+        component = null;
+        expect(vi.getTimerCount()).toBe(0);
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
