@@ -83,7 +83,7 @@ export function clipStartWithOffsets(clip: Clip, cameraRoll: string, trackOffset
   return clip.tc.startTcMs + (trackOffsets[cameraRoll] ?? 0) + (clipOffsets[clip.assetId] ?? 0);
 }
 
-interface Pick<C> {
+interface Choice<C> {
   at: C | null;
   nearest: C | null;
 }
@@ -119,7 +119,7 @@ function clipOffsetsOf(track: Track, clipOffsets: Offsets, key: string): Float64
 }
 
 /** One scan: the first clip containing `t`, or else the first of the clips nearest to it. */
-function pick<C extends Clip>(track: Track<C>, t: number, trackOffset: number, offsets: Float64Array | null): Pick<C> {
+function pick<C extends Clip>(track: Track<C>, t: number, trackOffset: number, offsets: Float64Array | null): Choice<C> {
   const clips = track.playableClips;
   let nearest: C | null = null;
   let best = Infinity;
@@ -138,7 +138,7 @@ function pick<C extends Clip>(track: Track<C>, t: number, trackOffset: number, o
   return { at: null, nearest };
 }
 
-function pickIn<C extends Clip>(track: Track<C>, t: number, trackOffsets: Offsets, clipOffsets: Offsets): Pick<C> {
+function pickIn<C extends Clip>(track: Track<C>, t: number, trackOffsets: Offsets, clipOffsets: Offsets): Choice<C> {
   const offsets = clipOffsetsOf(track, clipOffsets, offsetsKey(clipOffsets));
   return pick(track, t, trackOffsets[track.cameraRoll] ?? 0, offsets);
 }
