@@ -10,6 +10,8 @@ import { serve, type Listening } from './frame';
 import { DocumentStore, IdentityAuth } from './identity';
 import { ObjectStore } from './objectStore';
 import { PlatformApi } from './platformApi';
+import { CompanyLibrary } from './companyLibrary';
+import { RushesApi } from './rushesApi';
 import { UploadsApi } from './uploadsApi';
 
 export type { BrokerFault, BrokerLog, BrokerSeed } from './broker';
@@ -19,6 +21,8 @@ export type { Auth0Seed, Auth0Log } from './auth0';
 export type { PlatformApiSeed, PlatformApiFault, PlatformApiLog } from './platformApi';
 export type { UploadsApiSeed, UploadsApiCall } from './uploadsApi';
 export type { SagaScript } from './brokerGraph';
+export type { RushesSeed, RushesFault, RushesLogEntry, RushesTree } from './rushesApi';
+export type { LibrarySeed, LibraryFault, LibraryLogEntry } from './companyLibrary';
 export type { StoreFault, StoreSeed, StoreState } from './objectStore';
 export { patternBytes } from './objectStore';
 export { makeCertificate, loadCertificate, spkiHash, type Certificate } from './certificate';
@@ -60,13 +64,15 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
   const identity = new IdentityAuth();
   const documents = new DocumentStore();
   const auth0 = new Auth0();
-  const api = new PlatformApi(new UploadsApi(store));
+  const api = new PlatformApi();
   // One platform: the broker takes the identity provider's and Auth0's tokens, and a checked
   // code lets the account's next sign-in through.
   identity.onToken = (token, email) => broker.acceptToken(token, email);
   auth0.onToken = (token, label) => broker.acceptToken(token, label);
   api.onVerified = (email) => identity.verify(email);
   documents.knownToken = (token) => identity.userOf(token) !== undefined;
+  const signedIn = (token: string) => identity.userOf(token) !== undefined;
+  api.extend(new RushesApi(signedIn), new CompanyLibrary(signedIn), new UploadsApi(store));
   const running: Listening[] = [];
   try {
     const storeCertificate = options.plainStore ? null : certificate;

@@ -1,15 +1,13 @@
-// The platform API's stand-in: the second-factor codes (v1; neither call carries a credential,
-// and a code checked here lets the account's next sign-in through), and the upload routes of
-// both versions (uploadsApi.ts).
+// The platform API's stand-in, v1 routes: the second-factor codes. Neither call carries a
+// credential. A code checked here lets the account's next sign-in through.
 
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { sendJson, sendText, type Service } from './frame';
-import type { UploadsApi, UploadsApiCall, UploadsApiSeed } from './uploadsApi';
+import type { UploadsApiCall } from './uploadsApi';
 
 export interface PlatformApiSeed {
   /** The code every request sends (default "123456"). */
   mfaCode?: string;
-  uploads?: UploadsApiSeed;
 }
 
 export type PlatformApiFault = { kind: 'mfa'; path: '/requestMfaCode' | '/submitMfaCode'; status: number; error?: string };
@@ -17,38 +15,57 @@ export type PlatformApiFault = { kind: 'mfa'; path: '/requestMfaCode' | '/submit
 export interface PlatformApiLog {
   mfa: { path: string; body: Record<string, unknown>; status: number }[];
   uploads: UploadsApiCall[];
+  [routes: string]: unknown;
+}
+
+/**
+ * Further routes served on the platform API's address, each group with its seed (the seed's
+ * member `key`), its faults (those whose `routes` is `key`) and its log (the log's member `key`).
+ */
+export interface ApiRoutes {
+  readonly key: string;
+  state(seed: unknown): void;
+  fault(given: unknown): void;
+  log(): unknown;
+  /** Answers a request of its own and says true; says false for anyone else's. */
+  handle(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): boolean | Promise<boolean>;
 }
 
 export class PlatformApi implements Service {
   readonly name = 'platform-api';
   #code = '123456';
   #faults: PlatformApiFault[] = [];
-  #log: Omit<PlatformApiLog, 'uploads'> = { mfa: [] };
+  #log: Pick<PlatformApiLog, 'mfa'> = { mfa: [] };
+  #routes: ApiRoutes[] = [];
   /** Told of every address whose code was accepted. */
   onVerified: (email: string) => void = () => {};
-
-  constructor(private readonly uploads?: UploadsApi) {}
 
   state(seed: unknown): void {
     const s = (seed ?? {}) as PlatformApiSeed;
     this.#code = s.mfaCode ?? '123456';
     this.#faults = [];
     this.#log = { mfa: [] };
-    this.uploads?.state(s.uploads);
+    for (const r of this.#routes) r.state((seed as Record<string, unknown> | null)?.[r.key]);
+  }
+
+  /** Serves `routes` beside the platform API's own. */
+  extend(...routes: ApiRoutes[]): void {
+    this.#routes.push(...routes);
   }
 
   fault(given: unknown): void {
-    this.#faults.push(given as PlatformApiFault);
+    const owner = this.#routes.find((r) => r.key === (given as { routes?: unknown }).routes);
+    if (owner) owner.fault(given);
+    else this.#faults.push(given as PlatformApiFault);
   }
 
   log(): PlatformApiLog {
-    return { ...this.#log, uploads: this.uploads?.log() ?? [] };
+    return Object.assign({ ...this.#log }, ...this.#routes.map((r) => ({ [r.key]: r.log() })));
   }
 
-  request(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): void {
-    const version = url.pathname.startsWith('/v2/') ? 2 : 1;
-    const path = url.pathname.replace(/^\/v[12]/, '');
-    if (this.uploads?.handles(version, path)) return this.uploads.request(req, res, version, path, body);
+  async request(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): Promise<void> {
+    for (const r of this.#routes) if (await r.handle(req, res, url, body)) return;
+    const path = url.pathname.replace(/^\/v1/, '');
     if (req.method !== 'POST' || (path !== '/requestMfaCode' && path !== '/submitMfaCode')) {
       return sendText(res, 404, `no route ${req.method} ${url.pathname}`);
     }

@@ -6,6 +6,7 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { ObjectStore } from './objectStore';
 import { sendJson, sendText } from './frame';
+import type { ApiRoutes } from './platformApi';
 
 export interface UploadsApiSeed {
   /** /rushesCreateUpload answers one more file, whose name matches nothing that was sent. */
@@ -34,15 +35,16 @@ export const UPLOAD_ROUTES_V2 = [
   '/multipartUpload/completeUpload',
 ];
 
-export class UploadsApi {
+export class UploadsApi implements ApiRoutes {
+  readonly key = 'uploads';
   #seed: UploadsApiSeed = {};
   #calls: UploadsApiCall[] = [];
   #counter = 0;
 
   constructor(private readonly store: ObjectStore) {}
 
-  state(seed: UploadsApiSeed | undefined): void {
-    this.#seed = seed ?? {};
+  state(seed: unknown): void {
+    this.#seed = (seed ?? {}) as UploadsApiSeed;
     this.#calls = [];
     this.#counter = 0;
   }
@@ -51,9 +53,15 @@ export class UploadsApi {
     return this.#calls;
   }
 
-  /** Whether this path of this version is one of the upload routes. */
-  handles(version: 1 | 2, path: string): boolean {
-    return (version === 1 ? UPLOAD_ROUTES_V1 : UPLOAD_ROUTES_V2).includes(path);
+  /** Faults are scripted through the seed's `failing`. */
+  fault(): void {}
+
+  handle(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): boolean {
+    const version = url.pathname.startsWith('/v2/') ? 2 : 1;
+    const path = url.pathname.replace(/^\/v[12]/, '');
+    if (!(version === 1 ? UPLOAD_ROUTES_V1 : UPLOAD_ROUTES_V2).includes(path)) return false;
+    this.request(req, res, version, path, body);
+    return true;
   }
 
   #id(prefix: string): string {
