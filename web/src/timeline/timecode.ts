@@ -37,3 +37,43 @@ export function framesToTimecode(frames: number, fps: number): string {
   const seconds = Math.floor(frames / rate);
   return `${two(Math.floor(seconds / 3600) % 24)}:${two(Math.floor(seconds / 60) % 60)}:${two(seconds % 60)}:${two(frames % rate)}`;
 }
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+/** Whole frames as HH:MM:SS:FF on an integer frame base; hours run past 24. */
+function frameCountToTimecode(frames: number, base: number): string {
+  const seconds = Math.floor(frames / base);
+  const hours = Math.floor(seconds / 3600);
+  return `${two(hours)}:${two(Math.floor(seconds / 60) % 60)}:${two(seconds % 60)}:${two(frames % base)}`;
+}
+
+/** Milliseconds as HH:MM:SS:FF (non-drop-frame); negative or unusable input counts as 0. */
+export function msToTimecode(ms: number, fps: number): string {
+  const base = Math.max(1, Math.round(fps));
+  const safe = Number.isFinite(ms) && ms > 0 ? ms : 0;
+  return frameCountToTimecode(Math.round((safe / 1000) * base), base);
+}
+
+/** Seconds as HH:MM:SS:FF; an unusable rate counts as 25. */
+export function secondsToTimecode(seconds: number, fps: number): string {
+  const rate = Number.isFinite(fps) && fps > 0 ? fps : 25;
+  const base = Math.max(1, Math.round(rate));
+  const frames = Math.max(0, Math.round(seconds * rate));
+  return frameCountToTimecode(Number.isFinite(frames) ? frames : 0, base);
+}
+
+const RATIONAL = /^\s*(\d+(?:\.\d+)?)\s*\/\s*(\d+(?:\.\d+)?)\s*$/;
+
+/** Frames per second of a number or of a text such as "30000/1001" or "25"; NaN when unusable. */
+export function frameRateOf(value: number | string | null | undefined): number {
+  if (typeof value === 'number') return Number.isFinite(value) && value > 0 ? value : NaN;
+  if (typeof value !== 'string') return NaN;
+  const m = RATIONAL.exec(value);
+  if (m) {
+    const b = Number(m[2]);
+    if (b > 0) return Number(m[1]) / b;
+  }
+  const text = value.trim();
+  const n = text === '' ? NaN : Number(text);
+  return Number.isFinite(n) && n > 0 ? n : NaN;
+}
