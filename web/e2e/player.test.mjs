@@ -125,8 +125,8 @@ describe('multicam player in the browser', () => {
   async function waitForPicture(page, i, n) {
     try {
       await page.waitForFunction(
-        ([i, fp]) => (fp === null ? window.mcp.paneIsBlack(i) : window.mcp.paneFingerprint(i) === fp),
-        [i, n === null ? null : expectedFingerprint(n)],
+        ({ i, fp }) => (fp === null ? window.mcp.paneIsBlack(i) : window.mcp.paneFingerprint(i) === fp),
+        { i, fp: n === null ? null : expectedFingerprint(n) },
         { timeout: DEADLINE_MS, polling: 50 },
       );
     } catch (err) {
@@ -190,7 +190,7 @@ describe('multicam player in the browser', () => {
     await waitForState(page, (s) => s.currentTimeMs > 400);
     await page.evaluate(() => window.mcp.seekMs(2_000));
     await waitForState(page, (s) => s.currentTimeMs > 2_200 && s.playing);
-    const seen = /** @type {{ category: string, name: string, props: any }[]} */ (await page.evaluate(() => window.seen));
+    const seen = /** @type {{ category: string, name: string, props: any }[]} */ (await page.evaluate(() => /** @type {any} */ (window).seen));
     const from = seen.findIndex((e) => e.name === 'scrub_start');
     const armed = seen.findIndex((e, k) => k > from && e.name === 'play_armed_after_ready');
     assert.ok(from >= 0 && armed > from, seen.map((e) => e.name).join(' '));
@@ -267,13 +267,14 @@ describe('multicam player in the browser', () => {
     const { context, page, errors } = await open({ src: [local('h264-gop')], cam: 'bl', tc: 'bl', label: ['CAM A'] });
     await waitForPicture(page, 0, 0);
     const gaps = await page.evaluate(() => {
-      const overlay = document.querySelector('.mcp-overlay').getBoundingClientRect();
-      const tc = document.querySelector('.mcp-tc').getBoundingClientRect();
-      const cam = document.querySelector('.mcp-cam').getBoundingClientRect();
+      const el = (selector) => /** @type {HTMLElement} */ (document.querySelector(selector));
+      const overlay = el('.mcp-overlay').getBoundingClientRect();
+      const tc = el('.mcp-tc').getBoundingClientRect();
+      const cam = el('.mcp-cam').getBoundingClientRect();
       return {
         tc: [overlay.bottom - tc.bottom, tc.left - overlay.left],
         cam: [overlay.bottom - cam.bottom, cam.left - overlay.left],
-        text: [document.querySelector('.mcp-tc').textContent, document.querySelector('.mcp-cam').textContent],
+        text: [el('.mcp-tc').textContent, el('.mcp-cam').textContent],
       };
     });
     assert.deepEqual(gaps, { tc: [8, 8], cam: [30, 8], text: ['10:00:00:00', 'CAM A'] });
@@ -286,7 +287,7 @@ describe('multicam player in the browser', () => {
     const { context, page, errors } = await open({ src: [local('h264-gop'), urls['day1/tc10s.mp4']] });
     await waitForState(page, (s) => s.durationMs > 13_000);
     const got = await page.evaluate(async () => {
-      const url = await window.mcp.grabThumbnail(1_000, 0);
+      const url = /** @type {string} */ (await window.mcp.grabThumbnail(1_000, 0));
       const again = await window.mcp.grabThumbnail(1_000, 0);
       const img = new Image();
       img.src = url;
@@ -294,7 +295,7 @@ describe('multicam player in the browser', () => {
       const c = document.createElement('canvas');
       c.width = img.width;
       c.height = img.height;
-      c.getContext('2d').drawImage(img, 0, 0);
+      /** @type {CanvasRenderingContext2D} */ (c.getContext('2d')).drawImage(img, 0, 0);
       return {
         prefix: url.slice(0, 23),
         same: url === again,

@@ -6,7 +6,8 @@ import { mount } from 'svelte';
 import * as core from '../../src/core';
 import * as playback from '../../src/playback';
 import * as trace from '../../src/services/trace';
-import PlayerHarness, { type HarnessApi } from './PlayerHarness.svelte';
+import PlayerHarness from './PlayerHarness.svelte';
+import type { HarnessApi } from './playerApi';
 
 declare global {
   interface Window {
