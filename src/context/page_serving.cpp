@@ -104,7 +104,8 @@ std::string page_content_security_policy(std::string_view base,
       } else if (name == "media-src") {
         if (!platform.media_origin.empty())
           (out += ' ') += platform.media_origin;
-        out += " blob:";
+        // Proxies are presigned https addresses of the platform's storage, played directly.
+        out += " https: blob:";
       } else if (name == "img-src" && !platform.media_origin.empty()) {
         (out += ' ') += platform.media_origin;
       } else if (name == "connect-src" &&

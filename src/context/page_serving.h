@@ -41,8 +41,8 @@ const PageFile* resolve_page_path(const PageFileTable& table, std::string_view p
 std::string content_type_for_path(std::string_view path);
 
 // `base` with the inline-script hashes appended to script-src, 'nonce-<nonce>' to style-src,
-// the platform's sources to media-src and img-src, and "velkora:" to a connect-src that
-// allows the offline store in its http form.
+// the platform's sources to media-src (with any https source, for presigned proxies) and
+// img-src, and "velkora:" to a connect-src that allows the offline store in its http form.
 std::string page_content_security_policy(std::string_view base,
                                          std::span<const std::string_view> script_hashes,
                                          std::string_view style_nonce,

@@ -84,7 +84,7 @@ def expected_policy(html_text, nonce, media_origin):
         elif name == 'style-src':
             directive += f" 'nonce-{nonce}'"
         elif name == 'media-src':
-            directive += f' {media_origin} blob:'
+            directive += f' {media_origin} https: blob:'
         elif name == 'img-src':
             directive += f' {media_origin}'
         elif name == 'connect-src':

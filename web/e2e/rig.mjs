@@ -51,7 +51,7 @@ function csp(origin) {
     .map((directive) => {
       const name = directive.split(' ')[0];
       if (name === 'style-src') return `${directive} 'nonce-${STYLE_NONCE}'`;
-      if (name === 'media-src') return `${directive} ${origin} blob:`;
+      if (name === 'media-src') return `${directive} ${origin} https: blob:`;
       if (name === 'img-src') return `${directive} ${origin}`;
       return directive;
     })

@@ -62,13 +62,14 @@ TEST(PageFiles, PolicyGainsHashesNonceAndPlatformSources) {
       "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' "
       "'unsafe-inline' 'nonce-n0nce'; img-src 'self' data: https: asset: https://asset.localhost "
       "http://127.0.0.1:4242; media-src 'self' http://velkora.localhost https://velkora.localhost "
-      "asset: https://asset.localhost ipc: http://127.0.0.1:4242 blob:; connect-src 'self' https: "
+      "asset: https://asset.localhost ipc: http://127.0.0.1:4242 https: blob:; connect-src 'self' "
+      "https: "
       "http://localhost:* wss: http://velkora.localhost asset: https://asset.localhost ipc: "
       "velkora:; font-src 'self' data:");
-  // Without hashes or a media origin only the nonce and blob: are added.
+  // Without hashes or a media origin only the nonce, https: and blob: are added.
   EXPECT_EQ(page_content_security_policy("script-src 'self'; style-src 'self'; media-src 'self'",
                                          {}, "n", {}),
-            "script-src 'self'; style-src 'self' 'nonce-n'; media-src 'self' blob:");
+            "script-src 'self'; style-src 'self' 'nonce-n'; media-src 'self' https: blob:");
 }
 
 TEST(PageFiles, HtmlPagesGetAFreshNonceInPolicyAndPage) {

@@ -5,3 +5,4 @@ export { brokerPasswordLogin } from './login';
 export * from './session';
 export * from './graph';
 export * from './variants';
+export * from './library';

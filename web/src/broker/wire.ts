@@ -353,3 +353,54 @@ void everyMethodListed;
 export function isWriteMethod(method: string): method is WriteMethod {
   return (WRITE_METHODS as readonly string[]).includes(method);
 }
+
+// ---- platform API v1: rushes listing ----------------------------------------------------------
+// POST <apiV1Base>/<path> with `authorization: <ID token>` (the raw token, no scheme).
+
+/** A shoot or camera: its id as a text, or an object carrying it. */
+export type RushesListEntry = string | { id?: string | number | null };
+
+/** POST /listRushesShoots {productionId} */
+export interface ListRushesShootsReply {
+  shoots?: RushesListEntry[];
+}
+
+/** POST /listRushesCameras {productionId, shootId} */
+export interface ListRushesCamerasReply {
+  cameras?: RushesListEntry[];
+}
+
+export interface RushesMediaRef {
+  url?: string;
+  name?: string;
+}
+
+/** One file of a camera, under its key "HH-MM-SS-FF_HH-MM-SS-FF_fps". */
+export interface RushesFileEntry {
+  video?: RushesMediaRef[];
+  audio?: RushesMediaRef[];
+  url?: string;
+  name?: string;
+  diskLabel?: string;
+  thumbnails?: string;
+}
+
+/** POST /listRushesFiles {productionId, shootId, cameraId} */
+export interface ListRushesFilesReply {
+  files?: Record<string, RushesFileEntry>;
+}
+
+// ---- platform API v2: tRPC ----------------------------------------------------------------------
+// Queries: GET <apiV2Base>/trpc/<procedure>?input=<encoded {"json": input}>; mutations: POST
+// <apiV2Base>/trpc/<procedure> with body {"json": input}. Both with `Authorization: Bearer <ID token>`.
+
+export type TrpcResult<T> = { ok: true; value: T } | { ok: false; errorCode: string };
+
+export interface TrpcReply<T> {
+  result: { data: { json: TrpcResult<T> } };
+}
+
+/** The value of company.library.downloadAssets. */
+export interface DownloadAssetsValue {
+  downloads: { ok: boolean; url?: string }[];
+}

@@ -118,6 +118,16 @@ describe('clip choice at a timecode', () => {
     expect(clipStartWithOffsets(clip('A', 'x', null), 'A', trackOffsets, clipOffsets)).toBe(0);
   });
 
+  it('follows clip offsets changed in place between calls', () => {
+    const clipOffsets: Record<string, number> = { a2: 0 };
+    expect(panesAt(['A'], [track], 16_000, {}, clipOffsets)[0].clipAssetId).toBe('a2');
+    clipOffsets.a2 = 5_000;
+    expect(panesAt(['A'], [track], 16_000, {}, clipOffsets)[0].clipAssetId).toBe('a1');
+    expect(clipAt(track, 24_000, {}, clipOffsets)).toBeNull();
+    clipOffsets.a2 = -2_000;
+    expect(clipAt(track, 18_500, {}, clipOffsets)?.assetId).toBe('a2');
+  });
+
   it('gives an empty pane for a roll without a track and for a clip without a proxy', () => {
     const [noProxy] = tracksFromClips(['B'], [clip('B', 'b1', 0, 10_000, { proxyUrl: null })]);
     const empty = (roll: string) => ({ roll, clipAssetId: null, proxyUrl: null, clipStartTcMs: 0, isEmpty: true });

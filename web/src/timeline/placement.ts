@@ -88,42 +88,80 @@ interface Pick<C> {
   nearest: C | null;
 }
 
-/** One scan: the first clip containing `t`, and the first of the clips nearest to it. */
-function pick<C extends Clip>(track: Track<C>, t: number, trackOffsets: Offsets, clipOffsets: Offsets): Pick<C> {
-  const trackOffset = trackOffsets[track.cameraRoll] ?? 0;
+/** Clip offsets in a form that tells whether they changed: "id=ms" pairs, or "" for none. */
+function offsetsKey(clipOffsets: Offsets): string {
+  let key = '';
+  for (const id in clipOffsets) if (clipOffsets[id] !== 0) key += `${id}=${clipOffsets[id]}\n`;
+  return key;
+}
+
+interface TrackOffsets {
+  clips: readonly Clip[];
+  length: number;
+  key: string;
+  ms: Float64Array;
+}
+
+// Looking a built asset-id text up as an object key costs a string-table probe per clip, which
+// dwarfs the scan itself; each track keeps its clips' offsets in clip order instead, rebuilt
+// only when its clips or the offsets change.
+const offsetsByTrack = new WeakMap<Track, TrackOffsets>();
+
+function clipOffsetsOf(track: Track, clipOffsets: Offsets, key: string): Float64Array | null {
+  if (key === '') return null;
+  const clips = track.playableClips;
+  const cached = offsetsByTrack.get(track);
+  if (cached && cached.clips === clips && cached.length === clips.length && cached.key === key) return cached.ms;
+  const ms = new Float64Array(clips.length);
+  clips.forEach((clip, i) => (ms[i] = clipOffsets[clip.assetId] ?? 0));
+  offsetsByTrack.set(track, { clips, length: clips.length, key, ms });
+  return ms;
+}
+
+/** One scan: the first clip containing `t`, or else the first of the clips nearest to it. */
+function pick<C extends Clip>(track: Track<C>, t: number, trackOffset: number, offsets: Float64Array | null): Pick<C> {
+  const clips = track.playableClips;
   let nearest: C | null = null;
   let best = Infinity;
-  for (const clip of track.playableClips) {
-    const tc = clip.tc;
+  for (let i = 0; i < clips.length; i++) {
+    const tc = clips[i].tc;
     if (!tc) continue;
-    const start = tc.startTcMs + trackOffset + (clipOffsets[clip.assetId] ?? 0);
+    const start = tc.startTcMs + trackOffset + (offsets === null ? 0 : offsets[i]);
     const end = start + tc.durationMs;
-    if (start <= t && t < end) return { at: clip, nearest: clip };
-    const distance = t < start ? start - t : t > end ? t - end : 0;
+    if (start <= t && t < end) return { at: clips[i], nearest: null };
+    const distance = t < start ? start - t : t - end;
     if (distance < best) {
       best = distance;
-      nearest = clip;
+      nearest = clips[i];
     }
   }
   return { at: null, nearest };
 }
 
+function pickIn<C extends Clip>(track: Track<C>, t: number, trackOffsets: Offsets, clipOffsets: Offsets): Pick<C> {
+  const offsets = clipOffsetsOf(track, clipOffsets, offsetsKey(clipOffsets));
+  return pick(track, t, trackOffsets[track.cameraRoll] ?? 0, offsets);
+}
+
 export function clipAt<C extends Clip>(track: Track<C>, t: number, trackOffsets: Offsets, clipOffsets: Offsets): C | null {
-  return pick(track, t, trackOffsets, clipOffsets).at;
+  return pickIn(track, t, trackOffsets, clipOffsets).at;
 }
 
 export function nearestClip<C extends Clip>(track: Track<C>, t: number, trackOffsets: Offsets, clipOffsets: Offsets): C | null {
+  const clips = track.playableClips;
+  const offsets = clipOffsetsOf(track, clipOffsets, offsetsKey(clipOffsets));
   const trackOffset = trackOffsets[track.cameraRoll] ?? 0;
   let nearest: C | null = null;
   let best = Infinity;
-  for (const clip of track.playableClips) {
-    if (!clip.tc) continue;
-    const start = clip.tc.startTcMs + trackOffset + (clipOffsets[clip.assetId] ?? 0);
-    const end = start + clip.tc.durationMs;
+  for (let i = 0; i < clips.length; i++) {
+    const tc = clips[i].tc;
+    if (!tc) continue;
+    const start = tc.startTcMs + trackOffset + (offsets === null ? 0 : offsets[i]);
+    const end = start + tc.durationMs;
     const distance = t < start ? start - t : t > end ? t - end : 0;
     if (distance < best) {
       best = distance;
-      nearest = clip;
+      nearest = clips[i];
     }
   }
   return nearest;
@@ -140,10 +178,11 @@ export function panesAt(
   trackOffsets: Offsets,
   clipOffsets: Offsets,
 ): Pane[] {
+  const key = offsetsKey(clipOffsets);
   return selectedRolls.map((roll) => {
     const track = tracks.find((tr) => tr.cameraRoll === roll);
     if (!track) return emptyPane(roll);
-    const { at, nearest } = pick(track, t, trackOffsets, clipOffsets);
+    const { at, nearest } = pick(track, t, trackOffsets[roll] ?? 0, clipOffsetsOf(track, clipOffsets, key));
     const clip = at ?? nearest;
     if (!clip || !clip.tc || !clip.proxyUrl) return emptyPane(roll);
     return {

@@ -10,6 +10,8 @@ import { serve, type Listening } from './frame';
 import { DocumentStore, IdentityAuth } from './identity';
 import { ObjectStore } from './objectStore';
 import { PlatformApi } from './platformApi';
+import { CompanyLibrary } from './companyLibrary';
+import { RushesApi } from './rushesApi';
 
 export type { BrokerFault, BrokerLog, BrokerSeed } from './broker';
 export type { SeedNode } from './brokerGraph';
@@ -18,6 +20,8 @@ export type { Auth0Seed, Auth0Log } from './auth0';
 export type { PlatformApiSeed, PlatformApiFault, PlatformApiLog } from './platformApi';
 export type { StoreFault, StoreSeed, StoreState } from './objectStore';
 export { patternBytes } from './objectStore';
+export type { RushesSeed, RushesFault, RushesLogEntry, RushesTree } from './rushesApi';
+export type { LibrarySeed, LibraryFault, LibraryLogEntry } from './companyLibrary';
 export { makeCertificate, loadCertificate, spkiHash, type Certificate } from './certificate';
 
 export interface PlatformOptions {
@@ -59,6 +63,8 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
   auth0.onToken = (token, label) => broker.acceptToken(token, label);
   api.onVerified = (email) => identity.verify(email);
   documents.knownToken = (token) => identity.userOf(token) !== undefined;
+  const signedIn = (token: string) => identity.userOf(token) !== undefined;
+  api.extend(new RushesApi(signedIn), new CompanyLibrary(signedIn));
   const running: Listening[] = [];
   try {
     running.push(await serve(store, fixed ? settingsPort(testSettings.testPlatform.objectStore) : 0, certificate));

@@ -13,6 +13,20 @@ export type PlatformApiFault = { kind: 'mfa'; path: '/requestMfaCode' | '/submit
 
 export interface PlatformApiLog {
   mfa: { path: string; body: Record<string, unknown>; status: number }[];
+  [routes: string]: unknown;
+}
+
+/**
+ * Further routes served on the platform API's address, each group with its seed (the seed's
+ * member `key`), its faults (those whose `routes` is `key`) and its log (the log's member `key`).
+ */
+export interface ApiRoutes {
+  readonly key: string;
+  state(seed: unknown): void;
+  fault(given: unknown): void;
+  log(): unknown;
+  /** Answers a request of its own and says true; says false for anyone else's. */
+  handle(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): boolean | Promise<boolean>;
 }
 
 export class PlatformApi implements Service {
@@ -20,6 +34,7 @@ export class PlatformApi implements Service {
   #code = '123456';
   #faults: PlatformApiFault[] = [];
   #log: PlatformApiLog = { mfa: [] };
+  #routes: ApiRoutes[] = [];
   /** Told of every address whose code was accepted. */
   onVerified: (email: string) => void = () => {};
 
@@ -28,17 +43,26 @@ export class PlatformApi implements Service {
     this.#code = s.mfaCode ?? '123456';
     this.#faults = [];
     this.#log = { mfa: [] };
+    for (const r of this.#routes) r.state((seed as Record<string, unknown> | null)?.[r.key]);
+  }
+
+  /** Serves `routes` beside the platform API's own. */
+  extend(...routes: ApiRoutes[]): void {
+    this.#routes.push(...routes);
   }
 
   fault(given: unknown): void {
-    this.#faults.push(given as PlatformApiFault);
+    const owner = this.#routes.find((r) => r.key === (given as { routes?: unknown }).routes);
+    if (owner) owner.fault(given);
+    else this.#faults.push(given as PlatformApiFault);
   }
 
   log(): PlatformApiLog {
-    return this.#log;
+    return Object.assign({ ...this.#log }, ...this.#routes.map((r) => ({ [r.key]: r.log() })));
   }
 
-  request(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): void {
+  async request(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): Promise<void> {
+    for (const r of this.#routes) if (await r.handle(req, res, url, body)) return;
     const path = url.pathname.replace(/^\/v1/, '');
     if (req.method !== 'POST' || (path !== '/requestMfaCode' && path !== '/submitMfaCode')) {
       return sendText(res, 404, `no route ${req.method} ${url.pathname}`);

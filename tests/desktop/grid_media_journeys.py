@@ -1,0 +1,223 @@
+"""Real-window journey of the multicam grid's media path in the application's own page, under
+its exact content security policy: a camera proxy on a presigned https address of the stand-in
+platform's store, loaded by a <video> with anonymous CORS through the page's media-source
+helper, its sound split into 8 channels by the grid's routing graph and each listened channel
+through a gain. Before any click the audio context stays suspended; after a WebDriver click an
+analyser behind the gains hears the listened channel's tone. The element plays and seeks.
+
+    grid_media_journeys.py --app <velkora> --web-dir <web> --out <dir>
+"""
+
+import argparse
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from audio_journeys import start_null_sink  # noqa: E402
+from desktop_session import DesktopSession, stop_processes  # noqa: E402
+
+ARGS = None
+
+# web/test/media/proxies.mjs: the pitch of each source channel.
+PROXY_TONES = [300, 500, 700, 900, 1100, 1300, 1500, 1700]
+
+# In the page: the proxy in a grid-like tile, routed with the grid's own graph to `channels`,
+# with an analyser behind the gains. Answers once the element plays; the context is not touched.
+SET_UP = r"""
+const [url, channels] = arguments;
+const g = window.velkoraGridMedia;
+const contexts = [];
+const Native = window.AudioContext;
+window.AudioContext = class extends Native {
+  constructor(...a) { super(...a); contexts.push(this); }
+};
+const el = document.createElement('video');
+el.crossOrigin = 'anonymous';
+el.playsInline = true;
+el.preload = 'auto';
+el.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:180px;z-index:99999';
+const errors = [];
+el.addEventListener('error', () => errors.push(el.error && (el.error.code + ' ' + el.error.message)));
+document.body.append(el);
+const button = document.createElement('button');
+button.id = 'grid-listen';
+button.textContent = 'listen';
+button.style.cssText = 'position:fixed;left:340px;top:20px;width:120px;height:40px;z-index:99999';
+document.body.append(button);
+await g.setMediaSource(el, url);
+await __t.until(() => el.readyState >= 1 || errors.length, 30000);
+if (errors.length) throw new Error('media error ' + errors.join(', '));
+const modes = [];
+const audio = new g.GridAudio({onMode: (m) => modes.push(m)});
+audio.route(el, channels);
+const ctx = contexts[0];
+const analyser = ctx.createAnalyser();
+analyser.fftSize = 8192;
+for (const gain of audio.gains) gain.connect(analyser);
+button.addEventListener('click', () => audio.resume());
+el.loop = true;
+await el.play();
+await __t.until(() => el.currentTime > 0.2, 20000);
+window.__grid = {el, audio, ctx, analyser, modes, errors};
+return {modes, ctxState: ctx.state, gains: audio.gains.map((x) => x.gain.value),
+        duration: el.duration, width: el.videoWidth, src: el.currentSrc};
+"""
+
+# The loudest frequency the analyser hears, once the context runs and the sound is there.
+HEAR = r"""
+const {ctx, analyser} = window.__grid;
+await __t.until(() => ctx.state === 'running', 15000)
+  .catch(() => { throw new Error('context still ' + ctx.state); });
+const bins = new Float32Array(analyser.frequencyBinCount);
+let peak = -Infinity, at = 0;
+await __t.until(() => {
+  analyser.getFloatFrequencyData(bins);
+  peak = -Infinity;
+  bins.forEach((v, i) => { if (v > peak) { peak = v; at = i; } });
+  return peak > -60;
+}, 15000).catch(() => { throw new Error('silence: peak ' + peak + ' dB'); });
+return {state: ctx.state, peakDb: peak, hz: at * ctx.sampleRate / analyser.fftSize};
+"""
+
+SEEK = r"""
+const {el} = window.__grid;
+el.loop = false;
+const seeked = new Promise((resolve) => el.addEventListener('seeked', resolve, {once: true}));
+el.currentTime = 1.5;
+await seeked;
+const at = el.currentTime;
+await el.play();
+await __t.until(() => el.currentTime > at + 0.1 || el.ended, 10000);
+const out = {at, now: el.currentTime, paused: el.paused, errors: window.__grid.errors};
+window.__grid.audio.close();
+return out;
+"""
+
+
+class StandIn:
+    """The stand-in platform's built file run with node, on free ports."""
+
+    def __init__(self, web_dir):
+        self.web_dir = web_dir
+        self.tmp = tempfile.mkdtemp(prefix='velkora-platform-')
+        self.procs = []
+
+    def __enter__(self):
+        built = subprocess.run(['node', os.path.join(self.web_dir, 'test', 'platform', 'build.mjs'),
+                                self.tmp], capture_output=True, text=True, check=True,
+                               timeout=180).stdout.strip().splitlines()[-1]
+        proc = subprocess.Popen(['node', built, '--any-port'], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE)
+        self.procs.append(proc)
+        self.ready = json.loads(proc.stdout.readline())
+        self.cert = self.ready['cert']
+        self.tls = ssl.create_default_context(cafile=self.cert)
+        return self
+
+    def __exit__(self, *exc):
+        for proc in self.procs:
+            proc.stdin.close()
+        stop_processes(self.procs)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def control(self, service, route, body):
+        req = urllib.request.Request(f'{self.ready[service]}/__test/{route}',
+                                     data=json.dumps(body).encode(), method='POST')
+        with urllib.request.urlopen(req, context=self.tls, timeout=30) as res:
+            return json.loads(res.read())
+
+
+def build_script(web_dir, out_dir):
+    built = subprocess.run(['node', os.path.join(web_dir, 'test', 'gridMediaBundle.mjs'), out_dir],
+                           capture_output=True, text=True, check=True, timeout=300)
+    with open(built.stdout.strip().splitlines()[-1], encoding='utf-8') as f:
+        return f.read()
+
+
+class GridMediaJourneys(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(ARGS.out, exist_ok=True)
+        cls.tmp = tempfile.mkdtemp(prefix='velkora-grid-media-')
+        cls.platform = cls.pulse = cls.s = None
+        try:
+            proxy = os.path.join(cls.tmp, 'A001.mp4')
+            subprocess.run(['node', os.path.join(ARGS.web_dir, 'test', 'media', 'proxies.mjs'), proxy],
+                           check=True, timeout=120)
+            script = build_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
+            cls.platform = StandIn(ARGS.web_dir).__enter__()
+            urls = cls.platform.control('store', 'state', {
+                'objects': {'rushes/A/A001.mp4': {'path': proxy, 'contentType': 'video/mp4'}}})['urls']
+            cls.proxy_url = urls['rushes/A/A001.mp4']
+            cls.pulse, server = start_null_sink(cls.tmp)
+            cls.s = DesktopSession(ARGS.app, workdir=ARGS.out, extra_env={
+                'VELKORA_TEST_TLS_CERT': cls.platform.cert,
+                'PULSE_SERVER': server, 'PULSE_SINK': 'velkora_null'})
+            cls.s.__enter__()
+            cls.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
+            cls.s.run(script + '\nreturn typeof window.velkoraGridMedia;')
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            if cls.s is not None:
+                cls.s.__exit__(None, None, None)
+        finally:
+            if cls.pulse is not None:
+                cls.pulse.terminate()
+                try:
+                    cls.pulse.wait(10)
+                except subprocess.TimeoutExpired:
+                    cls.pulse.kill()
+                    cls.pulse.wait()
+            if cls.platform is not None:
+                cls.platform.__exit__(None, None, None)
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_https_proxy_plays_through_the_channel_gains_and_seeks(self):
+        self.assertTrue(self.proxy_url.startswith('https://localhost:'), self.proxy_url)
+        before = self.s.run(SET_UP, self.proxy_url, [2])
+        self.assertEqual(before['modes'], ['ok'], before)
+        self.assertEqual(before['gains'], [1], before)
+        self.assertEqual(before['width'], 160, before)
+        self.assertEqual(before['src'], self.proxy_url)
+        self.assertEqual(before['ctxState'], 'suspended', before)
+
+        button = self.s.post('element', {'using': 'css selector', 'value': '#grid-listen'})
+        element = next(iter(button.values()))
+        self.s.post(f'element/{element}/click')
+        heard = self.s.run(HEAR)
+        self.assertEqual(heard['state'], 'running')
+        self.assertAlmostEqual(heard['hz'], PROXY_TONES[2], delta=15, msg=heard)
+        self.s.screenshot(os.path.join(ARGS.out, 'grid-media.png'))
+
+        seek = self.s.run(SEEK)
+        self.assertAlmostEqual(seek['at'], 1.5, delta=0.1, msg=seek)
+        self.assertGreater(seek['now'], seek['at'], seek)
+        self.assertEqual(seek['errors'], [])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--app', required=True)
+    parser.add_argument('--web-dir', required=True)
+    parser.add_argument('--out', required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.out = os.path.abspath(ARGS.out)
+    ARGS.web_dir = os.path.abspath(ARGS.web_dir)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()

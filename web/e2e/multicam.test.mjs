@@ -1,0 +1,186 @@
+// Journeys of the multicam grid and track rows in Chromium: a shoot day listed by the stand-in
+// platform's rushes routes, each camera's proxies served from its store with CORS, and the
+// grid playing them with its sound routed through Web Audio.
+
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { loadSettings, pageSettings } from '../build/settings.mjs';
+import { makeProxy } from '../test/media/proxies.mjs';
+import { OUT_DIR, WEB_DIR, launchChromium, openContext, startPlatform, startServer } from './rig.mjs';
+
+const ROLLS = ['A', 'B', 'C', 'D', 'E'];
+const DAY_START = 36_000_000; // 10:00:00:00
+// Two 2-second clips back to back on every camera.
+const CLIP_KEYS = ['10-00-00-00_10-00-02-00_25', '10-00-02-00_10-00-04-00_25'];
+const USER = { uid: 'u-ed', email: 'ed@studio.test', password: 'cut-here' };
+
+describe('the multicam grid', () => {
+  let platform;
+  let harness;
+  let server;
+  let browser;
+  let media;
+
+  async function buildHarness(settings) {
+    const { build } = await import('vite');
+    const { svelte } = await import('@sveltejs/vite-plugin-svelte');
+    const dir = mkdtempSync(join(tmpdir(), 'velkora-e2e-multicam-'));
+    await build({
+      configFile: false,
+      root: join(WEB_DIR, 'e2e', 'harness'),
+      logLevel: 'warn',
+      plugins: [svelte()],
+      define: {
+        __VELKORA_SETTINGS__: JSON.stringify(settings),
+        __VELKORA_BUILD_TAG__: JSON.stringify('harness'),
+      },
+      build: { outDir: dir, emptyOutDir: true, rollupOptions: { input: join(WEB_DIR, 'e2e', 'harness', 'multicam.html') } },
+    });
+    return { dir, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+  }
+
+  before(async () => {
+    platform = await startPlatform();
+    media = mkdtempSync(join(tmpdir(), 'velkora-e2e-proxies-'));
+    const proxy = makeProxy(join(media, 'proxy.mp4'));
+    const objects = {};
+    for (const roll of ROLLS) {
+      for (const key of CLIP_KEYS) objects[`rushes/${roll}/${key}.mp4`] = { path: proxy, contentType: 'video/mp4' };
+    }
+    const { urls } = await platform.control(platform.store, 'state', { objects });
+    const cameras = Object.fromEntries(
+      ROLLS.map((roll) => [
+        roll,
+        Object.fromEntries(
+          CLIP_KEYS.map((key, i) => [key, { video: [{ url: urls[`rushes/${roll}/${key}.mp4`], name: `${roll}00${i + 1}.mov` }] }]),
+        ),
+      ]),
+    );
+    await Promise.all([
+      platform.control(platform.identity, 'state', { users: [USER] }),
+      platform.control(platform.api, 'state', { rushes: { productions: { prod: { day1: cameras } } } }),
+    ]);
+    const base = pageSettings(loadSettings('test'));
+    const settings = {
+      ...base,
+      platformApiBase: platform.api,
+      apiV1Base: `${platform.api}/v1`,
+      apiV2Base: `${platform.api}/v2`,
+      firebase: { ...base.firebase, authEmulator: platform.identity, firestoreEmulator: new URL(platform.documents).host },
+    };
+    [harness, browser] = await Promise.all([buildHarness(settings), launchChromium({ trustKeys: [platform.spki] })]);
+    server = await startServer({ root: harness.dir });
+    mkdirSync(OUT_DIR, { recursive: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+    await platform?.close();
+    harness?.cleanup();
+    if (media) rmSync(media, { recursive: true, force: true });
+  });
+
+  /** A fresh page with the grid over the shoot day, signed in. */
+  async function open() {
+    const opened = await openContext(
+      browser,
+      server.origin,
+      { set_content_protection: { json: null }, set_blackout_shield: { json: null } },
+      { allow: [platform.identity, platform.api, platform.store] },
+    );
+    const page = await opened.context.newPage();
+    await page.goto(`${server.origin}/multicam.html`);
+    await page.waitForFunction(() => window.multicam && window.__fakeCore.ready);
+    await page.evaluate(({ email, password }) => window.multicam.signIn(email, password), USER);
+    const listed = await page.evaluate(() => window.multicam.load('prod', 'day1'));
+    assert.deepEqual(listed, ROLLS.map((roll) => ({ roll, playable: 2 })));
+    return { ...opened, page };
+  }
+
+  /** Waits until every video of the grid has its metadata. */
+  async function allReady(page, count) {
+    await page.waitForFunction(
+      (n) => {
+        const videos = window.multicam.videos();
+        return videos.length === n && videos.every((v) => v.readyState >= 1);
+      },
+      count,
+      { timeout: 20_000 },
+    );
+  }
+
+  it('places five cameras on the grid layout, the fifth in the middle of the second row', async () => {
+    const { page, context, errors } = await open();
+    try {
+      await page.evaluate((rolls) => window.multicam.controls.set({ selectedRolls: rolls, tcMs: 36_000_500 }), ROLLS);
+      await allReady(page, 5);
+      const tiles = await page.evaluate(() => window.multicam.tiles());
+      const third = 960 / 3;
+      const expected = [0, 1, 2, 3, 4].map((i) => ({ x: (i % 3) * third, y: Math.floor(i / 3) * 270, w: third, h: 270 }));
+      assert.equal(tiles.length, 5);
+      tiles.forEach((tile, i) => {
+        for (const k of ['x', 'y', 'w', 'h']) assert.ok(Math.abs(tile[k] - expected[i][k]) <= 1, `tile ${i} ${k}: ${tile[k]}`);
+      });
+      assert.deepEqual(tiles[4].x.toFixed(0), third.toFixed(0));
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('plays on one timecode, keeps the tiles together, silences everything in privacy mode and routes the chosen channels', async () => {
+    const { page, context, errors } = await open();
+    try {
+      await page.evaluate((rolls) => window.multicam.controls.set({ selectedRolls: rolls, tcMs: 36_000_000 }), ROLLS);
+      await allReady(page, 5);
+      await page.evaluate(() => window.multicam.controls.set({ playing: true }));
+
+      // Three seconds of play cross from each camera's first clip into its second.
+      const snapshot = await page.waitForFunction(
+        (dayStart) => {
+          const { tcMs } = window.multicam.controls.get();
+          if (tcMs < dayStart + 3_000) return null;
+          const clipStart = tcMs >= dayStart + 2_000 ? dayStart + 2_000 : dayStart;
+          const target = (tcMs - clipStart) / 1000;
+          return { tcMs, offsets: window.multicam.videos().map((v) => Math.abs(v.currentTime - target)) };
+        },
+        DAY_START,
+        { timeout: 30_000, polling: 'raf' },
+      );
+      const { tcMs, offsets } = /** @type {{ tcMs: number, offsets: number[] }} */ (await snapshot.jsonValue());
+      assert.ok(tcMs < DAY_START + 4_000, `tcMs ${tcMs}`);
+      assert.equal(offsets.length, 5);
+      assert.ok(offsets.every((d) => d <= 0.2), `tiles off the timecode by ${offsets.join(', ')} s`);
+      assert.equal(await page.evaluate(() => window.multicam.controls.get().audioMode), 'ok');
+      assert.deepEqual(await page.evaluate(() => window.multicam.gains()), [0.5, 0.5]);
+
+      await page.evaluate(() => window.multicam.privacy(true));
+      await page.waitForFunction(() => window.multicam.gains().every((g) => g === 0));
+      const before = await page.evaluate(() => window.multicam.controls.get().tcMs);
+      await page.waitForFunction((t) => window.multicam.controls.get().tcMs > t + 200, before);
+      const silent = await page.evaluate(() => ({ videos: window.multicam.videos(), gains: window.multicam.gains() }));
+      assert.deepEqual(silent.gains, [0, 0]);
+      assert.ok(silent.videos.every((v) => v.volume === 0 && !v.paused), JSON.stringify(silent.videos));
+      await page.evaluate(() => window.multicam.privacy(false));
+      await page.waitForFunction(() => window.multicam.gains().every((g) => g === 0.5));
+
+      for (const [channels, gains] of [
+        [[2, 9], [1]],
+        [[], []],
+        [[0, 1], [0.5, 0.5]],
+      ]) {
+        await page.evaluate((c) => window.multicam.controls.set({ audioChannels: c }), channels);
+        await page.waitForFunction((n) => window.multicam.gains().length === n, gains.length);
+        assert.deepEqual(await page.evaluate(() => window.multicam.gains()), gains, `channels ${JSON.stringify(channels)}`);
+      }
+      await page.screenshot({ path: join(OUT_DIR, 'multicam-grid.png') });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
