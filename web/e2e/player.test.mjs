@@ -96,23 +96,14 @@ describe('multicam player in the browser', () => {
       browser,
       server.origin,
       { 'plugin:media|origin': { json: { origin: server.origin, token: MEDIA_TOKEN } } },
-      { served: server.served },
+      // A remote pane's audio element loads its presigned address from the store.
+      { served: server.served, allow: [platform.store] },
     );
-    // A pane's audio element is given its remote source before Media Source takes over, and
-    // the page's policy lets media elements load only from the host: that refusal is expected.
-    const errors = opened.errors;
-    const remoteRefused = (e) => e.includes('violates the following Content Security Policy directive: "media-src');
     const page = await opened.context.newPage();
     await page.setViewportSize(viewport);
     await page.goto(`${server.origin}/player.html?${params}`);
     await page.waitForFunction(() => window.mcp && window.__fakeCore.ready);
-    return {
-      ...opened,
-      page,
-      get errors() {
-        return errors.filter((e) => !remoteRefused(e));
-      },
-    };
+    return { ...opened, page };
   }
 
   /** @param {import('playwright-core').Page} page */
