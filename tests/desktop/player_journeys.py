@@ -46,8 +46,8 @@ def player_script(web_dir, out_dir):
 
 
 MOUNT = r"""
-const [a, b] = arguments;
-const api = await window.velkoraPlayer.mountPlayer({sources: [a, b], labels: ['CAM A', 'CAM B']});
+const [first, second] = arguments;
+const api = await window.velkoraPlayer.mountPlayer({sources: [first, second], labels: ['CAM A', 'CAM B']});
 const traces = [];
 window.velkoraPlayer.trace.onTraceEvent((category, name, props) => traces.push([name, props]));
 window.__p = {api, traces};
@@ -66,13 +66,15 @@ await __t.until(() => api.state().currentTimeMs > 1000, 20000)
 const samples = [];
 while (samples.length < 12) {
   const before = samples.length ? samples[samples.length - 1][0] : -1;
-  await __t.until(() => api.state().currentTimeMs > before + 100, 10000);
+  await __t.until(() => api.state().currentTimeMs > before + 100, 10000)
+    .catch(() => { throw new Error('stalled: ' + JSON.stringify([samples, api.state()])); });
   samples.push([api.state().currentTimeMs, api.paneFingerprint(0), api.paneFingerprint(1)]);
 }
 const health = traces.filter(([n]) => n === 'audio_ctx_health').map(([, p]) => p);
 api.pause();
 api.seekMs(0);
-await __t.until(() => api.state().currentTimeMs === 0 && api.paneFingerprint(0) === '0000ffff3c5ac3a5', 20000);
+await __t.until(() => api.state().currentTimeMs === 0 && api.paneFingerprint(0) === '0000ffff3c5ac3a5', 20000)
+  .catch(() => { throw new Error('not back at 0: ' + JSON.stringify([api.state(), api.paneFingerprint(0)])); });
 return {samples, health};
 """
 
@@ -88,7 +90,8 @@ const running = () => traces.find(([n, p]) => n === 'audio_ctx_health' && p.ctxS
 await __t.until(() => api.state().playing && running(), 20000)
   .catch(() => { throw new Error('not running: ' + JSON.stringify(traces.filter(([n]) => n === 'audio_ctx_health'))); });
 const from = api.state().currentTimeMs;
-await __t.until(() => api.state().currentTimeMs > from + 2500, 20000);
+await __t.until(() => api.state().currentTimeMs > from + 2500, 20000)
+  .catch(() => { throw new Error('stalled after the click: ' + JSON.stringify(api.state())); });
 return {health: running()[1], state: api.state(),
         connected: traces.filter(([n]) => n === 'audio_pane_connected').map(([, p]) => p)};
 """
