@@ -40,6 +40,7 @@ PLAYER_RUN = r"""
 const [src, n, seeks] = arguments;
 const P = window.velkoraPlayer;
 const diag = P.playback.playbackDiagnostics;
+P.playback.startPlaybackDiagnostics();
 const api = await P.mountPlayer({sources: Array(n).fill(src)});
 const painted = [];
 const stop = P.trace.onTraceEvent((c, name, props) => {
@@ -81,13 +82,19 @@ v.playsInline = true;
 Object.assign(v.style, {position: 'fixed', inset: '0', width: '100%', height: '100%', zIndex: '2147483001'});
 document.body.append(v);
 try {
+  const where = () => JSON.stringify({src: v.currentSrc, readyState: v.readyState, networkState: v.networkState,
+                                       currentTime: v.currentTime, error: v.error && v.error.message});
+  v.preload = 'auto';
   await window.velkoraPlayer.setMediaSource(v, src);
-  await new Promise((ok, fail) => { v.onloadeddata = ok; v.onerror = () => fail(new Error('video error')); });
+  await __t.until(() => v.readyState >= 2 || v.error, 60000).catch(() => { throw new Error('never loaded: ' + where()); });
+  if (v.error) throw new Error('video failed: ' + where());
   const q0 = v.getVideoPlaybackQuality();
   const t0 = performance.now();
   await v.play();
-  await new Promise((ok) => { v.onended = ok; });
+  // A stalled element is measured over what it showed in 20 s.
+  const stalled = await __t.until(() => v.ended, 20000).then(() => false, () => true);
   const wallMs = performance.now() - t0;
+  v.pause();
   const q1 = v.getVideoPlaybackQuality();
   const nextFrame = () => new Promise((ok) =>
     v.requestVideoFrameCallback ? v.requestVideoFrameCallback(() => ok()) : v.addEventListener('seeked', ok, {once: true}));
@@ -96,11 +103,11 @@ try {
     const t = performance.now();
     const shown = nextFrame();
     v.currentTime = at / 1000;
-    await shown;
+    await Promise.race([shown, new Promise((_, fail) => setTimeout(() => fail(new Error('seek never showed: ' + where())), 30000))]);
     seekMs.push(performance.now() - t);
   }
   return {wallMs, frames: q1.totalVideoFrames - q0.totalVideoFrames,
-          dropped: q1.droppedVideoFrames - q0.droppedVideoFrames, seekMs};
+          dropped: q1.droppedVideoFrames - q0.droppedVideoFrames, seekMs, stalled};
 } finally {
   v.remove();
 }
@@ -134,10 +141,11 @@ def main():
             for name in FIXTURES:
                 src = asset_url(fixtures[name])
                 video = s.run(VIDEO_RUN, src, list(SEEKS))
-                video_fps = video['frames'] / (video['wallMs'] / 1000)
+                video_fps = max(video['frames'] / (video['wallMs'] / 1000), 1e-9)
                 video_seek = percentile(video['seekMs'], 0.5)
                 print(f'\n{name}')
-                print(f'  <video>   {video_fps:6.1f} fps, {video["dropped"]} dropped;'
+                print(f'  <video>   {video_fps:6.1f} fps, {video["dropped"]} dropped'
+                      f'{" (stalled)" if video["stalled"] else ""};'
                       f'  seek p50 {video_seek:6.1f} ms  p95 {percentile(video["seekMs"], 0.95):6.1f} ms')
                 one = None
                 for n in PANES:
@@ -145,7 +153,7 @@ def main():
                     fps = run['frames'] / (run['wallMs'] / 1000)
                     p50, p95 = percentile(run['seekMs'], 0.5), percentile(run['seekMs'], 0.95)
                     if n == 1:
-                        one = (fps, p50)
+                        one = (max(fps, 1e-9), max(p50, 1e-9))
                     print(f'  {n} pane{"s" if n > 1 else " "}   {fps:6.1f} fps ({fps / n:5.1f} a pane), '
                           f'{run["dropped"]:4d} dropped;  ratio to {n} x one pane {fps / (n * one[0]):4.2f}, '
                           f'to {n} x <video> {fps / (n * video_fps):4.2f};  seek p50 {p50:6.1f} ms '
