@@ -154,9 +154,10 @@ def main():
                     p50, p95 = percentile(run['seekMs'], 0.5), percentile(run['seekMs'], 0.95)
                     if n == 1:
                         one = (max(fps, 1e-9), max(p50, 1e-9))
+                    to_video = 'n/a (the element stalled)' if video['stalled'] else f'{fps / (n * video_fps):4.2f}'
                     print(f'  {n} pane{"s" if n > 1 else " "}   {fps:6.1f} fps ({fps / n:5.1f} a pane), '
                           f'{run["dropped"]:4d} dropped;  ratio to {n} x one pane {fps / (n * one[0]):4.2f}, '
-                          f'to {n} x <video> {fps / (n * video_fps):4.2f};  seek p50 {p50:6.1f} ms '
+                          f'to {n} x <video> {to_video};  seek p50 {p50:6.1f} ms '
                           f'p95 {p95:6.1f} ms, ratio to one pane {p50 / one[1]:4.2f}, '
                           f'to <video> {p50 / video_seek:4.2f}')
     finally:
