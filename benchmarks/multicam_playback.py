@@ -88,6 +88,11 @@ try {
   await window.velkoraPlayer.setMediaSource(v, src);
   await __t.until(() => v.readyState >= 2 || v.error, 60000).catch(() => { throw new Error('never loaded: ' + where()); });
   if (v.error) throw new Error('video failed: ' + where());
+  // Frames presented, counted as the element presents them (this web view's playback quality
+  // counts none); without the callback, the time played at the file's rate.
+  let presented = 0;
+  const count = () => { presented++; v.requestVideoFrameCallback(count); };
+  if (v.requestVideoFrameCallback) v.requestVideoFrameCallback(count);
   const q0 = v.getVideoPlaybackQuality();
   const t0 = performance.now();
   await v.play();
@@ -96,6 +101,7 @@ try {
   const wallMs = performance.now() - t0;
   v.pause();
   const q1 = v.getVideoPlaybackQuality();
+  const frames = v.requestVideoFrameCallback ? presented : Math.round(v.currentTime * 25);
   const nextFrame = () => new Promise((ok) =>
     v.requestVideoFrameCallback ? v.requestVideoFrameCallback(() => ok()) : v.addEventListener('seeked', ok, {once: true}));
   const seekMs = [];
@@ -106,7 +112,7 @@ try {
     await Promise.race([shown, new Promise((_, fail) => setTimeout(() => fail(new Error('seek never showed: ' + where())), 30000))]);
     seekMs.push(performance.now() - t);
   }
-  return {wallMs, frames: q1.totalVideoFrames - q0.totalVideoFrames,
+  return {wallMs, frames,
           dropped: q1.droppedVideoFrames - q0.droppedVideoFrames, seekMs, stalled};
 } finally {
   v.remove();
