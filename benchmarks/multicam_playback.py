@@ -34,10 +34,10 @@ FIXTURES = ('h264-intra', 'h264-gop', 'hevc10-intra')
 PANES = (1, 2, 4, 9)
 SEEKS = (400, 2400, 800, 2000, 1200, 2800, 200, 1600, 3000, 600)
 
-# In the page: N panes of `src`; plays the whole file once, then seeks to each position and
-# times until every pane has painted it.
+# In the page: N panes of `src`; plays the whole file once. The player stays mounted for the
+# seeks, each timed by a call of its own (nine slow panes can take long over ten seeks).
 PLAYER_RUN = r"""
-const [src, n, seeks] = arguments;
+const [src, n] = arguments;
 const P = window.velkoraPlayer;
 const diag = P.playback.playbackDiagnostics;
 P.playback.startPlaybackDiagnostics();
@@ -46,30 +46,29 @@ const painted = [];
 const stop = P.trace.onTraceEvent((c, name, props) => {
   if (name === 'frame_painted') painted.push([props.paneIdx, props.showTimeMs, performance.now()]);
 });
-try {
-  await __t.until(() => api.state().durationMs > 0, 120000);
-  await __t.until(() => Array.from({length: n}, (_, i) => api.paneFingerprint(i)).every(Boolean), 120000);
-  const duration = api.state().durationMs;
-  const frames0 = diag.paintedFrames, dropped0 = diag.droppedFrames;
-  const t0 = performance.now();
-  api.play();
-  await __t.until(() => api.state().currentTimeMs >= duration - 1, 120000);
-  const wallMs = performance.now() - t0;
-  api.pause();
-  const frames = diag.paintedFrames - frames0, dropped = diag.droppedFrames - dropped0;
-  const seekMs = [];
-  for (const at of seeks) {
-    painted.length = 0;
-    const t = performance.now();
-    api.seekMs(at);
-    await __t.until(() => new Set(painted.filter(([, s]) => s === at).map(([i]) => i)).size === n, 60000);
-    seekMs.push(Math.max(...painted.filter(([, s]) => s === at).map(([, , w]) => w)) - t);
-  }
-  return {wallMs, frames, dropped, seekMs, duration};
-} finally {
-  stop();
-  api.destroy();
-}
+window.__bench = {api, painted, n, close: () => { stop(); api.destroy(); }};
+await __t.until(() => api.state().durationMs > 0, 110000);
+await __t.until(() => Array.from({length: n}, (_, i) => api.paneFingerprint(i)).every(Boolean), 110000);
+const duration = api.state().durationMs;
+const frames0 = diag.paintedFrames, dropped0 = diag.droppedFrames;
+const t0 = performance.now();
+api.play();
+await __t.until(() => api.state().currentTimeMs >= duration - 1, 110000);
+const wallMs = performance.now() - t0;
+api.pause();
+return {wallMs, frames: diag.paintedFrames - frames0, dropped: diag.droppedFrames - dropped0, duration};
+"""
+
+# In the page: one seek of the mounted player, timed until every pane has painted it.
+PLAYER_SEEK = r"""
+const [at] = arguments;
+const {api, painted, n} = window.__bench;
+painted.length = 0;
+const t = performance.now();
+api.seekMs(at);
+const at_ = () => painted.filter(([, s]) => s === at);
+await __t.until(() => new Set(at_().map(([i]) => i)).size === n, 110000);
+return Math.max(...at_().map(([, , w]) => w)) - t;
 """
 
 # In the page: a <video> element playing the same file through the loopback media server,
@@ -155,7 +154,9 @@ def main():
                       f'  seek p50 {video_seek:6.1f} ms  p95 {percentile(video["seekMs"], 0.95):6.1f} ms')
                 one = None
                 for n in PANES:
-                    run = s.run(PLAYER_RUN, src, n, list(SEEKS))
+                    run = s.run(PLAYER_RUN, src, n)
+                    run['seekMs'] = [s.run(PLAYER_SEEK, at) for at in SEEKS]
+                    s.run('window.__bench.close();')
                     fps = run['frames'] / (run['wallMs'] / 1000)
                     p50, p95 = percentile(run['seekMs'], 0.5), percentile(run['seekMs'], 0.95)
                     if n == 1:
