@@ -47,13 +47,23 @@ const stop = P.trace.onTraceEvent((c, name, props) => {
   if (name === 'frame_painted') painted.push([props.paneIdx, props.showTimeMs, performance.now()]);
 });
 window.__bench = {api, painted, n, close: () => { stop(); api.destroy(); }};
-await __t.until(() => api.state().durationMs > 0, 110000);
-await __t.until(() => Array.from({length: n}, (_, i) => api.paneFingerprint(i)).every(Boolean), 110000);
+await __t.until(() => api.state().durationMs > 0, 60000);
+await __t.until(() => Array.from({length: n}, (_, i) => api.paneFingerprint(i)).every(Boolean), 60000)
+  .catch(() => { throw new Error('the panes never painted'); });
+return null;
+"""
+
+# In the page: the mounted player plays the whole file once.
+PLAYER_PLAY = r"""
+const P = window.velkoraPlayer;
+const diag = P.playback.playbackDiagnostics;
+const {api} = window.__bench;
 const duration = api.state().durationMs;
 const frames0 = diag.paintedFrames, dropped0 = diag.droppedFrames;
 const t0 = performance.now();
 api.play();
-await __t.until(() => api.state().currentTimeMs >= duration - 1, 110000);
+await __t.until(() => api.state().currentTimeMs >= duration - 1, 120000)
+  .catch(() => { api.pause(); throw new Error('playback did not reach the end in 120 s'); });
 const wallMs = performance.now() - t0;
 api.pause();
 return {wallMs, frames: diag.paintedFrames - frames0, dropped: diag.droppedFrames - dropped0, duration};
@@ -67,7 +77,8 @@ painted.length = 0;
 const t = performance.now();
 api.seekMs(at);
 const at_ = () => painted.filter(([, s]) => s === at);
-await __t.until(() => new Set(at_().map(([i]) => i)).size === n, 110000);
+await __t.until(() => new Set(at_().map(([i]) => i)).size === n, 120000)
+  .catch(() => { throw new Error('a seek was not painted in 120 s'); });
 return Math.max(...at_().map(([, , w]) => w)) - t;
 """
 
@@ -154,12 +165,18 @@ def main():
                       f'  seek p50 {video_seek:6.1f} ms  p95 {percentile(video["seekMs"], 0.95):6.1f} ms')
                 one = None
                 for n in PANES:
-                    run = s.run(PLAYER_RUN, src, n)
-                    run['seekMs'] = [s.run(PLAYER_SEEK, at) for at in SEEKS]
+                    try:
+                        s.run(PLAYER_RUN, src, n)
+                        run = s.run(PLAYER_PLAY)
+                        run['seekMs'] = [s.run(PLAYER_SEEK, at) for at in SEEKS]
+                    except AssertionError as failure:
+                        print(f'  {n} panes   did not finish: {str(failure).splitlines()[0]}')
+                        s.run('window.__bench && window.__bench.close();')
+                        continue
                     s.run('window.__bench.close();')
                     fps = run['frames'] / (run['wallMs'] / 1000)
                     p50, p95 = percentile(run['seekMs'], 0.5), percentile(run['seekMs'], 0.95)
-                    if n == 1:
+                    if one is None:
                         one = (max(fps, 1e-9), max(p50, 1e-9))
                     to_video = 'n/a (the element stalled)' if video['stalled'] else f'{fps / (n * video_fps):4.2f}'
                     print(f'  {n} pane{"s" if n > 1 else " "}   {fps:6.1f} fps ({fps / n:5.1f} a pane), '
