@@ -3,10 +3,12 @@ import './styles/global.css';
 
 import { mount } from 'svelte';
 import { purgeCacheOlderThan, reportReady } from './core';
+import { startPlaybackDiagnostics } from './playback/diagnostics';
 import App from './root/App.svelte';
 import { startAuthListener } from './signin/firebase';
 
 startAuthListener();
+startPlaybackDiagnostics();
 
 purgeCacheOlderThan(3).then(
   (swept) => {

@@ -40,3 +40,15 @@ export {
   type RunLists,
 } from './audio/playerAudio';
 export { ChannelListeningEngine, type ChannelListeningOptions } from './audio/listeningEngine';
+export {
+  clearPlaybackDiagnostics,
+  clearRemoteAudioLog,
+  paintCadence,
+  playbackDiagnostics,
+  playbackEvents,
+  recordPlaybackEvent,
+  remoteAudioEvents,
+  startPlaybackDiagnostics,
+  type PaintCadence,
+  type PlaybackEvent,
+} from './diagnostics';

@@ -8,6 +8,7 @@ export const REMOTE_AUDIO_MSE_PREFIX = 'remote_audio_mse_';
 /** The records of the Media Source audio player and of its mount by the player's audio. */
 export const REMOTE_AUDIO_MSE = {
   initFed: 'remote_audio_mse_init_fed',
+  feedInitThrew: 'remote_audio_mse_feed_init_threw',
   initFailed: 'remote_audio_mse_init_failed',
   fragmentFed: 'remote_audio_mse_fragment_fed',
   fragmentFeedFailed: 'remote_audio_mse_fragment_feed_failed',
@@ -22,6 +23,7 @@ export const REMOTE_AUDIO_MSE = {
   audioInitMissing: 'remote_audio_mse_audio_init_missing',
   startFailed: 'remote_audio_mse_start_failed',
   segmentEmitted: 'remote_audio_mse_segment_emitted',
+  fragmentAppended: 'remote_audio_mse_fragment_appended',
   evicted: 'remote_audio_mse_evicted',
   evictFailed: 'remote_audio_mse_evict_failed',
   quotaEvict: 'remote_audio_mse_quota_evict',

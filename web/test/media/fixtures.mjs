@@ -72,6 +72,11 @@ const BY_KEY = ['-movflags', '+frag_keyframe+empty_moov+default_base_moof'];
 export const FIXTURES = {
   'h264-intra': { frames: 80, video: [...H264, '-g', '1'], fragments: BY_SECOND, timecode: '10:00:00:00' },
   'h264-gop': { frames: 80, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_KEY, timecode: '10:00:00:00' },
+  // Ten seconds of timecode after h264-gop (a camera that started rolling later); its frames
+  // paint 1000 onwards, so that a picture tells which camera it came from.
+  'h264-gop-tc10s': { frames: 80, first: 1000, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_KEY, timecode: '10:00:10:00' },
+  // Ten seconds, with a steady tone: for playing in real time, and for the benchmarks.
+  'h264-gop-10s': { frames: 250, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_KEY, timecode: '10:00:00:00' },
   'h264-notc': { frames: 80, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_KEY, timecode: null },
   'hevc-intra': {
     frames: 80,

@@ -1,0 +1,192 @@
+"""Real-window journeys of the multicam player in the application's own page, with a PulseAudio
+null sink as the sound device:
+
+  - two local H.264 long-GOP files, one per pane, play before any click: the audio context stays
+    suspended, yet the show time advances on the wall clock and each pane canvas shows the frame
+    of the show time (every fixture frame paints its own number, which its fingerprint names);
+  - a real click (xdotool) on Play starts the context: "audio_ctx_health" says "running", and
+    the sink's monitor records the panes' sound, played by their audio elements through Web
+    Audio;
+  - an X screenshot shows both panes with their overlays.
+
+    player_journeys.py --app <velkora> --web-dir <web> --out <dir>
+"""
+
+import argparse
+import array
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from audio_journeys import start_null_sink  # noqa: E402
+from desktop_session import DesktopSession  # noqa: E402
+from media_page import asset_url, make_fixtures  # noqa: E402
+
+ARGS = None
+FPS = 25
+
+
+def frame_of_fingerprint(fp):
+    """The fixture frame a fingerprint names, or None (web/test/media/fixtures.mjs)."""
+    if not isinstance(fp, str) or len(fp) != 16:
+        return None
+    n = int(fp[:4], 16)
+    return n if int(fp[4:8], 16) == (~n & 0xffff) and fp[8:] == '3c5ac3a5' else None
+
+
+def player_script(web_dir, out_dir):
+    built = subprocess.run(['node', os.path.join(web_dir, 'test', 'playerBundle.mjs'), out_dir],
+                           capture_output=True, text=True, check=True, timeout=300)
+    with open(built.stdout.strip().splitlines()[-1], encoding='utf-8') as f:
+        return f.read()
+
+
+MOUNT = r"""
+const [first, second] = arguments;
+const api = await window.velkoraPlayer.mountPlayer({sources: [first, second], labels: ['CAM A', 'CAM B']});
+const traces = [];
+window.velkoraPlayer.trace.onTraceEvent((category, name, props) => traces.push([name, props]));
+window.__p = {api, traces};
+await __t.until(() => api.state().durationMs > 9000, 60000)
+  .catch(() => { throw new Error('never ready: ' + JSON.stringify(api.state())); });
+await __t.until(() => api.paneFingerprint(0) && api.paneFingerprint(1) && !api.paneIsBlack(1), 60000);
+return api.state();
+"""
+
+# Plays without any click and samples the show time with the pictures the panes show then.
+PLAY_BEFORE_CLICK = r"""
+const {api, traces} = window.__p;
+api.play();
+await __t.until(() => api.state().currentTimeMs > 1000, 20000)
+  .catch(() => { throw new Error('stuck: ' + JSON.stringify(api.state())); });
+const samples = [];
+while (samples.length < 12) {
+  const before = samples.length ? samples[samples.length - 1][0] : -1;
+  await __t.until(() => api.state().currentTimeMs > before + 100, 10000)
+    .catch(() => { throw new Error('stalled: ' + JSON.stringify([samples, api.state()])); });
+  samples.push([api.state().currentTimeMs, api.paneFingerprint(0), api.paneFingerprint(1)]);
+}
+const health = traces.filter(([n]) => n === 'audio_ctx_health').map(([, p]) => p);
+api.pause();
+api.seekMs(0);
+await __t.until(() => api.state().currentTimeMs === 0 && api.paneFingerprint(0) === '0000ffff3c5ac3a5', 20000)
+  .catch(() => { throw new Error('not back at 0: ' + JSON.stringify([api.state(), api.paneFingerprint(0)])); });
+return {samples, health};
+"""
+
+PLAY_BUTTON = r"""
+const r = document.querySelector('button[title="Play"]').getBoundingClientRect();
+return {x: Math.round(window.screenX + r.left + r.width / 2),
+        y: Math.round(window.screenY + (window.outerHeight - window.innerHeight) + r.top + r.height / 2)};
+"""
+
+AFTER_CLICK = r"""
+const {api, traces} = window.__p;
+const running = () => traces.find(([n, p]) => n === 'audio_ctx_health' && p.ctxState === 'running');
+await __t.until(() => api.state().playing && running(), 20000)
+  .catch(() => { throw new Error('not running: ' + JSON.stringify(traces.filter(([n]) => n === 'audio_ctx_health'))); });
+const from = api.state().currentTimeMs;
+await __t.until(() => api.state().currentTimeMs > from + 2500, 20000)
+  .catch(() => { throw new Error('stalled after the click: ' + JSON.stringify(api.state())); });
+return {health: running()[1], state: api.state(),
+        connected: traces.filter(([n]) => n === 'audio_pane_connected').map(([, p]) => p)};
+"""
+
+
+class PlayerJourneys(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(ARGS.out, exist_ok=True)
+        cls.tmp = tempfile.mkdtemp(prefix='velkora-player-')
+        cls.pulse = None
+        cls.s = None
+        try:
+            cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'),
+                                         ['h264-gop-10s', 'h264-gop'])
+            script = player_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
+            cls.pulse, cls.server = start_null_sink(cls.tmp)
+            cls.s = DesktopSession(ARGS.app, workdir=ARGS.out,
+                                   extra_env={'PULSE_SERVER': cls.server, 'PULSE_SINK': 'velkora_null'})
+            cls.s.__enter__()
+            cls.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
+            cls.s.run(script + '\nreturn typeof window.velkoraPlayer;')
+            cls.s.run(MOUNT, asset_url(cls.fixtures['h264-gop-10s']), asset_url(cls.fixtures['h264-gop']))
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            if cls.s is not None:
+                cls.s.__exit__(None, None, None)
+        finally:
+            if cls.pulse is not None:
+                cls.pulse.terminate()
+                try:
+                    cls.pulse.wait(10)
+                except subprocess.TimeoutExpired:
+                    cls.pulse.kill()
+                    cls.pulse.wait()
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_1_pictures_follow_the_show_time_before_any_click(self):
+        got = self.s.run(PLAY_BEFORE_CLICK)
+        times = [t for t, _, _ in got['samples']]
+        self.assertEqual(times, sorted(times))
+        for show_ms, fp0, fp1 in got['samples']:
+            wanted = round(show_ms * FPS / 1000)
+            self.assertLessEqual(abs(frame_of_fingerprint(fp0) - wanted), 1, (show_ms, fp0))
+            # The second file ends after 80 frames: its pane is black from then on.
+            if wanted < 78:
+                self.assertLessEqual(abs(frame_of_fingerprint(fp1) - wanted), 1, (show_ms, fp1))
+        self.assertTrue(got['health'], got)
+        self.assertTrue(all(h['ctxState'] != 'running' and h['clockSource'] == 'wall'
+                            for h in got['health']), got['health'])
+
+    def test_2_a_click_on_play_runs_the_context_and_the_sink_hears_the_panes(self):
+        at = self.s.run(PLAY_BUTTON)
+        record = os.path.join(self.tmp, 'monitor.raw')
+        env = dict(self.s.env(), PULSE_SERVER=self.server)
+        with open(record, 'wb') as out:
+            parec = subprocess.Popen(['parec', '--raw', '-d', 'velkora_null.monitor',
+                                      '--format=s16le', '--rate=48000', '--channels=2'],
+                                     env=env, stdout=out, stderr=subprocess.DEVNULL)
+            try:
+                subprocess.run(['xdotool', 'mousemove', str(at['x']), str(at['y']), 'click', '1'],
+                               env=self.s.env(), check=True, timeout=20)
+                got = self.s.run(AFTER_CLICK)
+                self.s.screenshot(os.path.join(ARGS.out, 'player-two-panes.png'))
+            finally:
+                parec.terminate()
+                parec.wait(10)
+        self.assertEqual(got['health']['ctxState'], 'running', got)
+        self.assertEqual(got['health']['clockSource'], 'context', got)
+        self.assertTrue(any(c['mode'] == 'webaudio' for c in got['connected']), got['connected'])
+        samples = array.array('h')
+        with open(record, 'rb') as f:
+            data = f.read()
+        samples.frombytes(data[:len(data) // 2 * 2])
+        self.assertGreater(len(samples), 48000, 'the monitor recorded less than half a second')
+        self.assertGreater(max(abs(v) for v in samples), 1000, 'the sink heard nothing')
+        self.s.run('window.__p.api.pause();')
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--app', required=True)
+    parser.add_argument('--web-dir', required=True)
+    parser.add_argument('--out', required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.out = os.path.abspath(ARGS.out)
+    ARGS.web_dir = os.path.abspath(ARGS.web_dir)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()

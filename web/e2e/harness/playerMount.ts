@@ -1,0 +1,57 @@
+// The player harness as one script for the application's own page (real-window journeys and
+// benchmarks inject it through WebDriver): `mountPlayer` lays the player under a transport bar
+// over the whole window and answers the harness's handle once it is mounted.
+import '../../src/styles/global.css';
+import { mount, unmount } from 'svelte';
+import { setMediaSource } from '../../src/core/media';
+import * as playback from '../../src/playback';
+import * as trace from '../../src/services/trace';
+import PlayerHarness from './PlayerHarness.svelte';
+import type { HarnessApi } from './playerApi';
+
+export { playback, setMediaSource, trace };
+
+declare global {
+  interface Window {
+    velkoraPlayerCss?: string;
+  }
+}
+
+let styled = false;
+
+export type MountedPlayer = HarnessApi & { destroy(): void };
+
+export function mountPlayer(options: { sources: string[]; labels?: string[] }): Promise<MountedPlayer> {
+  // The page's policy admits no new style elements; a constructed sheet carries the styles.
+  if (window.velkoraPlayerCss && !styled) {
+    styled = true;
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(window.velkoraPlayerCss);
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  }
+  const target = document.createElement('div');
+  Object.assign(target.style, { position: 'fixed', inset: '0', zIndex: '2147483000', background: '#000' });
+  document.body.append(target);
+  return new Promise((resolve) => {
+    const view = mount(PlayerHarness, {
+      target,
+      props: {
+        sources: options.sources,
+        labels: options.labels ?? [],
+        cameraCorner: 'tl',
+        tcCorner: 'tr',
+        shoots: [],
+        reorder: false,
+        onapi: (api) =>
+          resolve(
+            Object.assign(api, {
+              destroy() {
+                void unmount(view);
+                target.remove();
+              },
+            }),
+          ),
+      },
+    });
+  });
+}
