@@ -61,12 +61,15 @@ describe('built page', () => {
     assert.deepEqual(
       calls.map((c) => [c.cmd, c.method, c.contentType]).sort(),
       [
+        // The playback diagnostics recorder stamps its events with the build's version.
+        ['plugin:app|version', 'POST', 'application/json'],
         ['plugin:event|ready', 'POST', 'application/json'],
         ['purge_cache_older_than', 'POST', 'application/json'],
         ['set_current_uid', 'POST', 'application/json'],
       ],
     );
     assert.deepEqual(calls.filter((c) => c.cmd !== 'plugin:event|ready').map((c) => [c.cmd, c.args]).sort(), [
+      ['plugin:app|version', {}],
       ['purge_cache_older_than', { days: 3 }],
       ['set_current_uid', { uid: null }],
     ]);
