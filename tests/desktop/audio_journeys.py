@@ -16,7 +16,6 @@ null sink as the sound device (started and stopped here):
     audio_journeys.py --app <velkora> --web-dir <web> --out <dir>
 """
 
-import argparse
 import http.server
 import os
 import re
@@ -28,7 +27,9 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession, wait_until  # noqa: E402
+from desktop_session import DesktopSession  # noqa: E402
+from journey_support import (null_sink_env, parse_journey_args, run_journeys,  # noqa: E402
+                             start_null_sink, stop_null_sink)
 from media_page import asset_url, make_fixtures, playback_script  # noqa: E402
 
 ARGS = None
@@ -133,31 +134,6 @@ def serve_with_ranges(path):
     return server
 
 
-def start_null_sink(tmp):
-    """A PulseAudio server with one null sink on a private socket; answers (process, server)."""
-    runtime = os.path.join(tmp, 'pulse')
-    os.makedirs(runtime, exist_ok=True)
-    socket_path = os.path.join(runtime, 'native')
-    env = dict(os.environ, HOME=runtime, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=runtime)
-    log = open(os.path.join(tmp, 'pulseaudio.log'), 'wb')
-    proc = subprocess.Popen(
-        ['pulseaudio', '-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit',
-         '--use-pid-file=no', '--log-target=stderr',
-         '-L', f'module-native-protocol-unix socket={socket_path} auth-anonymous=1',
-         '-L', 'module-null-sink sink_name=velkora_null'],
-        env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    log.close()
-    server = f'unix:{socket_path}'
-
-    def answers():
-        if proc.poll() is not None:
-            raise AssertionError('pulseaudio exited: ' + open(os.path.join(tmp, 'pulseaudio.log')).read())
-        return subprocess.run(['pactl', '-s', server, 'info'], capture_output=True,
-                              env=env).returncode == 0
-    wait_until(answers, 'the null sink to answer', 20)
-    return proc, server
-
-
 class AudioJourneys(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -169,8 +145,7 @@ class AudioJourneys(unittest.TestCase):
             cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), ['tone-steps'])
             script = playback_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
             cls.pulse, server = start_null_sink(cls.tmp)
-            cls.s = DesktopSession(ARGS.app, workdir=ARGS.out,
-                                   extra_env={'PULSE_SERVER': server, 'PULSE_SINK': 'velkora_null'})
+            cls.s = DesktopSession(ARGS.app, workdir=ARGS.out, extra_env=null_sink_env(server))
             cls.s.__enter__()
             cls.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
             cls.s.run(script + '\nreturn typeof window.velkoraPlayback;')
@@ -184,13 +159,7 @@ class AudioJourneys(unittest.TestCase):
             if cls.s is not None:
                 cls.s.__exit__(None, None, None)
         finally:
-            if cls.pulse is not None:
-                cls.pulse.terminate()
-                try:
-                    cls.pulse.wait(10)
-                except subprocess.TimeoutExpired:
-                    cls.pulse.kill()
-                    cls.pulse.wait()
+            stop_null_sink(cls.pulse)
             shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_1_fragment_audio_renders_each_seconds_pitch_offline(self):
@@ -241,14 +210,8 @@ class AudioJourneys(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--app', required=True)
-    parser.add_argument('--web-dir', required=True)
-    parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.out = os.path.abspath(ARGS.out)
-    ARGS.web_dir = os.path.abspath(ARGS.web_dir)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    ARGS, rest = parse_journey_args('--app', '--web-dir', '--out', paths=('out', 'web_dir'))
+    run_journeys(rest)
 
 
 if __name__ == '__main__':

@@ -12,7 +12,6 @@ whose sound is routed through Web Audio at its new position without advancing.)
     grid_media_journeys.py --app <velkora> --web-dir <web> --out <dir>
 """
 
-import argparse
 import json
 import os
 import shutil
@@ -24,8 +23,9 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from audio_journeys import start_null_sink  # noqa: E402
 from desktop_session import DesktopSession, stop_processes  # noqa: E402
+from journey_support import (null_sink_env, parse_journey_args, run_journeys,  # noqa: E402
+                             start_null_sink, stop_null_sink)
 
 ARGS = None
 
@@ -168,8 +168,7 @@ class GridMediaJourneys(unittest.TestCase):
             cls.proxy_url = urls['rushes/A/A001.mp4']
             cls.pulse, server = start_null_sink(cls.tmp)
             cls.s = DesktopSession(ARGS.app, workdir=ARGS.out, extra_env={
-                'VELKORA_TEST_TLS_CERT': cls.platform.cert,
-                'PULSE_SERVER': server, 'PULSE_SINK': 'velkora_null'})
+                'VELKORA_TEST_TLS_CERT': cls.platform.cert, **null_sink_env(server)})
             cls.s.__enter__()
             cls.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
             cls.s.run(script + '\nreturn typeof window.velkoraGridMedia;')
@@ -183,13 +182,7 @@ class GridMediaJourneys(unittest.TestCase):
             if cls.s is not None:
                 cls.s.__exit__(None, None, None)
         finally:
-            if cls.pulse is not None:
-                cls.pulse.terminate()
-                try:
-                    cls.pulse.wait(10)
-                except subprocess.TimeoutExpired:
-                    cls.pulse.kill()
-                    cls.pulse.wait()
+            stop_null_sink(cls.pulse)
             if cls.platform is not None:
                 cls.platform.__exit__(None, None, None)
             shutil.rmtree(cls.tmp, ignore_errors=True)
@@ -219,14 +212,8 @@ class GridMediaJourneys(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--app', required=True)
-    parser.add_argument('--web-dir', required=True)
-    parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.out = os.path.abspath(ARGS.out)
-    ARGS.web_dir = os.path.abspath(ARGS.web_dir)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    ARGS, rest = parse_journey_args('--app', '--web-dir', '--out', paths=('out', 'web_dir'))
+    run_journeys(rest)
 
 
 if __name__ == '__main__':

@@ -5,7 +5,6 @@ from the loopback media server, and recursive removes within the file scope.
     hardening_journeys.py --host <velkora_test_host> --out <dir>
 """
 
-import argparse
 import errno
 import hashlib
 import json
@@ -20,6 +19,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession  # noqa: E402
+from journey_support import parse_journey_args, run_journeys  # noqa: E402
 
 ARGS = None
 FORBIDDEN = 'forbidden path: {path} is outside the files this application may use'
@@ -158,12 +158,9 @@ class Journeys(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--host', required=True)
-    parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_journey_args('--host', '--out')
     os.makedirs(ARGS.out, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    run_journeys(rest)
 
 
 if __name__ == '__main__':

@@ -9,7 +9,6 @@ Runs under tests/with-keyring.sh (a session bus with an unlocked gnome-keyring):
                                         --out <dir>
 """
 
-import argparse
 import json
 import os
 import shutil
@@ -22,6 +21,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession, stop_processes  # noqa: E402
+from journey_support import parse_journey_args, run_journeys  # noqa: E402
 
 ARGS = None
 
@@ -208,20 +208,13 @@ class WithoutSecretService(unittest.TestCase):
 
 def parse_args():
     """The journeys' arguments (--app, --identifier, --web-dir, --out) and unittest's own."""
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--app', required=True)
-    parser.add_argument('--identifier', required=True)
-    parser.add_argument('--web-dir', required=True)
-    parser.add_argument('--out', required=True)
-    args, rest = parser.parse_known_args()
-    args.out = os.path.abspath(args.out)
-    return args, rest
+    return parse_journey_args('--app', '--identifier', '--web-dir', '--out', paths=('out',))
 
 
 def main():
     global ARGS
     ARGS, rest = parse_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    run_journeys(rest)
 
 
 if __name__ == '__main__':

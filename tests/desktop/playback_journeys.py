@@ -7,7 +7,6 @@ frame, and the web view must accept every codec of the manifest.
     playback_journeys.py --app <velkora> --web-dir <web> --out <dir>
 """
 
-import argparse
 import os
 import shutil
 import sys
@@ -16,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession  # noqa: E402
+from journey_support import parse_journey_args, run_journeys  # noqa: E402
 from media_page import (DECODE_FRAMES, asset_url, ffmpeg_fingerprints, make_fixtures,  # noqa: E402
                         playback_script)
 
@@ -63,14 +63,8 @@ class PlaybackJourneys(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--app', required=True)
-    parser.add_argument('--web-dir', required=True)
-    parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.out = os.path.abspath(ARGS.out)
-    ARGS.web_dir = os.path.abspath(ARGS.web_dir)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    ARGS, rest = parse_journey_args('--app', '--web-dir', '--out', paths=('out', 'web_dir'))
+    run_journeys(rest)
 
 
 if __name__ == '__main__':

@@ -12,7 +12,6 @@ null sink as the sound device:
     player_journeys.py --app <velkora> --web-dir <web> --out <dir>
 """
 
-import argparse
 import array
 import os
 import shutil
@@ -22,8 +21,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from audio_journeys import start_null_sink  # noqa: E402
 from desktop_session import DesktopSession  # noqa: E402
+from journey_support import (NULL_SINK, null_sink_env, parse_journey_args,  # noqa: E402
+                             run_journeys, start_null_sink, stop_null_sink)
 from media_page import asset_url, make_fixtures  # noqa: E402
 
 ARGS = None
@@ -109,8 +109,7 @@ class PlayerJourneys(unittest.TestCase):
                                          ['h264-gop-10s', 'h264-gop'])
             script = player_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
             cls.pulse, cls.server = start_null_sink(cls.tmp)
-            cls.s = DesktopSession(ARGS.app, workdir=ARGS.out,
-                                   extra_env={'PULSE_SERVER': cls.server, 'PULSE_SINK': 'velkora_null'})
+            cls.s = DesktopSession(ARGS.app, workdir=ARGS.out, extra_env=null_sink_env(cls.server))
             cls.s.__enter__()
             cls.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
             cls.s.run(script + '\nreturn typeof window.velkoraPlayer;')
@@ -125,13 +124,7 @@ class PlayerJourneys(unittest.TestCase):
             if cls.s is not None:
                 cls.s.__exit__(None, None, None)
         finally:
-            if cls.pulse is not None:
-                cls.pulse.terminate()
-                try:
-                    cls.pulse.wait(10)
-                except subprocess.TimeoutExpired:
-                    cls.pulse.kill()
-                    cls.pulse.wait()
+            stop_null_sink(cls.pulse)
             shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_1_pictures_follow_the_show_time_before_any_click(self):
@@ -153,7 +146,7 @@ class PlayerJourneys(unittest.TestCase):
         record = os.path.join(self.tmp, 'monitor.raw')
         env = dict(self.s.env(), PULSE_SERVER=self.server)
         with open(record, 'wb') as out:
-            parec = subprocess.Popen(['parec', '--raw', '-d', 'velkora_null.monitor',
+            parec = subprocess.Popen(['parec', '--raw', '-d', f'{NULL_SINK}.monitor',
                                       '--format=s16le', '--rate=48000', '--channels=2'],
                                      env=env, stdout=out, stderr=subprocess.DEVNULL)
             try:
@@ -178,14 +171,8 @@ class PlayerJourneys(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--app', required=True)
-    parser.add_argument('--web-dir', required=True)
-    parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.out = os.path.abspath(ARGS.out)
-    ARGS.web_dir = os.path.abspath(ARGS.web_dir)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    ARGS, rest = parse_journey_args('--app', '--web-dir', '--out', paths=('out', 'web_dir'))
+    run_journeys(rest)
 
 
 if __name__ == '__main__':

@@ -5,7 +5,6 @@ WebKitWebDriver in automation mode, first at scale 1 and then at scale 2 (GDK_SC
     plugin_journeys.py --host <velkora_test_host> --desktop-file <generated .desktop> --out <dir>
 """
 
-import argparse
 import json
 import os
 import shutil
@@ -18,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession, Display, wait_until  # noqa: E402
+from journey_support import parse_journey_args  # noqa: E402
 
 ARGS = None
 DISPLAY = None
@@ -548,12 +548,7 @@ class AtScaleTwo(Journeys):
 
 def main():
     global ARGS, DISPLAY
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--host', required=True)
-    parser.add_argument('--desktop-file', required=True)
-    parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.out = os.path.abspath(ARGS.out)
+    ARGS, rest = parse_journey_args('--host', '--desktop-file', '--out', paths=('out',))
     os.makedirs(ARGS.out, exist_ok=True)
     with Display(screen='%dx%dx24' % SCREEN, window_manager=['xfwm4']) as display:
         DISPLAY = display

@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession, wait_until  # noqa: E402
 from keyring_journeys import StandInPlatform, keyring_lookup  # noqa: E402
 import keyring_journeys  # noqa: E402
+from journey_support import run_journeys  # noqa: E402
 
 ARGS = None
 SESSION_KEY = 'velkora.qrv2.session.v1'
@@ -147,4 +148,4 @@ if __name__ == '__main__':
     ARGS, rest = keyring_journeys.parse_args()
     # The stand-in platform and the keyring look-up read the same arguments.
     keyring_journeys.ARGS = ARGS
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    run_journeys(rest)

@@ -9,7 +9,6 @@ Runs under tests/with-keyring.sh (the broker session keeps its token in the keyr
     with-keyring.sh upload_journeys.py --app <velkora> --web-dir <web> --out <dir>
 """
 
-import argparse
 import hashlib
 import json
 import os
@@ -21,6 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession  # noqa: E402
+from journey_support import parse_journey_args, run_journeys  # noqa: E402
 from keyring_journeys import StandInPlatform  # noqa: E402
 
 ARGS = None
@@ -247,14 +247,8 @@ class UploadJourneys(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--app', required=True)
-    parser.add_argument('--web-dir', required=True)
-    parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.out = os.path.abspath(ARGS.out)
-    ARGS.web_dir = os.path.abspath(ARGS.web_dir)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    ARGS, rest = parse_journey_args('--app', '--web-dir', '--out', paths=('out', 'web_dir'))
+    run_journeys(rest)
 
 
 if __name__ == '__main__':

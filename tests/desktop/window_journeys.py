@@ -4,7 +4,6 @@ WebKitWebDriver in automation mode, driven by scripts run in whatever page it sh
     window_journeys.py --host <velkora_test_host> --page-dir <embedded page folder> --out <dir>
 """
 
-import argparse
 import base64
 import hashlib
 import html.parser
@@ -22,6 +21,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession, wait_until  # noqa: E402
+from journey_support import parse_journey_args, run_journeys  # noqa: E402
 
 ARGS = None
 
@@ -595,15 +595,9 @@ class WindowJourneys(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--host', required=True)
-    parser.add_argument('--app', required=True)
-    parser.add_argument('--page-dir', required=True)
-    parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.out = os.path.abspath(ARGS.out)
-    ARGS.page_dir = os.path.abspath(ARGS.page_dir)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    ARGS, rest = parse_journey_args('--host', '--app', '--page-dir', '--out',
+                                    paths=('out', 'page_dir'))
+    run_journeys(rest)
 
 
 if __name__ == '__main__':

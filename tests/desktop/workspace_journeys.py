@@ -5,7 +5,6 @@ asserts is an ordering fact: a trivial command sent after the walk is answered b
     workspace_journeys.py --app <velkora> --out <dir>
 """
 
-import argparse
 import os
 import shutil
 import sys
@@ -14,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession  # noqa: E402
+from journey_support import parse_journey_args, run_journeys  # noqa: E402
 
 ARGS = None
 FOLDERS = 10000
@@ -96,12 +96,8 @@ class WorkspaceJourneys(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--app', required=True)
-    parser.add_argument('--out', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.out = os.path.abspath(ARGS.out)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    ARGS, rest = parse_journey_args('--app', '--out', paths=('out',))
+    run_journeys(rest)
 
 
 if __name__ == '__main__':
