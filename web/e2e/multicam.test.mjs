@@ -3,13 +3,12 @@
 // grid playing them with its sound routed through Web Audio.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { loadSettings, pageSettings } from '../build/settings.mjs';
 import { makeProxy } from '../test/media/proxies.mjs';
-import { OUT_DIR, WEB_DIR, launchChromium, openContext, startPlatform, startServer } from './rig.mjs';
+import { OUT_DIR, openContext, platformSettings, startHarnessRig } from './rig.mjs';
 
 const ROLLS = ['A', 'B', 'C', 'D', 'E'];
 const DAY_START = 36_000_000; // 10:00:00:00
@@ -18,32 +17,19 @@ const CLIP_KEYS = ['10-00-00-00_10-00-02-00_25', '10-00-02-00_10-00-04-00_25'];
 const USER = { uid: 'u-ed', email: 'ed@studio.test', password: 'cut-here' };
 
 describe('the multicam grid', () => {
+  /** @type {Awaited<ReturnType<typeof startHarnessRig>>} */
+  let rig;
+  /** @type {Awaited<ReturnType<typeof startHarnessRig>>['platform']} */
   let platform;
-  let harness;
+  /** @type {Awaited<ReturnType<typeof startHarnessRig>>['server']} */
   let server;
+  /** @type {Awaited<ReturnType<typeof startHarnessRig>>['browser']} */
   let browser;
   let media;
 
-  async function buildHarness(settings) {
-    const { build } = await import('vite');
-    const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-    const dir = mkdtempSync(join(tmpdir(), 'velkora-e2e-multicam-'));
-    await build({
-      configFile: false,
-      root: join(WEB_DIR, 'e2e', 'harness'),
-      logLevel: 'warn',
-      plugins: [svelte()],
-      define: {
-        __VELKORA_SETTINGS__: JSON.stringify(settings),
-        __VELKORA_BUILD_TAG__: JSON.stringify('harness'),
-      },
-      build: { outDir: dir, emptyOutDir: true, rollupOptions: { input: join(WEB_DIR, 'e2e', 'harness', 'multicam.html') } },
-    });
-    return { dir, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
-  }
-
   before(async () => {
-    platform = await startPlatform();
+    rig = await startHarnessRig('multicam.html', { settings: platformSettings });
+    ({ platform, server, browser } = rig);
     media = mkdtempSync(join(tmpdir(), 'velkora-e2e-proxies-'));
     const proxy = makeProxy(join(media, 'proxy.mp4'));
     const objects = {};
@@ -63,24 +49,10 @@ describe('the multicam grid', () => {
       platform.control(platform.identity, 'state', { users: [USER] }),
       platform.control(platform.api, 'state', { rushes: { productions: { prod: { day1: cameras } } } }),
     ]);
-    const base = pageSettings(loadSettings('test'));
-    const settings = {
-      ...base,
-      platformApiBase: platform.api,
-      apiV1Base: `${platform.api}/v1`,
-      apiV2Base: `${platform.api}/v2`,
-      firebase: { ...base.firebase, authEmulator: platform.identity, firestoreEmulator: new URL(platform.documents).host },
-    };
-    [harness, browser] = await Promise.all([buildHarness(settings), launchChromium({ trustKeys: [platform.spki] })]);
-    server = await startServer({ root: harness.dir });
-    mkdirSync(OUT_DIR, { recursive: true });
   });
 
   after(async () => {
-    await browser?.close();
-    await server?.close();
-    await platform?.close();
-    harness?.cleanup();
+    await rig?.close();
     if (media) rmSync(media, { recursive: true, force: true });
   });
 

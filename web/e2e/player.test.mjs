@@ -4,46 +4,26 @@
 // frame it shows.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { loadSettings, pageSettings } from '../build/settings.mjs';
 import { expectedFingerprint, frameOfFingerprint, makeMediaFixtures } from '../test/media/fixtures.mjs';
-import { launchChromium, MEDIA_TOKEN, openContext, OUT_DIR, startPlatform, startServer, WEB_DIR } from './rig.mjs';
+import { MEDIA_TOKEN, openContext, OUT_DIR, startHarnessRig } from './rig.mjs';
 
 const DEADLINE_MS = 30_000;
 
-async function buildPlayerHarness() {
-  const { build } = await import('vite');
-  const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-  const dir = mkdtempSync(join(tmpdir(), 'velkora-e2e-player-'));
-  await build({
-    configFile: false,
-    root: join(WEB_DIR, 'e2e', 'harness'),
-    publicDir: join(WEB_DIR, 'public'),
-    logLevel: 'warn',
-    plugins: [svelte()],
-    define: {
-      __VELKORA_SETTINGS__: JSON.stringify(pageSettings(loadSettings('test'))),
-      __VELKORA_BUILD_TAG__: JSON.stringify('harness'),
-    },
-    build: { outDir: dir, emptyOutDir: true, rollupOptions: { input: join(WEB_DIR, 'e2e', 'harness', 'player.html') } },
-  });
-  return { dir, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
-}
-
 describe('multicam player in the browser', () => {
-  /** @type {Awaited<ReturnType<typeof startPlatform>>} */
+  /** @type {Awaited<ReturnType<typeof startHarnessRig<Record<string, string>>>>} */
+  let rig;
+  /** @type {typeof rig.platform} */
   let platform;
   /** @type {Record<string, string>} */
   let fixtures;
-  /** @type {Awaited<ReturnType<typeof startServer>>} */
+  /** @type {typeof rig.server} */
   let server;
-  /** @type {import('playwright-core').Browser} */
+  /** @type {typeof rig.browser} */
   let browser;
-  /** @type {Awaited<ReturnType<typeof buildPlayerHarness>>} */
-  let harness;
   let mediaDir = '';
   /** @type {Record<string, string>} */
   let urls;
@@ -52,30 +32,24 @@ describe('multicam player in the browser', () => {
 
   before(async () => {
     const { localFileHandlers, remoteRangeHandlers } = await import('../test/fakeMediaCore.mjs');
-    platform = await startPlatform();
     mediaDir = mkdtempSync(join(tmpdir(), 'velkora-e2e-player-media-'));
-    [fixtures, harness, browser] = await Promise.all([
-      makeMediaFixtures(mediaDir, ['h264-gop', 'h264-gop-tc10s']),
-      buildPlayerHarness(),
-      launchChromium({ trustKeys: [platform.spki] }),
-    ]);
-    server = await startServer({
-      root: harness.dir,
-      mediaDir,
-      core: { ...localFileHandlers(), ...remoteRangeHandlers({ ca: platform.certificate }) },
+    rig = await startHarnessRig('player.html', {
+      withPublic: true,
+      beside: () => makeMediaFixtures(mediaDir, ['h264-gop', 'h264-gop-tc10s']),
+      serve: (stand) => ({
+        mediaDir,
+        core: { ...localFileHandlers(), ...remoteRangeHandlers({ ca: stand.certificate }) },
+      }),
     });
+    ({ platform, server, browser, beside: fixtures } = rig);
     const first = /** @type {{ urls: Record<string, string> }} */ (
       await platform.control(platform.store, 'state', { objects: { 'day1/gone.mp4': { text: 'x' } } })
     );
     goneUrl = first.urls['day1/gone.mp4'];
-    mkdirSync(OUT_DIR, { recursive: true });
   });
 
   after(async () => {
-    await browser?.close();
-    await server?.close();
-    await platform?.close();
-    harness?.cleanup();
+    await rig?.close();
     if (mediaDir) rmSync(mediaDir, { recursive: true, force: true });
   });
 

@@ -5,7 +5,7 @@
 
 import { execFileSync, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { request as httpRequest } from 'node:http';
 import { request as httpsRequest } from 'node:https';
@@ -349,24 +349,123 @@ export function makeMediaFixtures() {
 }
 
 /**
- * Builds the test harness page (the core and broker modules) into a temporary folder, with the
- * test profile's settings; `settings` replaces some of them (the stand-in's actual address).
- * @param {{ settings?: Record<string, unknown> }} [options]
+ * Builds a page of the test harness into a temporary folder with the test profile's settings,
+ * `settings` replacing some of them (the stand-in's actual address): `page` names the harness
+ * file (index.html holds the core and broker modules; the others mount components), and
+ * `withPublic` ships the page's public files (fonts, icons) beside it.
+ * @param {{ settings?: Record<string, unknown>, page?: string, withPublic?: boolean }} [options]
  */
-export async function buildHarness({ settings = {} } = {}) {
+export async function buildHarness({ settings = {}, page = 'index.html', withPublic = false } = {}) {
   const { build } = await import('vite');
+  const { svelte } = await import('@sveltejs/vite-plugin-svelte');
+  const root = join(WEB_DIR, 'e2e', 'harness');
   const outDir = mkdtempSync(join(tmpdir(), 'velkora-e2e-harness-'));
   await build({
     configFile: false,
-    root: join(WEB_DIR, 'e2e', 'harness'),
+    root,
+    ...(withPublic ? { publicDir: join(WEB_DIR, 'public') } : {}),
     logLevel: 'warn',
+    plugins: [svelte()],
     define: {
       __VELKORA_SETTINGS__: JSON.stringify({ ...pageSettings(loadSettings('test')), ...settings }),
       __VELKORA_BUILD_TAG__: JSON.stringify('harness'),
     },
-    build: { outDir, emptyOutDir: true },
+    build: { outDir, emptyOutDir: true, rollupOptions: { input: join(root, page) } },
   });
   return { dir: outDir, cleanup: () => rmSync(outDir, { recursive: true, force: true }) };
+}
+
+/**
+ * The settings that point a page at the stand-in platform's API and identity services (the
+ * broker and Auth0 are left to the journeys that use them).
+ * @param {Awaited<ReturnType<typeof startPlatform>>} platform
+ */
+export function platformSettings(platform) {
+  const base = pageSettings(loadSettings('test'));
+  return {
+    platformApiBase: platform.api,
+    apiV1Base: `${platform.api}/v1`,
+    apiV2Base: `${platform.api}/v2`,
+    firebase: { ...base.firebase, authEmulator: platform.identity, firestoreEmulator: new URL(platform.documents).host },
+  };
+}
+
+/**
+ * One request from Node to the stand-in platform, trusting its certificate.
+ * @param {Awaited<ReturnType<typeof startPlatform>>} platform
+ * @param {string} url
+ * @param {{ method?: string, headers?: Record<string, string>, body?: Buffer | string }} [options]
+ * @returns {Promise<{ status: number, headers: import('node:http').IncomingHttpHeaders, text: string }>}
+ */
+export function requestPlatform(platform, url, { method = 'GET', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = httpsRequest(url, { method, headers, ca: platform.certificate }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (c) => (text += c));
+      res.on('end', () => resolve({ status: res.statusCode ?? 0, headers: res.headers, text }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+/**
+ * The component journeys' set-up: the stand-in platform, then, side by side, the harness page
+ * `page` built with `settings(platform)`, Chromium trusting the platform and whatever `beside`
+ * starts (its result is `beside` in the answer); then the page served with `serve(platform)`'s
+ * options, and the output folder made. `close()` undoes all but what `beside` made.
+ * @template T
+ * @param {string} page
+ * @param {{
+ *   settings?: (platform: Awaited<ReturnType<typeof startPlatform>>) => Record<string, unknown>,
+ *   withPublic?: boolean,
+ *   serve?: (platform: Awaited<ReturnType<typeof startPlatform>>) => Omit<NonNullable<Parameters<typeof startServer>[0]>, 'root'>,
+ *   beside?: (platform: Awaited<ReturnType<typeof startPlatform>>) => Promise<T>,
+ * }} [options]
+ */
+export async function startHarnessRig(page, { settings = () => ({}), withPublic = false, serve = () => ({}), beside } = {}) {
+  const platform = await startPlatform();
+  // Every part is waited for even when one fails, so that none is left running.
+  const [built, launched, extra] = await Promise.allSettled([
+    buildHarness({ settings: settings(platform), page, withPublic }),
+    launchChromium({ trustKeys: [platform.spki] }),
+    beside ? beside(platform) : Promise.resolve(/** @type {T | undefined} */ (undefined)),
+  ]);
+  const harness = built.status === 'fulfilled' ? built.value : undefined;
+  const browser = launched.status === 'fulfilled' ? launched.value : undefined;
+  const undo = async () => {
+    await browser?.close();
+    await platform.close();
+    harness?.cleanup();
+  };
+  if (!harness || !browser || extra.status === 'rejected') {
+    await undo();
+    const failed = [built, launched, extra].find((r) => r.status === 'rejected');
+    throw failed?.status === 'rejected' ? failed.reason : new Error('the harness rig did not start');
+  }
+  /** @type {Awaited<ReturnType<typeof startServer>>} */
+  let server;
+  try {
+    server = await startServer({ ...serve(platform), root: harness.dir });
+    mkdirSync(OUT_DIR, { recursive: true });
+  } catch (failure) {
+    await undo();
+    throw failure;
+  }
+  return {
+    platform,
+    harness,
+    browser,
+    server,
+    beside: /** @type {T} */ (extra.value),
+    async close() {
+      await browser.close();
+      await server.close();
+      await platform.close();
+      harness.cleanup();
+    },
+  };
 }
 
 /**

@@ -3,21 +3,17 @@
 // Auth0, platform API, broker), with the core's commands answered by a Node-side fake core.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { request as httpsRequest } from 'node:https';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { loadSettings, pageSettings } from '../build/settings.mjs';
 import { fakeKeyring } from '../test/fakeKeyring.mjs';
 import { unsignedJwt } from '../test/unsignedJwt.mjs';
 import {
   OUT_DIR,
-  WEB_DIR,
   buildTestPage,
-  launchChromium,
   openContext,
-  startPlatform,
+  platformSettings,
+  requestPlatform,
+  startHarnessRig,
   startServer,
   withEvents,
 } from './rig.mjs';
@@ -29,80 +25,49 @@ const unexpected = (errors) => errors.filter((e) => !/^Failed to load resource: 
 
 
 describe('sign-in and the root view', () => {
+  /** @type {Awaited<ReturnType<typeof startHarnessRig<Awaited<ReturnType<typeof buildTestPage>>>>>} */
+  let rig;
+  /** @type {typeof rig.platform} */
   let platform;
+  /** @type {typeof rig.beside} */
   let page;
-  let dialogPage;
+  /** @type {typeof rig.server} */
   let server;
+  /** @type {typeof rig.server} */
   let dialogServer;
+  /** @type {typeof rig.browser} */
   let browser;
   let allow;
 
   /**
    * One request to the stand-in from Node, trusting its certificate.
    * @param {string} url
-   * @param {{ method?: string, headers?: Record<string, string>, body?: string }} [options]
+   * @param {Parameters<typeof requestPlatform>[2]} [options]
    */
-  function call(url, { method = 'GET', headers = {}, body } = {}) {
-    return new Promise((resolve, reject) => {
-      const req = httpsRequest(url, { method, headers, ca: platform.certificate }, (res) => {
-        let text = '';
-        res.setEncoding('utf8');
-        res.on('data', (c) => (text += c));
-        res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text }));
-      });
-      req.on('error', reject);
-      req.end(body);
-    });
-  }
+  const call = (url, options) => requestPlatform(platform, url, options);
 
-  async function buildDialogHarness(settings) {
-    const { build } = await import('vite');
-    const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-    const dir = mkdtempSync(join(tmpdir(), 'velkora-e2e-signin-'));
-    await build({
-      configFile: false,
-      root: join(WEB_DIR, 'e2e', 'harness'),
-      publicDir: join(WEB_DIR, 'public'),
-      logLevel: 'warn',
-      plugins: [svelte()],
-      define: {
-        __VELKORA_SETTINGS__: JSON.stringify(settings),
-        __VELKORA_BUILD_TAG__: JSON.stringify('harness'),
-      },
-      build: { outDir: dir, emptyOutDir: true, rollupOptions: { input: join(WEB_DIR, 'e2e', 'harness', 'signin.html') } },
-    });
-    return { dir, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
-  }
 
   before(async () => {
-    platform = await startPlatform();
-    const base = pageSettings(loadSettings('test'));
-    const settings = {
-      brokerEndpoint: platform.broker,
-      platformApiBase: platform.api,
-      apiV1Base: `${platform.api}/v1`,
-      apiV2Base: `${platform.api}/v2`,
-      firebase: { ...base.firebase, authEmulator: platform.identity, firestoreEmulator: new URL(platform.documents).host },
-      auth0: { tenantBaseUrl: `${platform.auth0}/`, clientId: 'StandInClient0123456789abcdefABCD' },
-    };
-    [page, dialogPage, browser] = await Promise.all([
-      buildTestPage({ settings }),
-      buildDialogHarness({ ...base, ...settings }),
-      launchChromium({ trustKeys: [platform.spki] }),
-    ]);
+    /** @param {typeof platform} stand */
+    const settings = (stand) => ({
+      brokerEndpoint: stand.broker,
+      ...platformSettings(stand),
+      auth0: { tenantBaseUrl: `${stand.auth0}/`, clientId: 'StandInClient0123456789abcdefABCD' },
+    });
+    rig = await startHarnessRig('signin.html', {
+      settings,
+      withPublic: true,
+      beside: (stand) => buildTestPage({ settings: settings(stand) }),
+    });
+    ({ platform, browser, server: dialogServer, beside: page } = rig);
     server = await startServer({ root: page.dir });
-    dialogServer = await startServer({ root: dialogPage.dir });
     allow = [platform.broker, platform.identity, platform.documents, platform.auth0, platform.api];
-    mkdirSync(OUT_DIR, { recursive: true });
   });
 
   after(async () => {
-    await browser?.close();
     await server?.close();
-    await dialogServer?.close();
-    await platform?.close();
+    await rig?.close();
     page?.cleanup();
-    dialogPage?.cleanup();
   });
 
   /** Seeds every service; the ones not named start empty. */

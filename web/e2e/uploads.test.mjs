@@ -5,20 +5,22 @@
 
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { loadSettings, pageSettings } from '../build/settings.mjs';
 import { fakeKeyring } from '../test/fakeKeyring.mjs';
-import { OUT_DIR, WEB_DIR, launchChromium, openContext, startPlatform, startServer, withEvents } from './rig.mjs';
+import { OUT_DIR, openContext, platformSettings, requestPlatform, startHarnessRig, withEvents } from './rig.mjs';
 
 const GiB = 1024 ** 3;
 
 describe('uploads', () => {
+  /** @type {Awaited<ReturnType<typeof startHarnessRig>>} */
+  let rig;
+  /** @type {Awaited<ReturnType<typeof startHarnessRig>>['platform']} */
   let platform;
-  let harness;
+  /** @type {Awaited<ReturnType<typeof startHarnessRig>>['server']} */
   let server;
+  /** @type {Awaited<ReturnType<typeof startHarnessRig>>['browser']} */
   let browser;
   let allow;
   let media;
@@ -26,40 +28,9 @@ describe('uploads', () => {
   /**
    * A request from Node to the stand-in, trusting its certificate.
    * @param {string} url
-   * @param {{ method?: string, headers?: Record<string, string>, body?: Buffer | string }} [options]
-   * @returns {Promise<{ status: number, text: string }>}
+   * @param {Parameters<typeof requestPlatform>[2]} [options]
    */
-  function call(url, { method = 'GET', headers = {}, body } = {}) {
-    return new Promise((resolve, reject) => {
-      const req = httpsRequest(url, { method, headers, ca: platform.certificate }, (res) => {
-        let text = '';
-        res.setEncoding('utf8');
-        res.on('data', (c) => (text += c));
-        res.on('end', () => resolve({ status: res.statusCode ?? 0, text }));
-      });
-      req.on('error', reject);
-      req.end(body);
-    });
-  }
-
-  async function buildHarness(settings) {
-    const { build } = await import('vite');
-    const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-    const dir = mkdtempSync(join(tmpdir(), 'velkora-e2e-uploads-'));
-    await build({
-      configFile: false,
-      root: join(WEB_DIR, 'e2e', 'harness'),
-      publicDir: join(WEB_DIR, 'public'),
-      logLevel: 'warn',
-      plugins: [svelte()],
-      define: {
-        __VELKORA_SETTINGS__: JSON.stringify(settings),
-        __VELKORA_BUILD_TAG__: JSON.stringify('harness'),
-      },
-      build: { outDir: dir, emptyOutDir: true, rollupOptions: { input: join(WEB_DIR, 'e2e', 'harness', 'uploads.html') } },
-    });
-    return { dir, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
-  }
+  const call = (url, options) => requestPlatform(platform, url, options);
 
   /** Files under a temporary folder, by relative path. */
   function makeFiles(files) {
@@ -72,28 +43,17 @@ describe('uploads', () => {
   }
 
   before(async () => {
-    platform = await startPlatform();
-    const base = pageSettings(loadSettings('test'));
-    const settings = {
-      ...base,
-      brokerEndpoint: platform.broker,
-      platformApiBase: platform.api,
-      apiV1Base: `${platform.api}/v1`,
-      apiV2Base: `${platform.api}/v2`,
-      firebase: { ...base.firebase, authEmulator: platform.identity, firestoreEmulator: new URL(platform.documents).host },
-    };
-    [harness, browser] = await Promise.all([buildHarness(settings), launchChromium({ trustKeys: [platform.spki] })]);
-    server = await startServer({ root: harness.dir });
+    rig = await startHarnessRig('uploads.html', {
+      settings: (stand) => ({ brokerEndpoint: stand.broker, ...platformSettings(stand) }),
+      withPublic: true,
+    });
+    ({ platform, server, browser } = rig);
     allow = [platform.broker, platform.identity, platform.documents, platform.api, platform.store];
     media = makeFiles({ 'clip.mov': 3000 });
-    mkdirSync(OUT_DIR, { recursive: true });
   });
 
   after(async () => {
-    await browser?.close();
-    await server?.close();
-    await platform?.close();
-    harness?.cleanup();
+    await rig?.close();
     if (media) rmSync(media, { recursive: true, force: true });
   });
 
