@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession, stop_processes  # noqa: E402
 from journey_support import (null_sink_env, parse_journey_args, run_journeys,  # noqa: E402
                              start_null_sink, stop_null_sink)
+from media_page import bundled_script  # noqa: E402
 
 ARGS = None
 
@@ -143,13 +144,6 @@ class StandIn:
             return json.loads(res.read())
 
 
-def build_script(web_dir, out_dir):
-    built = subprocess.run(['node', os.path.join(web_dir, 'test', 'gridMediaBundle.mjs'), out_dir],
-                           capture_output=True, text=True, check=True, timeout=300)
-    with open(built.stdout.strip().splitlines()[-1], encoding='utf-8') as f:
-        return f.read()
-
-
 class GridMediaJourneys(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -161,7 +155,7 @@ class GridMediaJourneys(unittest.TestCase):
             # Long enough to be heard, seeked and heard playing on without reaching its end.
             subprocess.run(['node', os.path.join(ARGS.web_dir, 'test', 'media', 'proxies.mjs'), proxy, '12'],
                            check=True, timeout=120)
-            script = build_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
+            script = bundled_script(ARGS.web_dir, 'gridMediaBundle.mjs', os.path.join(cls.tmp, 'bundle'))
             cls.platform = StandIn(ARGS.web_dir).__enter__()
             urls = cls.platform.control('store', 'state', {
                 'objects': {'rushes/A/A001.mp4': {'path': proxy, 'contentType': 'video/mp4'}}})['urls']

@@ -57,12 +57,18 @@ def make_fixtures(web_dir, out_dir, names):
     return json.loads(made.stdout.strip().splitlines()[-1])
 
 
-def playback_script(web_dir, out_dir):
-    """The text of the script that installs window.velkoraPlayback."""
-    built = subprocess.run(['node', os.path.join(web_dir, 'test', 'playbackBundle.mjs'), out_dir],
+def bundled_script(web_dir, bundle, out_dir, *args):
+    """The text of the classic script that the page's test/<bundle> builds into `out_dir`
+    (it prints the built file's path last); `args` follow the folder on its command line."""
+    built = subprocess.run(['node', os.path.join(web_dir, 'test', bundle), out_dir, *args],
                            capture_output=True, text=True, check=True, timeout=300)
     with open(built.stdout.strip().splitlines()[-1], encoding='utf-8') as f:
         return f.read()
+
+
+def playback_script(web_dir, out_dir):
+    """The text of the script that installs window.velkoraPlayback."""
+    return bundled_script(web_dir, 'playbackBundle.mjs', out_dir)
 
 
 def asset_url(path):

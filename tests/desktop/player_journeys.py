@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession  # noqa: E402
 from journey_support import (NULL_SINK, null_sink_env, parse_journey_args,  # noqa: E402
                              run_journeys, start_null_sink, stop_null_sink)
-from media_page import asset_url, make_fixtures  # noqa: E402
+from media_page import asset_url, bundled_script, make_fixtures  # noqa: E402
 
 ARGS = None
 FPS = 25
@@ -36,13 +36,6 @@ def frame_of_fingerprint(fp):
         return None
     n = int(fp[:4], 16)
     return n if int(fp[4:8], 16) == (~n & 0xffff) and fp[8:] == '3c5ac3a5' else None
-
-
-def player_script(web_dir, out_dir):
-    built = subprocess.run(['node', os.path.join(web_dir, 'test', 'playerBundle.mjs'), out_dir],
-                           capture_output=True, text=True, check=True, timeout=300)
-    with open(built.stdout.strip().splitlines()[-1], encoding='utf-8') as f:
-        return f.read()
 
 
 MOUNT = r"""
@@ -107,7 +100,7 @@ class PlayerJourneys(unittest.TestCase):
         try:
             cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'),
                                          ['h264-gop-10s', 'h264-gop'])
-            script = player_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
+            script = bundled_script(ARGS.web_dir, 'playerBundle.mjs', os.path.join(cls.tmp, 'bundle'))
             cls.pulse, cls.server = start_null_sink(cls.tmp)
             cls.s = DesktopSession(ARGS.app, workdir=ARGS.out, extra_env=null_sink_env(cls.server))
             cls.s.__enter__()

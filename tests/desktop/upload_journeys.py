@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession  # noqa: E402
 from journey_support import parse_journey_args, run_journeys  # noqa: E402
 from keyring_journeys import StandInPlatform  # noqa: E402
+from media_page import bundled_script  # noqa: E402
 
 ARGS = None
 MASTER_MIB = 200
@@ -109,11 +110,8 @@ class UploadJourneys(unittest.TestCase):
                     'firestoreEmulator': urls['documents'].split('://', 1)[1],
                 },
             }
-            built = subprocess.run(['node', os.path.join(ARGS.web_dir, 'test', 'uploadsBundle.mjs'),
-                                    os.path.join(cls.tmp, 'bundle'), json.dumps(replacements)],
-                                   capture_output=True, text=True, check=True, timeout=300)
-            with open(built.stdout.strip().splitlines()[-1], encoding='utf-8') as f:
-                cls.bundle = f.read()
+            cls.bundle = bundled_script(ARGS.web_dir, 'uploadsBundle.mjs', os.path.join(cls.tmp, 'bundle'),
+                                        json.dumps(replacements))
             cls.master = os.path.join(cls.tmp, 'media', 'A001.mkv')
             os.makedirs(os.path.dirname(cls.master))
             make_master(cls.master)
