@@ -3,6 +3,7 @@
 
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { buildTag, loadSettings, pageSettings } from '../build/settings.mjs';
 
 export const WEB_DIR = fileURLToPath(new URL('..', import.meta.url));
 
@@ -26,6 +27,31 @@ export async function bundleForTests(outDir, fileName, options) {
     build: { outDir, emptyOutDir: true, ...options.build },
   });
   return join(outDir, fileName);
+}
+
+/**
+ * Builds `entry` (relative to the page's folder) into `outDir` as one classic script that sets
+ * `window[name]` to the entry's exports, under the test profile's settings with `settings`
+ * replacing some of them; `options` add to the build's settings as in `bundleForTests`.
+ * Answers the path of the built `<fileName>`.
+ * @param {string} outDir
+ * @param {{ entry: string, name: string, fileName: string, settings?: Record<string, unknown>, options?: import('vite').InlineConfig }} script
+ * @returns {Promise<string>}
+ */
+export function bundleClassicScript(outDir, { entry, name, fileName, settings = {}, options = {} }) {
+  return bundleForTests(outDir, fileName, {
+    ...options,
+    define: {
+      __VELKORA_SETTINGS__: JSON.stringify({ ...pageSettings(loadSettings('test')), ...settings }),
+      __VELKORA_BUILD_TAG__: JSON.stringify(buildTag()),
+    },
+    build: {
+      minify: false,
+      ...options.build,
+      lib: { entry: join(WEB_DIR, entry), formats: ['iife'], name, fileName: () => fileName },
+      rollupOptions: { output: { footer: `window.${name} = ${name};` } },
+    },
+  });
 }
 
 /**

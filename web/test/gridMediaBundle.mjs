@@ -6,28 +6,11 @@
 // Running the script sets `window.velkoraGridMedia` to the grid's routing graph and the page's
 // media-source helper.
 
-import { join } from 'node:path';
-import { buildTag, loadSettings, pageSettings } from '../build/settings.mjs';
-import { bundleForTests, runAsCommand, WEB_DIR } from './bundle.mjs';
+import { bundleClassicScript, runAsCommand } from './bundle.mjs';
 
 /** @param {string} outDir @returns {Promise<string>} the built script */
 export function buildGridMediaBundle(outDir) {
-  return bundleForTests(outDir, 'gridMedia.js', {
-    define: {
-      __VELKORA_SETTINGS__: JSON.stringify(pageSettings(loadSettings('test'))),
-      __VELKORA_BUILD_TAG__: JSON.stringify(buildTag()),
-    },
-    build: {
-      minify: false,
-      lib: {
-        entry: join(WEB_DIR, 'test', 'gridMedia.ts'),
-        formats: ['iife'],
-        name: 'velkoraGridMedia',
-        fileName: () => 'gridMedia.js',
-      },
-      rollupOptions: { output: { footer: 'window.velkoraGridMedia = velkoraGridMedia;' } },
-    },
-  });
+  return bundleClassicScript(outDir, { entry: 'test/gridMedia.ts', name: 'velkoraGridMedia', fileName: 'gridMedia.js' });
 }
 
 await runAsCommand(import.meta.url, buildGridMediaBundle);

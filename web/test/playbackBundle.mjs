@@ -5,28 +5,11 @@
 //
 // Running the script sets `window.velkoraPlayback` to the exports of src/playback/.
 
-import { join } from 'node:path';
-import { buildTag, loadSettings, pageSettings } from '../build/settings.mjs';
-import { bundleForTests, runAsCommand, WEB_DIR } from './bundle.mjs';
+import { bundleClassicScript, runAsCommand } from './bundle.mjs';
 
 /** @param {string} outDir @returns {Promise<string>} the built script */
 export function buildPlaybackBundle(outDir) {
-  return bundleForTests(outDir, 'playback.js', {
-    define: {
-      __VELKORA_SETTINGS__: JSON.stringify(pageSettings(loadSettings('test'))),
-      __VELKORA_BUILD_TAG__: JSON.stringify(buildTag()),
-    },
-    build: {
-      minify: false,
-      lib: {
-        entry: join(WEB_DIR, 'src', 'playback', 'index.ts'),
-        formats: ['iife'],
-        name: 'velkoraPlayback',
-        fileName: () => 'playback.js',
-      },
-      rollupOptions: { output: { footer: 'window.velkoraPlayback = velkoraPlayback;' } },
-    },
-  });
+  return bundleClassicScript(outDir, { entry: 'src/playback/index.ts', name: 'velkoraPlayback', fileName: 'playback.js' });
 }
 
 await runAsCommand(import.meta.url, buildPlaybackBundle);

@@ -8,29 +8,16 @@
 
 import { appendFileSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildTag, loadSettings, pageSettings } from '../build/settings.mjs';
-import { bundleForTests, runAsCommand, WEB_DIR } from './bundle.mjs';
+import { bundleClassicScript, runAsCommand } from './bundle.mjs';
 
 /** @param {string} outDir @returns {Promise<string>} the built script */
 export async function buildPlayerBundle(outDir) {
   const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-  const script = await bundleForTests(outDir, 'player.js', {
-    plugins: [svelte()],
-    define: {
-      __VELKORA_SETTINGS__: JSON.stringify(pageSettings(loadSettings('test'))),
-      __VELKORA_BUILD_TAG__: JSON.stringify(buildTag()),
-    },
-    build: {
-      minify: false,
-      cssCodeSplit: false,
-      lib: {
-        entry: join(WEB_DIR, 'e2e', 'harness', 'playerMount.ts'),
-        formats: ['iife'],
-        name: 'velkoraPlayer',
-        fileName: () => 'player.js',
-      },
-      rollupOptions: { output: { footer: 'window.velkoraPlayer = velkoraPlayer;' } },
-    },
+  const script = await bundleClassicScript(outDir, {
+    entry: 'e2e/harness/playerMount.ts',
+    name: 'velkoraPlayer',
+    fileName: 'player.js',
+    options: { plugins: [svelte()], build: { cssCodeSplit: false } },
   });
   const css = readdirSync(outDir)
     .filter((f) => f.endsWith('.css'))

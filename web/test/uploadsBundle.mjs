@@ -6,29 +6,17 @@
 //
 // Running the script sets `window.velkoraUploads` to the exports of test/uploadsEntry.ts.
 
-import { join } from 'node:path';
-import { buildTag, loadSettings, pageSettings } from '../build/settings.mjs';
-import { bundleForTests, WEB_DIR } from './bundle.mjs';
+import { bundleClassicScript } from './bundle.mjs';
 
 const [outDir, replacements = '{}'] = process.argv.slice(2);
 if (!outDir) {
   console.error("usage: node test/uploadsBundle.mjs <out dir> ['<settings json>']");
   process.exit(2);
 }
-const built = await bundleForTests(outDir, 'uploads.js', {
-  define: {
-    __VELKORA_SETTINGS__: JSON.stringify({ ...pageSettings(loadSettings('test')), ...JSON.parse(replacements) }),
-    __VELKORA_BUILD_TAG__: JSON.stringify(buildTag()),
-  },
-  build: {
-    minify: false,
-    lib: {
-      entry: join(WEB_DIR, 'test', 'uploadsEntry.ts'),
-      formats: ['iife'],
-      name: 'velkoraUploads',
-      fileName: () => 'uploads.js',
-    },
-    rollupOptions: { output: { footer: 'window.velkoraUploads = velkoraUploads;' } },
-  },
+const built = await bundleClassicScript(outDir, {
+  entry: 'test/uploadsEntry.ts',
+  name: 'velkoraUploads',
+  fileName: 'uploads.js',
+  settings: JSON.parse(replacements),
 });
 console.log(built);
