@@ -1,7 +1,5 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { NodeXhr } from '../../test/nodeXhr';
-import { useStandIn } from '../../test/platform/standIn';
-import { settings } from '../settings';
+import { describe, expect, it, vi } from 'vitest';
+import { useUploadsStandIn } from '../../test/platform/uploadsStandIn';
 import {
   formatBytes,
   getRushesPresignedUrl,
@@ -16,16 +14,7 @@ import {
 
 vi.mock('../signin/firebase', () => ({ currentIdToken: async () => 'id-token-1' }));
 
-const standIn = useStandIn();
-const writable = settings as { apiV1Base: string; apiV2Base: string };
-
-beforeEach(() => {
-  writable.apiV1Base = `${standIn().urls.api}/v1`;
-  writable.apiV2Base = `${standIn().urls.api}/v2`;
-  standIn().api.state({});
-  standIn().store.state({});
-  vi.stubGlobal('XMLHttpRequest', NodeXhr);
-});
+const standIn = useUploadsStandIn();
 
 const calls = () => standIn().api.log().uploads;
 const putUrl = (key: string) => standIn().store.sign('PUT', key, 60);

@@ -2,11 +2,9 @@ import '../../test/pageGlobals';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeCore } from '../../test/fakeCore';
-import { NodeXhr } from '../../test/nodeXhr';
 import { emitCoreEvent } from '../../test/pageGlobals';
-import { useStandIn } from '../../test/platform/standIn';
+import { useUploadsStandIn } from '../../test/platform/uploadsStandIn';
 import { until } from '../../test/platform/until';
-import { settings } from '../settings';
 import {
   cancelUploadAction,
   createRushesBatch,
@@ -20,15 +18,9 @@ import {
 
 vi.mock('../signin/firebase', () => ({ currentIdToken: async () => 'id-token-1' }));
 
-const standIn = useStandIn();
-const writable = settings as { apiV1Base: string; apiV2Base: string };
+const standIn = useUploadsStandIn();
 
 beforeEach(() => {
-  writable.apiV1Base = `${standIn().urls.api}/v1`;
-  writable.apiV2Base = `${standIn().urls.api}/v2`;
-  standIn().api.state({});
-  standIn().store.state({});
-  vi.stubGlobal('XMLHttpRequest', NodeXhr);
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
