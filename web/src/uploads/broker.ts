@@ -91,23 +91,11 @@ export const PROXY_MODES: { mode: ProxyMode; label: string; description: string 
 
 const PROBE_ONLY_RECIPE = 'register_probe_only';
 
-export interface TranscodePreset {
-  id: string;
+/** A transcode of the queue: the core's request without its paths, and how the page names it. */
+export type TranscodePreset = Omit<TranscodeLocalRequest, 'inputPath' | 'outputPath'> & {
   label: string;
-  videoEncoder: string;
   container: string;
-  scaleHeight?: number;
-  gop?: number;
-  bitrateKbps?: number;
-  qualityVt?: number;
-  profile?: string;
-  tag?: string;
-  pixFmt?: string;
-  forceRec709?: boolean;
-  audioMode?: string;
-  audioBitrateKbps?: number;
-  extraArgs?: string[];
-}
+};
 
 // The core maps the VideoToolbox encoder to libx264 on this platform.
 export const LOCAL_PROXY_PRESET: TranscodePreset = {
