@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# `make test` several times in a row (three unless told) while stress-ng keeps CPU workers busy
-# (eight unless STRESS_CPU_WORKERS says otherwise): a test that depends on timing fails here.
+# `make test` several times in a row (three unless told) while stress-ng keeps twice as many CPU
+# workers busy as the machine has cores (STRESS_CPU_WORKERS says otherwise): a test that depends
+# on timing fails here. Run it before landing work.
 #   tools/stress-test.sh [runs]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs=${1:-3}
-workers=${STRESS_CPU_WORKERS:-8}
+workers=${STRESS_CPU_WORKERS:-$((2 * $(nproc)))}
 
 "$root/tools/install-deps.sh"
 stress-ng --cpu "$workers" --quiet &

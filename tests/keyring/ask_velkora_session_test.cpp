@@ -11,9 +11,9 @@
 #include "ask_velkora/keys.h"
 #include "ask_velkora/mcp/tool_gateway.h"
 #include "ask_velkora/session.h"
-#include "common/fd_io.h"
 #include "common/keyring.h"
 #include "common/run_settings.h"
+#include "support/child_processes.h"
 #include "support/command_call.h"
 #include "support/dir_app.h"
 #include "support/run_harness.h"
@@ -207,14 +207,11 @@ TEST_F(AssistantSession, HandshakeFailureQuotesTheLastEightStderrLinesAndKeepsTh
 TEST_F(AssistantSession, GatewayThatNeverAnswersFailsAtTheHandshakeLimit) {
   set_mode("silent");
   set_handshake_limit(1);
-  const std::string pid_file = (dir_.path() / "pid").string();
-  ::setenv("QRV_STAND_IN_PID_FILE", pid_file.c_str(), 1);
+  const std::set<pid_t> before = testing::child_processes();
   EXPECT_EQ(start_with_key().text,
             "gateway initialize handshake failed: no answer to initialize within 1 second");
-  ::unsetenv("QRV_STAND_IN_PID_FILE");
-  std::string pid;
-  ASSERT_EQ(read_file(pid_file, pid), 0);
-  EXPECT_FALSE(alive(std::stoi(pid)));
+  EXPECT_EQ(testing::children_started_since(before), std::set<pid_t>{})
+      << "the gateway is stopped and reaped";
   EXPECT_EQ(json::parse(call("ask_velkora_state").text)["started"], false);
 }
 

@@ -11,6 +11,7 @@
 
 #include "ask_velkora/mcp/tool_gateway.h"
 #include "common/fd_io.h"
+#include "support/child_processes.h"
 #include "support/command_call.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
@@ -180,10 +181,12 @@ TEST_F(StandIn, FailedHandshakeKeepsTheStandardErrorAndStopsTheServer) {
 }
 
 TEST_F(StandIn, ServerThatNeverAnswersFailsAtTheTimeLimit) {
+  const std::set<pid_t> before = testing::child_processes();
   const HandshakeError e = failed_start("silent", 1s);
   EXPECT_STREQ(e.what(), "no answer to initialize within 1 second");
   EXPECT_EQ(e.stderr_text, "");
-  EXPECT_FALSE(alive(logged_pid()));
+  EXPECT_EQ(testing::children_started_since(before), std::set<pid_t>{})
+      << "the server is stopped and reaped";
 }
 
 TEST_F(StandIn, MebibyteOfStandardErrorDuringTheHandshakeDoesNotStallIt) {

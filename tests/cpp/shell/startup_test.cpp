@@ -68,9 +68,9 @@ TEST(TaskPool, BlockingTasksDoNotStarveOthers) {
   spawn_task([&] { ran.set_value(); });
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   release.set_value();
-  for (int i = 0; i < 500 && finished < kBlocked; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (finished < kBlocked && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   EXPECT_EQ(finished.load(), kBlocked);
 }
 

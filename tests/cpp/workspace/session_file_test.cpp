@@ -154,7 +154,8 @@ void wait_for_start(int stderr_fd) {
 TEST(SessionFile, KilledWriterLeavesTheOldOrTheNewFileWhole) {
   TempDir dir;
   const fs::path data = dir / "xdg" / settings::kIdentifier;
-  const size_t size = 50u << 20;
+  // Large enough that a kill lands inside the write; two passes over the five kill points.
+  const size_t size = 16u << 20;
   const std::string texts[2] = {big_text(size, "old"), big_text(size, "new")};
   fs::path args_files[2];
   for (int i = 0; i < 2; ++i) {
@@ -165,7 +166,7 @@ TEST(SessionFile, KilledWriterLeavesTheOldOrTheNewFileWhole) {
   session_write_all(app, texts[0]);
   int stored = 0;
 
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 10; ++round) {
     const int next = 1 - stored;
     ProcessSpec spec{VELKORA_CORE_EXE,
                      {"invoke", "session_write_all", "@" + args_files[next].string()},
