@@ -34,7 +34,7 @@ afterEach(async () => {
   history.replaceState(null, '', '/');
 });
 
-async function windowTenantAppliesOnce(): Promise<void> {
+async function windowTenantAppliesWheneverItDiffers(): Promise<void> {
   history.replaceState(null, '', '/?t=t2');
   signIn('https://broker.test', 'tok', 'ann', 3600, 't1', 'broker');
   const app = mount(App, { target: document.body });
@@ -42,7 +42,7 @@ async function windowTenantAppliesOnce(): Promise<void> {
   expect(currentQrv2Session()?.tenantId).toBe('t2');
   setTenant('t3');
   await settle();
-  expect(currentQrv2Session()?.tenantId).toBe('t3');
+  expect(currentQrv2Session()?.tenantId).toBe('t2');
   unmount(app);
 }
 
@@ -81,7 +81,7 @@ function externalAudioFolderInItsOwnCase(): void {
 
 describe('what the page takes and applies', () => {
   it.each([
-    ['the window’s tenant is applied once; a vault picked later stays', windowTenantAppliesOnce],
+    ['the window’s tenant is applied whenever the session holds another', windowTenantAppliesWheneverItDiffers],
     ['a rushes key whose fps is empty, zero or negative is warned about and dropped', rushesKeyNeedsPositiveFps],
     ['the external-audio folder matches in its own case, extensions in any', externalAudioFolderInItsOwnCase],
   ])('%s', async (_rule, check) => {
