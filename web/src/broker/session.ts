@@ -185,7 +185,21 @@ export function setIdTokenWatchStop(stop: (() => void) | null): void {
   idTokenWatchStop = stop;
 }
 
-/** Replaces the session; it expires `lifetimeSecs` from now. */
+function stopIdTokenWatch(): void {
+  const stop = idTokenWatchStop;
+  idTokenWatchStop = null;
+  try {
+    stop?.();
+  } catch (err) {
+    console.warn('[qrv2] stopping the ID-token watch failed:', err);
+  }
+}
+
+/**
+ * Replaces the session; it expires `lifetimeSecs` from now. Only a session of the identity
+ * provider keeps its ID-token watch: any other would have its token replaced by one the broker
+ * does not take for it at the provider's next refresh.
+ */
 export function signIn(
   baseUrl: string,
   token: string,
@@ -202,6 +216,7 @@ export function signIn(
     expiresAt: Date.now() + lifetimeSecs * 1000,
     authSource,
   });
+  if (authSource !== 'firebase') stopIdTokenWatch();
 }
 
 /** A new token and lifetime for the current session; nothing happens without one. */
@@ -224,13 +239,7 @@ export function clearTenant(): void {
 /** Ends the session, the ID-token watch and the shared broker client. */
 export function signOut(): void {
   change(null);
-  const stop = idTokenWatchStop;
-  idTokenWatchStop = null;
-  try {
-    stop?.();
-  } catch (err) {
-    console.warn('[qrv2] stopping the ID-token watch failed:', err);
-  }
+  stopIdTokenWatch();
   disposeBrokerClient();
 }
 

@@ -19,6 +19,8 @@ export interface PageSettings {
   apiV1Base: string;
   apiV2Base: string;
   brokerEndpoint: string;
+  /** How long a window opened with a broker token waits for the broker to confirm it. */
+  tokenLaunchTimeoutSeconds: number;
   flowCaptureBaseUrl: string;
   timeServiceBaseUrl: string;
   speedTestBaseUrl: string;

@@ -29,7 +29,7 @@ import {
 } from 'firebase/firestore/lite';
 import { writable, type Readable } from 'svelte/store';
 import { updateBrokerToken } from '../broker/client';
-import { setIdTokenWatchStop } from '../broker/session';
+import { currentQrv2Session, setIdTokenWatchStop } from '../broker/session';
 import { setCurrentUid } from '../core';
 import { setGlobalState } from '../root/seams';
 import { settings } from '../settings';
@@ -144,7 +144,11 @@ export function isSignedIn(): boolean {
 
 let stopWatch: (() => void) | null = null;
 
-/** Hands every new ID token to the broker client and to `onToken` with a 3600-second lifetime. */
+/**
+ * Hands every new ID token to the broker client and to `onToken` with a 3600-second lifetime,
+ * while the broker session is the identity provider's: a token that arrives once another
+ * sign-in has taken its place is dropped.
+ */
 export function watchIdToken(onToken: (token: string, lifetimeSecs: number) => void): void {
   stopWatchingIdToken();
   let last: string | null = null;
@@ -152,7 +156,7 @@ export function watchIdToken(onToken: (token: string, lifetimeSecs: number) => v
     if (!u) return;
     u.getIdToken()
       .then((token) => {
-        if (token === last) return;
+        if (token === last || currentQrv2Session()?.authSource !== 'firebase') return;
         last = token;
         updateBrokerToken(token);
         onToken(token, 3600);

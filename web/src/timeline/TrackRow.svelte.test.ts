@@ -109,22 +109,26 @@ describe('the track row', () => {
     expect(host.querySelector('.track-row-preview')).toBeNull();
   });
 
-  it('shows the newest thumbnail even when an older request answers later', async () => {
+  it('asks for one thumbnail at a time and shows the newest, never an older answer', async () => {
     const answers: ((image: string) => void)[] = [];
     const onRequestThumb = vi.fn(() => new Promise<string | null>((resolve) => answers.push(resolve)));
     render({ onRequestThumb, syncOffsetMs: 1_000 });
     box(block('A001'), 0, 100);
     mouse(block('A001'), 'mousemove', 10);
+    mouse(block('A001'), 'mousemove', 30);
     mouse(block('A001'), 'mousemove', 50);
+    expect(onRequestThumb.mock.calls).toEqual([['A', 12_000]]);
+    expect(host.querySelector('.track-row-preview-time')?.textContent).toBe('00:00:15');
+    answers[0]('old.jpg');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    flushSync();
     expect(onRequestThumb.mock.calls).toEqual([
       ['A', 12_000],
       ['A', 16_000],
     ]);
-    expect(host.querySelector('.track-row-preview-time')?.textContent).toBe('00:00:15');
+    expect(host.querySelector('.track-row-preview-image')).toBeNull();
     answers[1]('new.jpg');
-    await Promise.resolve();
-    answers[0]('old.jpg');
-    await Promise.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 0));
     flushSync();
     expect(host.querySelector<HTMLImageElement>('.track-row-preview-image')?.getAttribute('src')).toBe('new.jpg');
   });

@@ -106,7 +106,8 @@ export async function listRushesFiles(productionId: string, shootId: string, cam
     const startTc = parts[0].replaceAll('-', ':');
     const endTc = parts[1].replaceAll('-', ':');
     const fps = Number(parts[2]);
-    if (startTc === '' || endTc === '' || !Number.isFinite(fps)) {
+    // An empty part reads as 0: no clip can be placed at a rate that is not positive.
+    if (startTc === '' || endTc === '' || !Number.isFinite(fps) || fps <= 0) {
       console.warn(`[rushes] SKIP file "${key}" — invalid TC/fps (startTc=${startTc} endTc=${endTc} fps=${fps})`);
       continue;
     }

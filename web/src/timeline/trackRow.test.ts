@@ -81,6 +81,35 @@ describe('hover thumbnails', () => {
     expect(shown).toEqual(['new.jpg']);
   });
 
+  it('runs one request at a time and keeps only the newest waiting one during a sweep', async () => {
+    const shown: (string | null)[] = [];
+    const thumbs = new ThumbRequests((img) => shown.push(img));
+    thumbs.enter();
+    const started: { at: number; answer: ReturnType<typeof deferred> }[] = [];
+    const load = (at: number) => () => {
+      const answer = deferred();
+      started.push({ at, answer });
+      return answer.promise;
+    };
+    for (let x = 0; x < 100; x++) thumbs.request(load(x));
+    expect(started.map((s) => s.at)).toEqual([0]);
+    started[0].answer.resolve('0.jpg');
+    await settle();
+    expect(started.map((s) => s.at)).toEqual([0, 99]);
+    started[1].answer.resolve('99.jpg');
+    await settle();
+    expect(started).toHaveLength(2);
+    expect(shown).toEqual(['99.jpg']);
+
+    thumbs.request(load(100));
+    thumbs.request(load(101));
+    thumbs.leave();
+    started[2].answer.resolve('100.jpg');
+    await settle();
+    expect(started.map((s) => s.at)).toEqual([0, 99, 100]);
+    expect(shown).toEqual(['99.jpg', null]);
+  });
+
   it('drops an answer that arrives after the pointer left, and clears on failure', async () => {
     const shown: (string | null)[] = [];
     const thumbs = new ThumbRequests((img) => shown.push(img));

@@ -72,11 +72,15 @@ export function clipTimeAt(clip: Clip, fraction: number): number {
 
 /**
  * Hover thumbnails: each request gets a generation; its answer is shown only when no newer
- * request was made and the pointer is still over a block.
+ * request was made and the pointer is still over a block. Each request is a decode and an
+ * encode, and a sweep over a row asks for one per mouse move, so one runs at a time and only
+ * the newest of those asked meanwhile waits for it; older waiting ones are dropped.
  */
 export class ThumbRequests {
   #generation = 0;
   #hovering = false;
+  #running = false;
+  #waiting: { load: () => Promise<string | null>; mine: number } | null = null;
 
   constructor(private readonly show: (image: string | null) => void) {}
 
@@ -87,15 +91,36 @@ export class ThumbRequests {
   leave(): void {
     this.#hovering = false;
     this.#generation += 1;
+    this.#waiting = null;
     this.show(null);
   }
 
   request(load: () => Promise<string | null>): void {
     const mine = ++this.#generation;
+    if (this.#running) this.#waiting = { load, mine };
+    else this.#start(load, mine);
+  }
+
+  #start(load: () => Promise<string | null>, mine: number): void {
+    this.#running = true;
     const current = () => mine === this.#generation && this.#hovering;
-    load().then(
-      (image) => current() && this.show(image),
-      () => current() && this.show(null),
-    );
+    const next = () => {
+      this.#running = false;
+      const waiting = this.#waiting;
+      this.#waiting = null;
+      if (waiting && waiting.mine === this.#generation && this.#hovering) this.#start(waiting.load, waiting.mine);
+    };
+    let answer: Promise<string | null>;
+    try {
+      answer = load();
+    } catch (err) {
+      answer = Promise.reject(err);
+    }
+    answer
+      .then(
+        (image) => current() && this.show(image),
+        () => current() && this.show(null),
+      )
+      .finally(next);
   }
 }

@@ -5,9 +5,13 @@ import { readDocument } from '../signin/firebase';
 import { formatBytes, setFilesystemUsage } from './platform';
 
 const CLIP = /^\d{4}-\d{2}-\d{2}\/[^/]+\/[^/]+\/[^/]+\.(mp4|mov|mxf)$/i;
-const EXTERNAL_AUDIO = /^\d{4}-\d{2}-\d{2}\/ExternalAudio\/[^/]+\/[^/]+\.wav$/i;
+// The folder name is the platform's own and matches in its own case; the extension in any.
+const EXTERNAL_AUDIO = /^\d{4}-\d{2}-\d{2}\/ExternalAudio\/[^/]+\/[^/]+\.[wW][aA][vV]$/;
 
-/** YYYY-MM-DD/{camera}/{roll}/{clip}.mp4|.mov|.mxf, or YYYY-MM-DD/ExternalAudio/{folder}/{clip}.wav. */
+/**
+ * YYYY-MM-DD/{camera}/{roll}/{clip}.mp4|.mov|.mxf, or YYYY-MM-DD/ExternalAudio/{folder}/{clip}.wav;
+ * extensions in any case.
+ */
 export function isValidRushesPath(path: string): boolean {
   return CLIP.test(path) || EXTERNAL_AUDIO.test(path);
 }

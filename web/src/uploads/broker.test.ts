@@ -8,6 +8,7 @@ import { installFakeCore, type FakeCore } from '../../test/fakeCore';
 import { emitCoreEvent } from '../../test/pageGlobals';
 import { patternBytes, type BrokerSeed } from '../../test/platform';
 import { useStandIn } from '../../test/platform/standIn';
+import { until } from '../../test/platform/until';
 import * as clientModule from '../broker/client';
 import type { BrokerClient } from '../broker/client';
 import type { TranscodeLocalResult } from '../core';
@@ -20,6 +21,7 @@ import {
   transcodeOutputPath,
   transcodeProgressReader,
   LOCAL_PROXY_PRESET,
+  waitForSaga,
   type UploadJob,
 } from './broker';
 
@@ -267,10 +269,60 @@ describe('the upload queue', () => {
     const uploads = core.calls.filter((c) => c.cmd === 'velkora_upload_file').map((c) => c.args.progressId);
     expect(new Set(uploads)).toEqual(new Set([...ids, ...ids.map((id) => `local-proxy_${id}`)]));
   });
+
+  it.each([
+    ['two files of one stem', ['A001C003.mov', 'A001C003.mxf']],
+    ['one file queued twice', ['A001C004.mov', 'A001C004.mov']],
+  ])('lets no two local jobs write one proxy file at once: %s', async (_case, names) => {
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let transcodes = 0;
+    const core = fakeCore(async () => {
+      if (++transcodes === 1) await held;
+    });
+    const ids: string[] = [];
+    for (const name of names) ids.push(await enqueueUpload(localFile(name, 1000), 'local'));
+    const phases = new Map<string, string | undefined>();
+    const stop = qrv2Uploads.subscribe((all) => all.forEach((j) => phases.set(j.id, j.proxyPhase)));
+    await until(() => ids.every((id) => phases.get(id) === 'encoding local proxy'), 'both jobs at their proxy');
+    stop();
+    release();
+    const jobs = await Promise.all(ids.map(finished));
+    expect(jobs.map((j) => j.status)).toEqual(['succeeded', 'succeeded']);
+    const proxySteps = core.calls.flatMap((c) => {
+      if (c.cmd === 'transcode_local_file') {
+        const r = JSON.parse(c.args.request as string) as { id: string; outputPath: string };
+        return [`write ${r.outputPath} for ${r.id}`];
+      }
+      const progressId = String(c.args.progressId);
+      return c.cmd === 'velkora_upload_file' && progressId.startsWith('local-proxy_') ? [`upload ${c.args.srcPath} for ${progressId}`] : [];
+    });
+    const output = join(folder, names[0].replace(/\.\w+$/, '__local-proxy.mp4'));
+    const [first, second] = proxySteps.filter((s) => s.startsWith('write')).map((s) => s.split(' for ')[1]);
+    expect(proxySteps).toEqual([
+      `write ${output} for ${first}`,
+      `upload ${output} for ${first}`,
+      `write ${output} for ${second}`,
+      `upload ${output} for ${second}`,
+    ]);
+  });
 });
 
 describe('a saga that never ends', () => {
   afterEach(() => vi.useRealTimers());
+
+  it('ends at once with the failure of a client disposed at sign-out', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const client = new clientModule.BrokerClient(standIn().urls.broker, 'tok');
+    client.dispose();
+    let outcome = 'still waiting';
+    waitForSaga(client, T, 'saga:1').then(
+      () => (outcome = 'ended'),
+      (err: unknown) => (outcome = err instanceof Error ? err.message : String(err)),
+    );
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(outcome).toBe('client disposed');
+  });
 
   it('fails a lambda job after 600 polls, before any proxy step', async () => {
     const polls: string[] = [];

@@ -377,19 +377,40 @@ export async function transcodeAndUploadCandidate(
   onProgress?: VariantProgress,
   runId: string = preset.id,
 ): Promise<UploadedVariant> {
-  const result = await transcodeLocal(preset, inputPath, onProgress ? (pct) => onProgress('encoding', pct) : undefined, runId);
-  return uploadVariantFile(
-    client,
-    tenantId,
-    assetId,
-    `variant-cand-${preset.id}`,
-    result.outputPath,
-    result.contentType,
-    preset.container,
-    result.sizeBytes,
-    runId,
-    onProgress,
-  );
+  return holdingPath(transcodeOutputPath(preset, inputPath), async () => {
+    const result = await transcodeLocal(preset, inputPath, onProgress ? (pct) => onProgress('encoding', pct) : undefined, runId);
+    return uploadVariantFile(
+      client,
+      tenantId,
+      assetId,
+      `variant-cand-${preset.id}`,
+      result.outputPath,
+      result.contentType,
+      preset.container,
+      result.sizeBytes,
+      runId,
+      onProgress,
+    );
+  });
+}
+
+/** The last run that writes or reads each output path, so that the next one waits for it. */
+const pathHolders = new Map<string, Promise<unknown>>();
+
+/**
+ * Runs `work` once every earlier run on `path` has settled. The output path is named after the
+ * input's stem only, so two inputs of one stem (or one file queued twice) share it: each run
+ * keeps it from its transcode until its upload has read it back.
+ */
+async function holdingPath<T>(path: string, work: () => Promise<T>): Promise<T> {
+  const before = pathHolders.get(path);
+  const run = (before ?? Promise.resolve()).catch(() => {}).then(work);
+  pathHolders.set(path, run);
+  try {
+    return await run;
+  } finally {
+    if (pathHolders.get(path) === run) pathHolders.delete(path);
+  }
 }
 
 function sleep(ms: number): Promise<void> {
@@ -417,7 +438,11 @@ export async function waitForSaga(
 ): Promise<void> {
   for (let poll = 0; poll < SAGA_POLLS; poll++) {
     if (poll > 0) await sleep(SAGA_POLL_MS);
-    const saga = await getSaga(client, tenantId, sagaId).catch(() => null);
+    // A disposed client never answers again: the wait ends with the client's own failure
+    // (a call made on it now fails with "client disposed"), not with the saga's.
+    const saga = await getSaga(client, tenantId, sagaId).catch(() =>
+      client.disposed ? getSaga(client, tenantId, sagaId) : null,
+    );
     if (!saga) continue;
     if (saga.progress) {
       const pct = typeof saga.progress.percent === 'number' ? saga.progress.percent : null;

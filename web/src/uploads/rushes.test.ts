@@ -160,6 +160,25 @@ describe('a batch from the page’s memory', () => {
     expect(batchOf(id).status).toBe('complete');
     expect(done).toHaveBeenCalledTimes(1);
   });
+
+  it('counts a file’s bytes once when it is sent again after its registration failed', async () => {
+    standIn().api.state({ uploads: { failing: { '/rushesCreate': 500 } } });
+    const { id } = await createRushesBatch({ productionId: 'p1', productionName: 'H', uploadName: 'Again', files: [memoryFile('a.mp4', 1000)] });
+    await settled(id, ['failed']);
+    const [file] = batchOf(id).files;
+    expect(file).toMatchObject({ status: 'failed', bytesCurrent: 1000 });
+    standIn().api.state({ uploads: {} });
+    const seen: number[] = [];
+    const stop = uploadBatchesStore.subscribe((all) => {
+      const batch = all.find((b) => b.id === id);
+      if (batch) seen.push(batch.bytesCurrent, batch.files[0].bytesCurrent);
+    });
+    startUpload(id, file.id);
+    await settled(id, ['complete']);
+    stop();
+    expect(batchOf(id)).toMatchObject({ bytesCurrent: 1000, bytesTotal: 1000 });
+    expect(Math.max(...seen)).toBe(1000);
+  });
 });
 
 describe('a batch from disk', () => {

@@ -371,12 +371,14 @@ async function sendFile(batch: BatchRecord, file: FileRecord, signal: AbortSigna
   console.log(`[upload] ${file.name} ✓ presigned URL received (length=${url.length})`);
   if (signal.aborted) throw new Error(reasonOf(signal));
 
-  const before = file.bytesCurrent;
+  // Every attempt sends the whole file again, so its progress starts from nothing; a file
+  // sent in full before (its registration failed) is not counted twice.
+  setBytes(batch, file, 0);
   let counted = 0;
   const add = (loaded: number) => {
     if (loaded <= counted) return;
     counted = loaded;
-    setBytes(batch, file, before + counted);
+    setBytes(batch, file, Math.min(counted, file.bytesTotal));
   };
   try {
     if (file.srcPath !== undefined) {
@@ -396,7 +398,7 @@ async function sendFile(batch: BatchRecord, file: FileRecord, signal: AbortSigna
       throw new Error(`Upload file ${file.name} has neither content nor srcPath — batch was created without a body source.`);
     }
   } catch (err) {
-    setBytes(batch, file, before);
+    setBytes(batch, file, 0);
     const text = messageOf(err);
     if (text === 'cancelled' || signal.aborted) console.log(`[upload] ${file.name} upload cancelled: ${text}`);
     else console.error(`[upload] ${file.name} upload failed:`, text);
