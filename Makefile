@@ -1,4 +1,5 @@
-# Velkora Desktop: `make run` starts the application, `make test` runs every suite.
+# Velkora Desktop: `make run` starts the application, `make demo` the application against the
+# stand-in platform with demo data, `make test` runs every suite.
 BUILD_DIR ?= build
 # The sanitized build (clang, AddressSanitizer and UndefinedBehaviorSanitizer): the fuzz targets
 # and the C++ suites. See the README's development notes.
@@ -6,7 +7,7 @@ SANITIZE_DIR ?= $(BUILD_DIR)/sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps web configure build run test fuzz sanitize-configure test-sanitized clean
+.PHONY: all deps web configure build run demo test fuzz sanitize-configure test-sanitized clean
 
 all: build
 
@@ -30,6 +31,13 @@ build: configure
 run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velkora
 	@if [ -n "$$DISPLAY" ]; then $(BUILD_DIR)/velkora; else xvfb-run -a $(BUILD_DIR)/velkora; fi
+
+# The test profile's executable against the stand-in platform, seeded with tools/demo/seed.json:
+# see tools/demo/demo.py. Closing the window stops everything it started.
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velkora_test_profile velkora_demo_world
+	@if [ -n "$$DISPLAY" ]; then tools/demo/demo.py --build-dir $(BUILD_DIR); \
+	else xvfb-run -a tools/demo/demo.py --build-dir $(BUILD_DIR); fi
 
 # Every suite of the build, then each fuzz target for a bounded number of executions.
 test: build fuzz

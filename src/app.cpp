@@ -13,11 +13,9 @@
 
 namespace velkora {
 
-void run() {
-  run_with_commands(nullptr);
-}
+namespace {
 
-void run_with_commands(const CommandTable* extra_commands) {
+void start(const CommandTable* extra_commands, bool test_profile) {
   // The builder only collects: nothing below takes effect before `builder.run`, so the order
   // of the calls matters only where the builder keeps it (command tables) or where a step needs
   // another's result (the context).
@@ -53,6 +51,8 @@ void run_with_commands(const CommandTable* extra_commands) {
   builder.invoke_handler(command_table());
   if (extra_commands != nullptr)
     builder.invoke_handler(*extra_commands);
+  if (test_profile)
+    builder.trust_test_certificate();
 
   // The context is built last, just before it is handed over, on a thread of its own with an
   // 8 MiB stack: a failure there ends the process with its own status (101) before any window
@@ -68,6 +68,20 @@ void run_with_commands(const CommandTable* extra_commands) {
     log_error("", std::string("error while running velkora application: ") + e.what());
     std::exit(1);
   }
+}
+
+}  // namespace
+
+void run() {
+  start(nullptr, false);
+}
+
+void run_with_commands(const CommandTable* extra_commands) {
+  start(extra_commands, false);
+}
+
+void run_test_profile(const CommandTable& commands) {
+  start(&commands, true);
 }
 
 }  // namespace velkora

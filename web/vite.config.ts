@@ -31,6 +31,9 @@ export default defineConfig({
   define: {
     __VELKORA_SETTINGS__: JSON.stringify(pageSettings(loadSettings(profile))),
     __VELKORA_BUILD_TAG__: JSON.stringify(buildTag()),
+    // The page velkora_test_profile embeds (`make web`); the journeys' own builds of the test
+    // profile's page turn it off.
+    __VELKORA_RUN_SETTINGS__: JSON.stringify(profile === 'test' && !process.env.VITEST),
   },
   build: {
     outDir: 'dist',

@@ -22,6 +22,11 @@ AppBuilder& AppBuilder::setup(std::function<void(AppHandle&)> hook) {
   return *this;
 }
 
+AppBuilder& AppBuilder::trust_test_certificate() {
+  registrations_->trust_test_certificate = true;
+  return *this;
+}
+
 AppBuilder& AppBuilder::plugin(Plugin plugin) {
   registrations_->plugins.push_back(std::move(plugin));
   return *this;

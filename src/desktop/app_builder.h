@@ -29,6 +29,10 @@ class AppBuilder {
   AppBuilder& register_uri_scheme(std::string scheme, UriSchemeHandler handler);
   // A routing table for page commands; tables are consulted in the order they were given.
   AppBuilder& invoke_handler(const CommandTable& table);
+  // The web views accept the certificate of a test platform on this machine (see
+  // test_certificate.h). Only the test profile's executable asks for it; any executable does in
+  // automation mode.
+  AppBuilder& trust_test_certificate();
 
   // Opens the configured windows and runs the event loop on this thread until the application
   // quits, and then ends the process. Throws std::runtime_error with the reason when the

@@ -63,6 +63,7 @@ void DesktopApp::start() {
   views.data_dir = app_data_dir() / "webview";
   views.cache_dir = std::filesystem::path(g_get_user_cache_dir()) / identity.identifier / "webview";
   views.automation = has_process_flag("--automation");
+  views.trust_test_certificate = views.automation || registrations_.trust_test_certificate;
   views.product_name = identity.product_name;
   views.version = identity.version;
   windows_ = std::make_unique<WindowManager>(

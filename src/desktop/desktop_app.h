@@ -37,6 +37,7 @@ struct AppBuilder::Registrations {
   std::vector<Plugin> plugins;
   std::vector<std::pair<std::string, UriSchemeHandler>> schemes;
   std::vector<const CommandTable*> tables;
+  bool trust_test_certificate = false;
 };
 
 class DesktopApp final : public AppHandle {

@@ -126,9 +126,10 @@ WindowManager::Native::Native(MainLoop& loop, AppLifecycle& application,
                                       "base-cache-directory", settings.cache_dir.c_str(), nullptr));
   web_context = adopt_ref(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   webkit_web_context_set_sandbox_enabled(web_context.get(), TRUE);
+  if (settings.trust_test_certificate)
+    trust_test_certificate(web_context.get());
   if (automation) {
     webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
-    trust_test_certificate(web_context.get());
     g_signal_connect(
         web_context.get(), "automation-started",
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -293,8 +294,7 @@ void WindowManager::Native::open(const WindowSpec& spec) {
 
 void WindowManager::Native::apply_input_shape(Window& w) {
   if (w.ignores_cursor) {
-    std::unique_ptr<cairo_region_t, FreeWith<&cairo_region_destroy>> nothing(
-        cairo_region_create());
+    std::unique_ptr<cairo_region_t, FreeWith<&cairo_region_destroy>> nothing(cairo_region_create());
     gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nothing.get());
   } else {
     gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nullptr);

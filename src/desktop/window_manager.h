@@ -20,10 +20,11 @@ class AppLifecycle;
 
 // How the web views are set up, once for all windows.
 struct WebViewSettings {
-  std::filesystem::path data_dir;   // local storage and the other website data persist here
-  std::filesystem::path cache_dir;  // the views' caches
-  bool automation = false;          // a WebDriver session may drive the main window's view
-  std::string product_name;         // what the driver is told it drives
+  std::filesystem::path data_dir;       // local storage and the other website data persist here
+  std::filesystem::path cache_dir;      // the views' caches
+  bool automation = false;              // a WebDriver session may drive the main window's view
+  bool trust_test_certificate = false;  // VELKORA_TEST_TLS_CERT is accepted for localhost
+  std::string product_name;             // what the driver is told it drives
   std::string version;
 };
 

@@ -1,6 +1,7 @@
 """A real-window session of a Velkora executable: a private Xvfb display, WebKitWebDriver, and
 the application started by the driver in automation mode. Python standard library only."""
 
+import hashlib
 import json
 import os
 import shutil
@@ -270,6 +271,9 @@ class DesktopSession:
     def post(self, path, body=None):
         return self._http('POST', f'/session/{self.session}/{path}', body or {})
 
+    def delete(self, path):
+        return self._http('DELETE', f'/session/{self.session}/{path}')
+
     def run(self, body, *args):
         """Runs `body` as an async function in the current page; its result comes back."""
         script = (PAGE_HELPERS + '\nconst done = arguments[arguments.length - 1];\n'
@@ -288,3 +292,22 @@ class DesktopSession:
         subprocess.run(['import', '-window', 'root', path], env=self.env(), check=True,
                        timeout=30)
         return path
+
+    def settled_screenshot(self, path, unlike=None):
+        """An X screenshot at `path` once the window shows a still screen of text, other than
+        the picture whose hash is `unlike` (the screen before); answers this picture's hash. The
+        X picture may trail the page by a few frames, a blank window has one colour, the
+        start-up spinner moves."""
+        last = [None]
+
+        def settled():
+            self.screenshot(path)
+            with open(path, 'rb') as f:
+                picture = hashlib.sha256(f.read()).hexdigest()
+            colours = subprocess.run(['identify', '-format', '%k', path], capture_output=True,
+                                     text=True, timeout=30).stdout
+            still = picture == last[0] and picture != unlike
+            last[0] = picture
+            return still and colours.isdigit() and int(colours) > 200 and picture
+        return wait_until(settled, f'the window to show {os.path.basename(path)}', 60,
+                          interval=0.3)

@@ -11,12 +11,10 @@ Runs under tests/with-keyring.sh (a session bus with an unlocked gnome-keyring):
 
 import base64
 import glob
-import hashlib
 import json
 import os
 import shutil
 import sqlite3
-import subprocess
 import sys
 import tempfile
 import time
@@ -71,22 +69,7 @@ class SignInJourneys(unittest.TestCase):
             return []
 
     def shoot(self, s, name, unlike=None):
-        """An X screenshot once the window shows a still screen of text, other than `unlike`
-        (the screenshot of the screen before): the X picture may trail the page by a few
-        frames, a blank window has one colour, the start-up spinner moves."""
-        path = os.path.join(ARGS.out, name)
-        last = [None]
-
-        def settled():
-            s.screenshot(path)
-            with open(path, 'rb') as f:
-                picture = hashlib.sha256(f.read()).hexdigest()
-            colours = subprocess.run(['identify', '-format', '%k', path], capture_output=True,
-                                     text=True, timeout=30).stdout
-            still = picture == last[0] and picture != unlike
-            last[0] = picture
-            return still and colours.isdigit() and int(colours) > 200 and picture
-        return wait_until(settled, f'the window to show {name}', 60, interval=0.3)
+        return s.settled_screenshot(os.path.join(ARGS.out, name), unlike)
 
     def wait_for(self, s, selector):
         s.run("await __t.until(() => document.querySelector(arguments[0]), 60000);", selector)

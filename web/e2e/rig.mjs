@@ -381,13 +381,8 @@ export async function buildHarness({ settings = {}, page = 'index.html', withPub
  * @param {Awaited<ReturnType<typeof startPlatform>>} platform
  */
 export function platformSettings(platform) {
-  const base = pageSettings(loadSettings('test'));
-  return {
-    platformApiBase: platform.api,
-    apiV1Base: `${platform.api}/v1`,
-    apiV2Base: `${platform.api}/v2`,
-    firebase: { ...base.firebase, authEmulator: platform.identity, firestoreEmulator: new URL(platform.documents).host },
-  };
+  const { platformApiBase, apiV1Base, apiV2Base, firebase } = platform.page;
+  return { platformApiBase, apiV1Base, apiV2Base, firebase };
 }
 
 /**
@@ -477,7 +472,7 @@ export async function startPlatform() {
   const file = await buildPlatform(dir);
   const child = spawn(process.execPath, [file, '--any-port'], { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: /** @type {import('node:stream').Readable} */ (child.stdout) });
-  /** @type {{ broker: string, store: string, identity: string, documents: string, auth0: string, api: string, cert: string, spki: string }} */
+  /** @type {{ broker: string, store: string, identity: string, documents: string, auth0: string, api: string, cert: string, spki: string, page: Record<string, unknown> & { platformApiBase: string, apiV1Base: string, apiV2Base: string, firebase: Record<string, string> } }} */
   const ready = await new Promise((resolve, reject) => {
     lines.once('line', (line) => resolve(JSON.parse(line)));
     child.once('exit', (code) => reject(new Error(`the stand-in platform ended early (${code})`)));
@@ -581,6 +576,8 @@ export async function buildTestPage({ settings = {} } = {}) {
       logLevel: 'warn',
       define: {
         __VELKORA_SETTINGS__: JSON.stringify({ ...pageSettings(loadSettings('test')), ...settings }),
+        // Its settings are built in; the fake core has no run settings to give.
+        __VELKORA_RUN_SETTINGS__: 'false',
       },
       build: { outDir, emptyOutDir: true },
     });

@@ -2,10 +2,20 @@ import './styles/fonts.css';
 import './styles/global.css';
 
 import { mount } from 'svelte';
-import { purgeCacheOlderThan, reportReady } from './core';
+import { purgeCacheOlderThan, reportReady, testProfilePageSettings } from './core';
 import { startPlaybackDiagnostics } from './playback/diagnostics';
 import App from './root/App.svelte';
+import { adoptRunSettings } from './settings';
 import { startAuthListener } from './signin/firebase';
+
+if (__VELKORA_RUN_SETTINGS__) {
+  // Before the identity provider's SDK or any view reads an address.
+  try {
+    adoptRunSettings(await testProfilePageSettings());
+  } catch (err) {
+    console.error(`[startup] the run's page settings were not read, the built ones hold: ${err}`);
+  }
+}
 
 startAuthListener();
 startPlaybackDiagnostics();

@@ -41,5 +41,13 @@ declare const __VELKORA_BUILD_TAG__: string;
 
 export const settings: Readonly<PageSettings> = __VELKORA_SETTINGS__;
 
+/**
+ * Puts the members of `overlay` over the built settings, each whole. Only the test profile's
+ * page calls it (see main.ts), before anything has read them.
+ */
+export function adoptRunSettings(overlay: Partial<PageSettings> | null): void {
+  if (overlay) Object.assign(settings as PageSettings, overlay);
+}
+
 /** "<short commit>@<build time>". */
 export const BUILD_TAG: string = __VELKORA_BUILD_TAG__;

@@ -2,7 +2,9 @@
 // its own port as https://localhost:<port> under a certificate made at test time. Vitest
 // imports it; the page journeys and the desktop journeys run its built file (main.ts).
 
+import baseSettings from '../../../config/settings.json';
 import testSettings from '../../../config/settings.test.json';
+import { mergeSettings, pageSettings } from '../../build/settings.mjs';
 import { Auth0 } from './auth0';
 import { Broker } from './broker';
 import { makeCertificate, type Certificate } from './certificate';
@@ -53,6 +55,28 @@ export interface Platform {
 
 function settingsPort(url: string): number {
   return Number(new URL(url).port);
+}
+
+/**
+ * The page settings that point a test-profile page at the stand-in serving at `urls`, each
+ * member whole (as the page puts them over its built ones); the web site's and the services'
+ * without a stand-in keep the profile's.
+ */
+export function pageSettingsFor(urls: Platform['urls']) {
+  const page = pageSettings(mergeSettings(baseSettings, testSettings));
+  return {
+    firebase: {
+      ...page.firebase,
+      authDomain: new URL(urls.identity).host,
+      authEmulator: urls.identity,
+      firestoreEmulator: new URL(urls.documents).host,
+    },
+    auth0: { ...page.auth0, tenantBaseUrl: `${urls.auth0}/` },
+    platformApiBase: urls.api,
+    apiV1Base: `${urls.api}/v1`,
+    apiV2Base: `${urls.api}/v2`,
+    brokerEndpoint: urls.broker,
+  };
 }
 
 export async function startPlatform(options: PlatformOptions = {}): Promise<Platform> {

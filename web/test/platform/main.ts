@@ -2,12 +2,13 @@
 //
 //   node platform.mjs [--any-port] [--plain-store] [--cert <pem> --key <pem>]
 //
-// Prints one JSON line {broker, store, cert, spki} once every service listens (`cert`: the
-// certificate's file, `spki`: its key's hash, for browsers that trust it); stops when its
-// standard input closes (its parent is gone) or on SIGTERM/SIGINT.
+// Prints one JSON line {broker, store, identity, documents, auth0, api, cert, spki, page} once
+// every service listens (`cert`: the certificate's file, `spki`: its key's hash, for browsers
+// that trust it; `page`: the page settings that point a test-profile page at it); stops when
+// its standard input closes (its parent is gone) or on SIGTERM/SIGINT.
 
 import { loadCertificate, spkiHash } from './certificate';
-import { startPlatform } from './index';
+import { pageSettingsFor, startPlatform } from './index';
 
 function option(name: string): string | undefined {
   const i = process.argv.indexOf(name);
@@ -26,6 +27,7 @@ process.stdout.write(
     ...platform.urls,
     cert: platform.certificate.certPath,
     spki: spkiHash(platform.certificate.cert),
+    page: pageSettingsFor(platform.urls),
   }) + '\n',
 );
 

@@ -6,3 +6,4 @@ export * from './transfers';
 export * from './workspace';
 export * from './assistant';
 export * from './framework';
+export * from './testProfile';

@@ -10,6 +10,7 @@ import type { AssistantCommands } from './assistant';
 import type { FrameworkCommands } from './framework';
 import type { MediaCommands } from './media';
 import type { ShellCommands } from './shell';
+import type { TestProfileCommands } from './testProfile';
 import type { TransferCommands } from './transfers';
 import type { WorkspaceCommands } from './workspace';
 
@@ -28,7 +29,8 @@ export interface CommandMap
     TransferCommands,
     WorkspaceCommands,
     AssistantCommands,
-    FrameworkCommands {}
+    FrameworkCommands,
+    TestProfileCommands {}
 
 export type CommandName = keyof CommandMap;
 export type CommandArgs<K extends CommandName> = CommandMap[K]['args'];

@@ -1,0 +1,110 @@
+"""Real-window journey of the demo world: tools/demo/demo.py started as `make demo` starts it
+(WebKitWebDriver starts it as the browser, so `--automation` reaches the application through
+it), a sign-in as the first demo user through the login screen, a vault picked and its layout
+shown; once the window has closed, no process of the demo is left.
+
+    demo_journeys.py --demo <tools/demo/demo.py> --build-dir <build> --seed <seed.json>
+                     --out <dir>
+"""
+
+import json
+import os
+import signal
+import sys
+import unittest
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_session import DesktopSession, wait_until  # noqa: E402
+from journey_support import parse_journey_args, run_journeys  # noqa: E402
+
+ARGS = None
+MARK = 'VELKORA_DEMO_JOURNEY_MARK'
+ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
+
+
+def marked_processes(mark):
+    """{pid: command name} of the live processes whose environment carries `mark`: everything
+    the demo started inherits it. Zombies have ended; their parent just has not reaped them."""
+    needle = f'{MARK}={mark}'.encode() + b'\0'
+    found = {}
+    for name in os.listdir('/proc'):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f'/proc/{name}/environ', 'rb') as f:
+                if needle not in f.read() + b'\0':
+                    continue
+            with open(f'/proc/{name}/stat') as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index('(') + 1:stat.rindex(')')]
+        if stat[stat.rindex(')') + 2] != 'Z':
+            found[int(name)] = comm
+    return found
+
+
+class DemoJourney(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(ARGS.out, exist_ok=True)
+        with open(ARGS.seed, encoding='utf-8') as f:
+            self.seed = json.load(f)
+        self.mark = uuid.uuid4().hex
+        self.session = DesktopSession(ARGS.demo, workdir=ARGS.out,
+                                      args=['--build-dir', ARGS.build_dir],
+                                      extra_env={MARK: self.mark})
+
+    def tearDown(self):
+        self.session.close()
+        # Whatever a failed journey left behind.
+        for pid in marked_processes(self.mark):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def element(self, css):
+        return self.session.post('element', {'using': 'css selector', 'value': css})[ELEMENT]
+
+    def wait_for(self, css):
+        self.session.run("await __t.until(() => document.querySelector(arguments[0]), 60000);", css)
+
+    def test_the_first_demo_user_signs_in_and_opens_a_vault(self):
+        user = self.seed['identity']['users'][0]
+        tenants = [n for n in self.seed['broker']['nodes'] if n['kind'] == 'base:Tenant']
+        s = self.session.__enter__()
+        driver = s.procs[-1].pid
+
+        self.wait_for('.login-screen')
+        s.post(f"element/{self.element('input[type=email]')}/value", {'text': user['email']})
+        s.post(f"element/{self.element('input[type=password]')}/value", {'text': user['password']})
+        s.post(f"element/{self.element('.login-submit')}/click")
+
+        self.wait_for('.vaults-card + .vaults-card')
+        names = s.run("return [...document.querySelectorAll('.vaults-card')]"
+                      ".map(e => e.textContent);")
+        self.assertEqual(len(names), len(tenants), names)
+        for tenant in tenants:
+            self.assertTrue(any(tenant['name'] in n for n in names), (tenant['name'], names))
+        s.post(f"element/{self.element('.vaults-card')}/click")
+
+        self.wait_for('[data-slot="vault-layout"]')
+        layout = s.run("return document.querySelector('[data-slot=\"vault-layout\"]').textContent;")
+        self.assertTrue(any(f"Vault {t['id']}" in layout for t in tenants), layout)
+        s.settled_screenshot(os.path.join(ARGS.out, 'demo-vault-layout.png'))
+
+        started = {pid: comm for pid, comm in marked_processes(self.mark).items() if pid != driver}
+        for comm in ('node', 'gnome-keyring-d', 'dbus-daemon', 'velkora_test_pr'):
+            self.assertIn(comm, started.values(), started)
+
+        # The window closes as its close button would close it; the demo then ends on its own.
+        s.delete('window')
+        wait_until(lambda: not set(started) & set(marked_processes(self.mark)),
+                   'every process of the demo to end', 90, interval=0.2)
+
+
+if __name__ == '__main__':
+    ARGS, rest = parse_journey_args('--demo', '--build-dir', '--seed', '--out',
+                                    paths=('demo', 'build_dir', 'seed', 'out'))
+    run_journeys(rest)
