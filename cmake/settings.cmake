@@ -31,6 +31,11 @@ foreach(_key IN ITEMS anthropicBaseUrl geminiBaseUrl grokBaseUrl anthropicKeyPre
   velkora_setting(VELKORA_ASK_${_upper} askVelkora ${_key})
 endforeach()
 velkora_setting(VELKORA_BROKER_ENDPOINT page brokerEndpoint)
+foreach(_key IN ITEMS textTransferBytes platformApiBytes signInBytes flowCaptureBytes
+    refusalBytes)
+  string(TOUPPER "${_key}" _upper)
+  velkora_setting(VELKORA_BODY_${_upper} responseBodyLimits ${_key})
+endforeach()
 # The offline store's key label: every store is readable only by builds with the label it was
 # written with, so it keeps its value from build to build. 14 printable ASCII characters.
 velkora_setting(VELKORA_SECURE_STORE_KEY_LABEL secureStore keyLabel)

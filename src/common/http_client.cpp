@@ -517,6 +517,14 @@ std::string url_for_message(std::string_view url) {
   return std::string(url.substr(0, query)) + "?<redacted>";
 }
 
+std::string url_origin(std::string_view url) {
+  return origin_of(std::string(url).c_str());
+}
+
+std::string body_limit_text(uint64_t limit) {
+  return "the response body is larger than the " + int_text(limit) + " bytes allowed";
+}
+
 HttpBody HttpBody::bytes(std::string content) {
   auto shared = std::make_shared<const std::string>(std::move(content));
   HttpBody body;

@@ -9,8 +9,8 @@
 //   never a Content-Type the caller did not ask for;
 // - every header name and value is checked before anything is sent: a value holding CR, LF,
 //   NUL or another control byte (tab excepted) fails the request (HttpError::Stage::Send);
-// - a request that carries credentials in a header (`carries_credentials`) follows redirects
-//   only within the origin of its URL;
+// - a request that carries credentials in a header or its body (`carries_credentials`)
+//   follows redirects only within the origin of its URL;
 // - peer certificates verified against the system's trust store (and `ca_file`, for a stand-in
 //   server of a test); proxies from the environment; no signals.
 //
@@ -110,6 +110,13 @@ std::string http_response_text(const HttpResponseHead& head, std::string_view bo
 // URLs carry their credentials in the query.
 std::string url_for_message(std::string_view url);
 
+// "scheme://host:port" of `url`, in lower case and with the scheme's default port written
+// out; empty when the URL does not parse.
+std::string url_origin(std::string_view url);
+
+// The failure text of a response body that went on past the `limit` bytes a call keeps.
+std::string body_limit_text(uint64_t limit);
+
 // A request body of a fixed length, sent with that Content-Length (never chunked).
 struct HttpBody {
   uint64_t length = 0;
@@ -130,8 +137,8 @@ struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   // None: no body (POST and PUT then announce Content-Length: 0). A body goes with any method.
   std::optional<HttpBody> body;
-  // A header holds a secret (an API key, a token, an Authorization the page supplies):
-  // redirects to another origin fail instead of carrying it there.
+  // A header or the body holds a secret (an API key, a token, an Authorization the page
+  // supplies, a sign-in code): redirects to another origin fail instead of carrying it there.
   bool carries_credentials = false;
   // Asked while the transfer runs (about once a second when nothing moves, and at every piece
   // of a body); true ends it with HttpError::Stage::Cancelled.

@@ -13,10 +13,10 @@ namespace {
 struct Row {
   std::string_view group;
   std::string_view key;
-  std::variant<std::string RunSettings::*, int RunSettings::*> member;
+  std::variant<std::string RunSettings::*, int RunSettings::*, uint64_t RunSettings::*> member;
 };
 
-constexpr std::array<Row, 9> kOverlayable = {{
+constexpr std::array<Row, 14> kOverlayable = {{
     {"askVelkora", "anthropicBaseUrl", &RunSettings::anthropic_base_url},
     {"askVelkora", "geminiBaseUrl", &RunSettings::gemini_base_url},
     {"askVelkora", "grokBaseUrl", &RunSettings::grok_base_url},
@@ -27,6 +27,11 @@ constexpr std::array<Row, 9> kOverlayable = {{
      &RunSettings::gateway_handshake_timeout_seconds},
     {"askVelkora", "hostCallTimeoutSeconds", &RunSettings::host_call_timeout_seconds},
     {"page", "brokerEndpoint", &RunSettings::broker_endpoint},
+    {"responseBodyLimits", "textTransferBytes", &RunSettings::text_transfer_body_bytes},
+    {"responseBodyLimits", "platformApiBytes", &RunSettings::platform_api_body_bytes},
+    {"responseBodyLimits", "signInBytes", &RunSettings::sign_in_body_bytes},
+    {"responseBodyLimits", "flowCaptureBytes", &RunSettings::flow_capture_body_bytes},
+    {"responseBodyLimits", "refusalBytes", &RunSettings::refusal_body_bytes},
 }};
 
 struct Store {
@@ -41,6 +46,11 @@ struct Store {
       .gateway_handshake_timeout_seconds = settings::kGatewayHandshakeTimeoutSeconds,
       .host_call_timeout_seconds = settings::kHostCallTimeoutSeconds,
       .broker_endpoint = settings::kBrokerEndpoint,
+      .text_transfer_body_bytes = settings::kTextTransferBodyBytes,
+      .platform_api_body_bytes = settings::kPlatformApiBodyBytes,
+      .sign_in_body_bytes = settings::kSignInBodyBytes,
+      .flow_capture_body_bytes = settings::kFlowCaptureBodyBytes,
+      .refusal_body_bytes = settings::kRefusalBodyBytes,
   };
 };
 
@@ -83,6 +93,10 @@ void overlay_run_settings(const json& overlay) {
         if (!value.is_string())
           throw std::invalid_argument("setting " + name + " must be a text");
         next.*(*text) = value.get<std::string>();
+      } else if (const auto* bytes = std::get_if<uint64_t RunSettings::*>(&row->member)) {
+        if (!value.is_number_integer() || value.get<int64_t>() <= 0)
+          throw std::invalid_argument("setting " + name + " must be a whole number of bytes");
+        next.*(*bytes) = value.get<uint64_t>();
       } else {
         if (!value.is_number_integer() || value.get<int64_t>() <= 0 ||
             value.get<int64_t>() > 1'000'000)

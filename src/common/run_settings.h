@@ -8,6 +8,7 @@
 // Adding one: a member here, its default in run_settings.cpp from build_settings.h, and a row
 // in the overlay table there under the group and key that config/settings.json uses.
 
+#include <cstdint>
 #include <string>
 
 #include "common/json_text.h"
@@ -26,6 +27,12 @@ struct RunSettings {
   int host_call_timeout_seconds = 0;
   // page.brokerEndpoint
   std::string broker_endpoint;
+  // responseBodyLimits.*: the most a call keeps of a response body, in bytes
+  uint64_t text_transfer_body_bytes = 0;
+  uint64_t platform_api_body_bytes = 0;
+  uint64_t sign_in_body_bytes = 0;
+  uint64_t flow_capture_body_bytes = 0;
+  uint64_t refusal_body_bytes = 0;
 };
 
 // A copy of the settings in force. Callable from any thread.

@@ -1,6 +1,7 @@
 #include "flow_capture/flow_capture_client.h"
 
 #include "common/command_error.h"
+#include "common/run_settings.h"
 #include "common/utf8.h"
 
 namespace velkora {
@@ -119,10 +120,11 @@ std::string fc_authenticate_internal(const std::string& base_url, const std::str
   const HttpRequest request =
       json_post(std::string(without_trailing_slashes(base_url)) + std::string(kLoginPath), body);
 
+  const uint64_t limit = run_settings().flow_capture_body_bytes;
   HttpResponse response;
   try {
     HttpClient client;
-    response = client.fetch(request);
+    response = client.fetch(request, limit);
   } catch (const HttpError& e) {
     if (e.stage == HttpError::Stage::Body)
       throw FlowCaptureError(std::string("Failed to read Flow Capture auth body: ") + e.what());
@@ -134,6 +136,8 @@ std::string fc_authenticate_internal(const std::string& base_url, const std::str
                            http_status_text(response.head.status, response.head.reason) + ": " +
                            mask_tokens(text));
   }
+  if (response.truncated)
+    throw FlowCaptureError("Failed to read Flow Capture auth body: " + body_limit_text(limit));
   FcAuthResponseShape reply;
   try {
     reply = read_json_text<FcAuthResponseShape>(text);
@@ -156,9 +160,10 @@ std::string fc_post_json(HttpClient& client, std::string_view base_url, std::str
                 json{{"data", payload}, {"endpoint", path}});
   request.headers.emplace_back("X-Token", token);
 
+  const uint64_t limit = run_settings().flow_capture_body_bytes;
   HttpResponse response;
   try {
-    response = client.fetch(request);
+    response = client.fetch(request, limit);
   } catch (const HttpError& e) {
     if (e.stage == HttpError::Stage::Body)
       throw FlowCaptureError("Read body of " + std::string(path) + " failed: " + e.what());
@@ -169,6 +174,10 @@ std::string fc_post_json(HttpClient& client, std::string_view base_url, std::str
     throw FlowCaptureError("POST " + std::string(path) + " returned " +
                            http_status_text(response.head.status, response.head.reason) + ": " +
                            text);
+  }
+  if (response.truncated) {
+    throw FlowCaptureError("Read body of " + std::string(path) +
+                           " failed: " + body_limit_text(limit));
   }
   return text;
 }

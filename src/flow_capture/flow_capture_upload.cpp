@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "common/command_error.h"
@@ -84,8 +86,9 @@ std::optional<fs::path> rendered_upload_file(const AppHandle& app, const std::st
   return target;
 }
 
-// Ends a cancelled upload at the start of part `index`: removes its rendered file (see above),
-// writes the trace record and fails with "cancelled", which is how the page knows a cancel.
+// Ends a cancelled upload at part `index` (as it starts, or while it is sent): removes its rendered
+// file (see above), writes the trace record and fails with "cancelled", which is how the page knows
+// a cancel.
 [[noreturn]] void abandon_upload(AppHandle& app, const FcUploadRequest& request, uint32_t index) {
   json deleted = false;
   if (const auto file = rendered_upload_file(app, request.file_path)) {
@@ -112,7 +115,8 @@ std::string call(HttpClient& client, const FcUploadRequest& request, const std::
 // PUTs one part to its presigned URL with its Content-MD5 and nothing of the service's, and
 // answers its ETag.
 std::string put_part(HttpClient& client, const std::string& url, const std::string& md5,
-                     std::string_view bytes, const std::string& label) {
+                     std::string_view bytes, const std::string& label,
+                     std::function<bool()> cancelled) {
   const HttpRequest put{
       .url = url,
       .headers = {{"Content-MD5", md5}},
@@ -124,6 +128,7 @@ std::string put_part(HttpClient& client, const std::string& url, const std::stri
                              std::memcpy(out, bytes.data() + offset, n);
                              return n;
                            }},
+      .cancelled = std::move(cancelled),
   };
   S3PartAnswer answer;
   try {
@@ -250,7 +255,17 @@ std::string flow_capture_upload_file(AppHandle& app, const std::string& request_
         part_reply, {"presigned_url", "presignedUrl", "url", "upload_url", "uploadUrl"});
     if (!url)
       throw CommandError("Part " + label + " response missing presigned URL. Raw: " + part_reply);
-    parts.push_back({n, put_part(*client, *url, md5, bytes, label)});
+    // A cancel ends the part's PUT at once, also while the store reads nothing.
+    const auto cancelled = [&cancel] { return cancel && cancel->load(std::memory_order_acquire); };
+    std::string etag;
+    try {
+      etag = put_part(*client, *url, md5, bytes, label, cancelled);
+    } catch (const CommandError&) {
+      if (cancelled())
+        abandon_upload(app, request, i);
+      throw;
+    }
+    parts.push_back({n, std::move(etag)});
   }
   file.reset();
   emit_step(app, json{{"step", "finalising"}, {"totalParts", part_count}});

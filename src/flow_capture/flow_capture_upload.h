@@ -3,8 +3,8 @@
 // One local video file put into a Flow Capture project as a multipart upload: sign in, start
 // the upload, send the file in parts of 5 MiB (each to a presigned URL the service issues, with
 // its Content-MD5), complete the upload and register the asset with the project. Each stage is
-// reported as a "flow-capture-upload-progress" event; the page can cancel between parts
-// through the export-job registry.
+// reported as a "flow-capture-upload-progress" event; the page can cancel between parts, or
+// while a part is sent, through the export-job registry.
 
 #include <optional>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include "common/command_error.h"
 #include "common/http_client.h"
+#include "common/run_settings.h"
 #include "common/url_encoding.h"
 
 namespace velkora {
@@ -30,10 +31,11 @@ Record read_request(const std::string& request_json, const FailureTexts& texts) 
 }
 
 ordered_json exchange(const HttpRequest& request, const FailureTexts& texts) {
+  const uint64_t limit = run_settings().sign_in_body_bytes;
   HttpResponse response;
   try {
     HttpClient client;
-    response = client.fetch(request);
+    response = client.fetch(request, limit);
   } catch (const HttpError& e) {
     if (e.stage != HttpError::Stage::Body || !e.head)
       throw CommandError(texts.send_failed + std::string(e.what()));
@@ -46,6 +48,8 @@ ordered_json exchange(const HttpRequest& request, const FailureTexts& texts) {
     throw CommandError(texts.status + http_status_text(response.head.status, response.head.reason) +
                        ": " + text);
   }
+  if (response.truncated)
+    throw CommandError(texts.send_failed + body_limit_text(limit));
   try {
     return parse_ordered_json(text);
   } catch (const JsonReadError& e) {
@@ -63,6 +67,8 @@ ordered_json auth0_token_exchange(const std::string& request_json) {
           .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
           .method = HttpMethod::Post,
           .body = HttpBody::bytes(form_urlencode(request.form)),
+          // The form holds the sign-in code and its verifier.
+          .carries_credentials = true,
       },
       kTokenTexts);
 }

@@ -2,6 +2,7 @@
 
 #include "common/command_error.h"
 #include "common/http_client.h"
+#include "common/run_settings.h"
 #include "common/utf8.h"
 
 namespace velkora {
@@ -24,8 +25,16 @@ std::string qrv_request(const QrvRequestArgs& args) {
   else
     throw CommandError("Unsupported method: " + method);
 
+  // The path is glued on unchanged, so it could name another host or port ("@host:port/…",
+  // ".other.tld/…"): the Authorization value goes to the base URL's own origin or nowhere.
+  std::string url = std::string(base) + args.path;
+  if (url_origin(url) != url_origin(base)) {
+    throw CommandError("QRV " + args.method + " " + args.path +
+                       " refused: the URL leaves the base URL's origin");
+  }
+
   HttpRequest request{
-      .url = std::string(base) + args.path,
+      .url = std::move(url),
       .headers = {{"Authorization", args.api_key}},
       .method = chosen,
       .carries_credentials = true,
@@ -35,10 +44,11 @@ std::string qrv_request(const QrvRequestArgs& args) {
     request.body = HttpBody::bytes(*args.body);
   }
 
+  const uint64_t limit = run_settings().platform_api_body_bytes;
   HttpResponse response;
   try {
     HttpClient client;
-    response = client.fetch(request);
+    response = client.fetch(request, limit);
   } catch (const HttpError& e) {
     throw CommandError(e.what());
   }
@@ -48,6 +58,8 @@ std::string qrv_request(const QrvRequestArgs& args) {
                        " failed: " + http_status_text(response.head.status, response.head.reason) +
                        " \u2014 " + text);
   }
+  if (response.truncated)
+    throw CommandError(body_limit_text(limit));
   return text;
 }
 

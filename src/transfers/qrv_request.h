@@ -31,8 +31,10 @@ struct QrvRequestArgs {
 };
 
 // Sends the request with a client of its own and answers the response body as text. Fails
-// with "Unsupported method: {METHOD}" before sending, with the client's description of a
-// transport or read failure, or with "QRV {method} {path} failed: {status} — {body}".
+// before sending with "Unsupported method: {METHOD}", or with "QRV {method} {path} refused: the
+// URL leaves the base URL's origin" when the joined URL's scheme, host or port is not the base
+// URL's; with the client's description of a transport or read failure (a body past the
+// platform API's limit included), or with "QRV {method} {path} failed: {status} — {body}".
 std::string qrv_request(const QrvRequestArgs& args);
 
 void register_qrv_request_commands(CommandTable& table);

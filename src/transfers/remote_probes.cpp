@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -66,6 +67,10 @@ Bytes range_fetch_remote(const std::string& url, uint64_t start, uint64_t end_in
   const std::string range = "bytes=" + int_text(start) + "-" + int_text(end_inclusive);
   const Clock::time_point started = Clock::now();
 
+  // A server that ignores Range answers the whole object: no answer is read past the range's
+  // length, whatever its status or its declared length.
+  const uint64_t span = end_inclusive - start;
+  const uint64_t wanted = span == std::numeric_limits<uint64_t>::max() ? span : span + 1;
   long status = 0;
   size_t prefix = 0;  // the length and the Content-Range text ahead of the body
   Bytes answer;
@@ -77,7 +82,7 @@ Bytes range_fetch_remote(const std::string& url, uint64_t start, uint64_t end_in
     if (!printable_header_value(content_range))
       content_range = {};
     answer.reserve(8 + content_range.size() +
-                   std::min(head.content_length.value_or(0), kMostReservedBody));
+                   std::min({head.content_length.value_or(0), wanted, kMostReservedBody}));
     const uint64_t length = content_range.size();
     for (int i = 0; i < 8; ++i)
       answer.push_back(static_cast<uint8_t>(length >> (8 * i)));
@@ -86,6 +91,11 @@ Bytes range_fetch_remote(const std::string& url, uint64_t start, uint64_t end_in
     return true;
   };
   const auto on_data = [&](std::string_view piece) {
+    const uint64_t room = wanted - (answer.size() - prefix);
+    if (piece.size() > room) {
+      append_bytes(answer, piece.substr(0, static_cast<size_t>(room)));
+      return false;
+    }
     append_bytes(answer, piece);
     return true;
   };

@@ -15,7 +15,9 @@ namespace velkora {
 
 // GET `url` with "Range: bytes={start}-{end_inclusive}". Answers the 64-bit little-endian
 // length L of the response's Content-Range (0 when it is missing or not tab and printable
-// ASCII), those L bytes, then the body as received. Writes one line to standard error,
+// ASCII), those L bytes, then the body as received, at most the range's length of it (a
+// server that ignores Range answers 200 with the whole object: its first bytes). Writes one line to
+// standard error,
 // "[range_fetch] {code} {range} → {k}KB in {ms}ms", or "[range_fetch_remote] ✗ {range} after
 // {ms}ms: {e}" when nothing came back; neither carries the URL.
 //

@@ -7,6 +7,7 @@
 #include "common/command_error.h"
 #include "common/http_client.h"
 #include "common/number_text.h"
+#include "common/run_settings.h"
 #include "transfers/source_file.h"
 
 namespace velkora {
@@ -61,7 +62,7 @@ S3PartAnswer s3_send_part(HttpClient& client, const HttpRequest& put) {
   S3PartAnswer answer;
   HttpResponse response;
   try {
-    response = client.fetch(put, std::numeric_limits<uint64_t>::max(),
+    response = client.fetch(put, run_settings().refusal_body_bytes,
                             [](const HttpResponseHead& head) { return !head.success(); });
   } catch (const HttpError& e) {
     // A refusal whose body broke off is quoted without its body.

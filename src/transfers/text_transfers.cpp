@@ -2,6 +2,7 @@
 
 #include "common/command_error.h"
 #include "common/http_client.h"
+#include "common/run_settings.h"
 
 namespace velkora {
 namespace {
@@ -15,10 +16,11 @@ std::string status_failure(std::string_view verb, const HttpResponseHead& head,
 }  // namespace
 
 std::string http_get_string(const std::string& url) {
+  const uint64_t limit = run_settings().text_transfer_body_bytes;
   HttpResponse response;
   try {
     HttpClient client;
-    response = client.fetch(HttpRequest{.url = url});
+    response = client.fetch(HttpRequest{.url = url}, limit);
   } catch (const HttpError& e) {
     // A refusal whose body broke off is still a refusal; a success whose body broke off must
     // not pass for the whole document.
@@ -26,9 +28,12 @@ std::string http_get_string(const std::string& url) {
       throw CommandError(status_failure("GET", *e.head, ""));
     throw CommandError(std::string("GET request failed: ") + e.what());
   }
+  // A refusal is quoted as far as it was kept; a document cut short must not pass for whole.
   std::string text = http_response_text(response.head, response.body);
   if (!response.head.success())
     throw CommandError(status_failure("GET", response.head, text));
+  if (response.truncated)
+    throw CommandError("GET request failed: " + body_limit_text(limit));
   return text;
 }
 
@@ -43,7 +48,7 @@ void http_put_string(const std::string& url, const std::optional<std::string>& c
   HttpResponse response;
   try {
     HttpClient client;
-    response = client.fetch(request, std::numeric_limits<uint64_t>::max(),
+    response = client.fetch(request, run_settings().refusal_body_bytes,
                             [](const HttpResponseHead& head) { return !head.success(); });
   } catch (const HttpError& e) {
     if (e.stage == HttpError::Stage::Body && e.head && !e.head->success())

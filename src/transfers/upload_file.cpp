@@ -123,6 +123,8 @@ void velkora_upload_file(AppHandle& app, const UploadFileArgs& args) {
                        .read = [body](uint64_t offset, char* out,
                                       size_t size) { return body->read(offset, out, size); }},
       .carries_credentials = args.authorization.has_value(),
+      // Also while the server reads nothing and the body waits to be asked for.
+      .cancelled = [cancel] { return cancel->load(std::memory_order_acquire); },
   };
   if (args.authorization)
     request.headers.emplace_back("Authorization", *args.authorization);

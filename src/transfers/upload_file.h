@@ -2,7 +2,7 @@
 
 // A finished local file sent whole to a presigned URL in one PUT, streamed from disk while it
 // goes out, so that a file of many gigabytes is never held in memory. Cancellable through the
-// export-job registry under the page's progress id.
+// export-job registry under the page's progress id, at any moment until the answer is in.
 
 #include <optional>
 #include <string>

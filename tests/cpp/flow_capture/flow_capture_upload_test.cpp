@@ -421,16 +421,18 @@ std::vector<json> aborted_uploads(const fs::path& data_dir) {
 TEST(FlowCaptureUpload, CancelDeletesOnlyAFileRenderedForTheUpload) {
   struct Case {
     const char* name;
-    bool in_renders;      // the file lies in the upload folder (else in the user's media)
-    bool linked;          // it is reached through a link in the upload folder
-    uint32_t parts_sent;  // parts already sent when the cancel is seen
+    bool in_renders;  // the file lies in the upload folder (else in the user's media)
+    bool linked;      // it is reached through a link in the upload folder
+    // The cancel comes while the first part's PUT waits for a store that reads nothing (else
+    // while the service holds the upload's start); it ends that PUT at once.
+    bool during_put;
     bool deleted;
   };
   const Case cases[] = {
-      {"rendered, before the first part", true, false, 0, true},
-      {"rendered, after the first part", true, false, 1, true},
-      {"user's file", false, false, 0, false},
-      {"user's file through a link", false, true, 0, false},
+      {"rendered, before the first part", true, false, false, true},
+      {"rendered, while the first part is sent", true, false, true, true},
+      {"user's file", false, false, false, false},
+      {"user's file through a link", false, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -448,20 +450,23 @@ TEST(FlowCaptureUpload, CancelDeletesOnlyAFileRenderedForTheUpload) {
     const std::string job = request["jobId"];
 
     // The upload waits at the service where the cancel is to come.
-    if (c.parts_sent == 0)
-      scene.fc.hold("/upload/asset/init");
-    else
+    if (c.during_put)
       scene.fc.store().hold_uploads("fc/upl_1/1", 0);
-    auto answer = scene.start(request);
-    if (c.parts_sent == 0)
-      ASSERT_TRUE(scene.fc.wait_for_held("/upload/asset/init", 30s));
     else
+      scene.fc.hold("/upload/asset/init");
+    auto answer = scene.start(request);
+    if (c.during_put)
       ASSERT_TRUE(scene.fc.store().wait_for_held_upload("fc/upl_1/1", 30s));
+    else
+      ASSERT_TRUE(scene.fc.wait_for_held("/upload/asset/init", 30s));
     EXPECT_EQ(testing::call_command(scene.app, "cancel_export", json{{"jobId", job}}).text, "null");
-    scene.fc.release();
-    scene.fc.store().release_uploads();
+    if (!c.during_put)
+      scene.fc.release();
 
-    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+    // A held PUT answers well before the store's hold ends on its own.
+    const bool answered = answer.wait_for(30s) == std::future_status::ready;
+    scene.fc.store().release_uploads();
+    ASSERT_TRUE(answered);
     const Answer result = answer.get();
     EXPECT_EQ(result.kind, Answer::Kind::Failure);
     EXPECT_EQ(result.text, "cancelled");
@@ -474,10 +479,9 @@ TEST(FlowCaptureUpload, CancelDeletesOnlyAFileRenderedForTheUpload) {
               Answer::Kind::Json);
     const json deleted = c.deleted ? json(file.string()) : json(false);
     EXPECT_EQ(aborted_uploads(scene.app.app_data_dir()),
-              std::vector<json>(
-                  {{{"deletedTemp", deleted}, {"jobId", job}, {"partIndex", c.parts_sent}}}));
+              std::vector<json>({{{"deletedTemp", deleted}, {"jobId", job}, {"partIndex", 0}}}));
     std::vector<std::string> expected_steps{"authenticating", "initialising"};
-    for (uint32_t n = 0; n < c.parts_sent; ++n)
+    if (c.during_put)
       expected_steps.push_back("uploading");
     EXPECT_EQ(scene.steps(), expected_steps);
     EXPECT_THAT(scene.fc.faults(), IsEmpty());

@@ -260,5 +260,27 @@ TEST_F(Auth0Exchange, TransportFailuresAndBrokenRefusals) {
             "token endpoint returned 500 Internal Server Error: ");
 }
 
+// The code and its verifier travel in the form, the token in a header: neither follows a
+// redirect to another origin.
+TEST_F(Auth0Exchange, SecretsFollowRedirectsOnlyWithinTheirOrigin) {
+  TestHttpServer elsewhere([](httplib::Server& s) { testing::install_echo(s); });
+  TestHttpServer moving([&elsewhere](httplib::Server& s) {
+    const auto moved = [&elsewhere](const httplib::Request&, httplib::Response& res) {
+      res.status = 307;
+      res.set_header("Location", elsewhere.url("/echo"));
+    };
+    s.Post("/oauth/token", moved);
+    s.Get("/userinfo", moved);
+  });
+  const std::string refused = "refused a redirect to another origin (" + elsewhere.url("") +
+                              "): the request carries credentials";
+  EXPECT_EQ(
+      call("auth0_token_exchange", token_request(moving.url("/oauth/token"), kSignInForm)).text,
+      "token request failed: " + refused);
+  EXPECT_EQ(call("auth0_userinfo", userinfo_request(moving.url("/userinfo"), "t0k3n")).text,
+            "userinfo request failed: " + refused);
+  EXPECT_EQ(elsewhere.accepted_connections(), 0u);
+}
+
 }  // namespace
 }  // namespace velkora

@@ -186,6 +186,27 @@ TEST_F(QrvRequest, AnswersAndFailureTexts) {
   EXPECT_EQ(elsewhere_.accepted_connections(), 0u);
 }
 
+// The path is glued on unchanged, so it could name another user, host or port: the key goes
+// nowhere but to the base URL's scheme, host and port.
+TEST_F(QrvRequest, PathsThatLeaveTheBaseOriginSendNothing) {
+  const std::string port = std::to_string(elsewhere_.port());
+  const std::pair<std::string, std::string> cases[] = {
+      {base_, "@127.0.0.1:" + port + "/echo"},     // the base's host and port become a user name
+      {"http://127.0.0", ".1:" + port + "/echo"},  // the host grows
+      {"http://127.0.0.1", ":" + port + "/echo"},  // a port appears
+  };
+  for (const auto& [base, path] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(
+        run(request_args("GET", base, path)).answer(),
+        json({{"error", "QRV GET " + path + " refused: the URL leaves the base URL's origin"}}));
+  }
+  EXPECT_EQ(elsewhere_.accepted_connections(), 0u);
+  // An @ in the query is no user name: such a path stays home.
+  EXPECT_EQ(echoed(request_args("GET", base_ + "/", "/echo?to=@elsewhere"))["target"],
+            "/echo?to=@elsewhere");
+}
+
 TEST_F(QrvRequest, MissingOrMistypedArgumentsFailBeforeAnythingIsSent) {
   json no_key = request_args("GET", base_, "/echo");
   no_key.erase("apiKey");

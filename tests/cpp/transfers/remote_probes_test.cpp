@@ -62,6 +62,7 @@ class RemoteProbes : public ::testing::Test {
         app_(dir_.path()) {
     store_.put("clip", StoredObject{.bytes = object_, .content_type = "video/mp4"});
     store_.put("plain", StoredObject{.bytes = object_.substr(0, 1000), .ignores_range = true});
+    store_.put("whole", StoredObject{.bytes = object_, .ignores_range = true});
   }
   Answer run(const std::string& command, const json& args) {
     return testing::call_command(app_, command, args);
@@ -86,8 +87,12 @@ TEST_F(RemoteProbes, RangeAnswersTheContentRangeAndTheBytes) {
       {"clip", 0, 1048575, "bytes 0-1048575/5000000", object_.substr(0, 1048576)},
       {"clip", 4999999, 4999999, "bytes 4999999-4999999/5000000", object_.substr(4999999)},
       {"clip", 4999990, 6000000, "bytes 4999990-4999999/5000000", object_.substr(4999990)},
-      // A server that ignores Range answers the whole object, without a Content-Range.
-      {"plain", 10, 19, "", object_.substr(0, 1000)},
+      // A server that ignores Range answers the whole object, without a Content-Range: no more
+      // of it is read than the range's length.
+      {"plain", 10, 19, "", object_.substr(0, 10)},
+      {"plain", 0, 4999, "", object_.substr(0, 1000)},
+      {"whole", 0, 65535, "", object_.substr(0, 65536)},
+      {"whole", 4000000, 4000099, "", object_.substr(0, 100)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.start));

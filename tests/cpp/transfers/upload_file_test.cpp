@@ -308,29 +308,30 @@ TEST(VelkoraUploadFile, CancelWhilePiecesGoOutAnswersCancelled) {
   EXPECT_FALSE(store.get("big"));
 }
 
-TEST(VelkoraUploadFile, CancelAfterTheLastPieceLetsTheUploadFinish) {
+// The store stops reading for good after the last piece went out: the cancel must not wait for
+// it (nor for the time-out), although the body has nothing more to give.
+TEST(VelkoraUploadFile, CancelWhileTheStoreReadsNothingAnswersCancelled) {
   TempDir dir;
-  const std::string bytes = testing::varied_bytes(kMiB);
-  testing::write_bytes(dir / "small.mov", bytes);
+  testing::write_bytes(dir / "stuck.mov", testing::varied_bytes(kMiB));
   ObjectStore store;
-  store.hold_uploads("small", 0);
+  store.hold_uploads("stuck", 0);
   TestHttpServer server([&](httplib::Server& s) { store.install(s); });
   DirApp app(dir.path());
-  const std::string id = progress_id("late-cancel");
+  const std::string id = progress_id("stuck");
 
   auto answer = testing::start_command(
-      app, "velkora_upload_file", upload_args(dir / "small.mov", server.url("/objects/small"), id));
-  ASSERT_TRUE(store.wait_for_held_upload("small", 30s));
-  // The one piece has been read (its event is out) when the cancel comes.
+      app, "velkora_upload_file", upload_args(dir / "stuck.mov", server.url("/objects/stuck"), id));
+  ASSERT_TRUE(store.wait_for_held_upload("stuck", 30s));
+  // The whole piece has gone to the connection: nothing asks the body for more.
   ASSERT_TRUE(testing::eventually([&] { return !progress(app, id).empty(); }));
   EXPECT_EQ(testing::call_command(app, "cancel_export", json{{"jobId", id}}).text, "null");
-  store.release_uploads();
 
-  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
-  EXPECT_EQ(answer.get().text, "null");
-  ASSERT_TRUE(store.get("small"));
-  EXPECT_TRUE(store.get("small")->bytes == bytes);
-  EXPECT_EQ(progress(app, id).size(), 2u);
+  // Well before the store's hold ends on its own.
+  const bool answered = answer.wait_for(30s) == std::future_status::ready;
+  store.release_uploads();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answer.get().text, "cancelled");
+  EXPECT_FALSE(store.get("stuck"));
 }
 
 TEST(VelkoraUploadFile, AFileThatChangesSizeWhileItIsSentFails) {
