@@ -194,12 +194,12 @@ TEST_F(StoreCommands, AFailedDownloadLeavesTheStoreAsItWas) {
   EXPECT_TRUE(testing::open_v2(derive_key("user-1"), again) == first);
 }
 
-TEST_F(StoreCommands, IdsThatCouldLeaveTheStoreTouchNothing) {
+TEST_F(StoreCommands, IdsThatCouldLeaveTheStoreOrHideInItTouchNothing) {
   objects_.put("x", StoredObject{.bytes = "x"});
   fs::create_directories(dir_ / "encrypted_files/a");
   testing::write_text(dir_ / "victim.enc", "keep");
   for (const std::string& id :
-       std::vector<std::string>{"../victim", "a/b", "..", std::string("x\0y", 3)}) {
+       std::vector<std::string>{"../victim", "a/b", "..", std::string("x\0y", 3), ""}) {
     SCOPED_TRACE(id);
     const Answer answer = download(id, "/objects/x");
     EXPECT_EQ(answer.kind, Answer::Kind::Failure);
@@ -209,6 +209,7 @@ TEST_F(StoreCommands, IdsThatCouldLeaveTheStoreTouchNothing) {
   }
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(testing::file_text(dir_ / "victim.enc"), "keep");
+  EXPECT_EQ(names_in(store_), std::vector<std::string>{"a"});
 }
 
 TEST_F(StoreCommands, ListIsAndDeleteOverAMixedStore) {
@@ -223,7 +224,8 @@ TEST_F(StoreCommands, ListIsAndDeleteOverAMixedStore) {
   testing::write_text(store_ / "junk.meta", "not a record");
   testing::write_text(store_ / "SHOUT.META", record("SHOUT"));
   testing::write_text(store_ / "orphan.enc", "x");
-  testing::write_text(store_ / ".enc", "x");  // the empty id's files
+  // What an older build stored under the empty id: hidden files that no command reaches.
+  testing::write_text(store_ / ".enc", "x");
   testing::write_text(store_ / ".meta", record(""));
 
   const Answer listed = call("list_downloads", json::object());
@@ -239,14 +241,14 @@ TEST_F(StoreCommands, ListIsAndDeleteOverAMixedStore) {
             std::string::npos);
 
   for (const auto& [id, stored] : std::vector<std::pair<std::string, bool>>{
-           {"a", true}, {"orphan", true}, {"", true}, {"only", false}, {"never", false}}) {
+           {"a", true}, {"orphan", true}, {"", false}, {"only", false}, {"never", false}}) {
     EXPECT_EQ(call("is_downloaded", json{{"fileId", id}}).text, stored ? "true" : "false") << id;
   }
 
   for (const std::string id : {"", "only", "never"})
     EXPECT_EQ(call("delete_file", json{{"fileId", id}}).text, "null") << id;
-  EXPECT_EQ(names_in(store_),
-            (std::vector<std::string>{"SHOUT.META", "a.enc", "a.meta", "junk.meta", "orphan.enc"}));
+  EXPECT_EQ(names_in(store_), (std::vector<std::string>{".enc", ".meta", "SHOUT.META", "a.enc",
+                                                        "a.meta", "junk.meta", "orphan.enc"}));
 
   // A content that cannot be removed keeps its record too.
   fs::remove(store_ / "a.enc");
