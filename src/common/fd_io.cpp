@@ -2,11 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+
+#include "common/number_text.h"
 
 namespace velkora {
 
@@ -122,11 +125,104 @@ int write_all(int fd, std::string_view bytes) noexcept {
   return 0;
 }
 
-std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
+namespace {
+
+std::string temporary_sibling_prefix(const std::filesystem::path& target) {
+  return "." + target.stem().string() + ".part-";
+}
+
+// flock(), repeated while it is interrupted. 0 or an errno.
+int lock_file(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR)
+      return errno;
+  }
+  return 0;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Creates `path` exclusively, never through a link, and takes its writer lock. A sweeper that
+// came between the creation and the lock could take the lock and remove the name: then the
+// file is made again. On a file system without locks the file stays unlocked, and no sweeper
+// can take a lock to remove it either. 0 or an errno.
+int create_pending_file(const std::filesystem::path& path, mode_t mode, UniqueFd& out) {
+  for (;;) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd)
+      return errno;
+    struct stat opened;
+    struct stat named;
+    if (lock_file(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &opened) != 0) {
+      out = std::move(fd);
+      return 0;
+    }
+    const bool gone =
+        ::lstat(path.c_str(), &named) != 0 ? errno == ENOENT : !same_file(opened, named);
+    if (!gone) {
+      out = std::move(fd);
+      return 0;
+    }
+  }
+}
+
+}  // namespace
+
+std::string unique_writer_tag() {
   static std::atomic<uint64_t> counter{0};
-  const std::string name = "." + target.stem().string() + ".part-" + std::to_string(::getpid()) +
-                           "-" + std::to_string(++counter) + target.extension().string();
-  return target.parent_path() / name;
+  return std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+bool is_writer_tag(std::string_view text) {
+  const size_t dash = text.find('-');
+  return dash != std::string_view::npos &&
+         parse_integer_text<uint64_t>(text.substr(0, dash)).has_value() &&
+         parse_integer_text<uint64_t>(text.substr(dash + 1)).has_value();
+}
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
+  return target.parent_path() /
+         (temporary_sibling_prefix(target) + unique_writer_tag() + target.extension().string());
+}
+
+bool is_temporary_sibling_name(std::string_view name, const std::filesystem::path& target) {
+  const std::string prefix = temporary_sibling_prefix(target);
+  const std::string suffix = target.extension().string();
+  if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
+    return false;
+  }
+  return is_writer_tag(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
+bool remove_abandoned(const std::filesystem::path& path) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | kFlags));
+  if (!fd && errno == EACCES)
+    fd.reset(::open(path.c_str(), O_WRONLY | kFlags));  // a replacement of a write-only file
+  struct stat opened;
+  if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+    return false;
+  if (lock_file(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return false;  // held by its writer, or no locks here to tell
+  // The name may have been placed or replaced since it was opened: only the file whose lock
+  // was taken goes.
+  struct stat named;
+  if (::lstat(path.c_str(), &named) != 0 || !same_file(opened, named))
+    return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+void remove_abandoned_siblings(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.parent_path();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (is_temporary_sibling_name(it->path().filename().native(), target))
+      (void)remove_abandoned(it->path());
+  }
 }
 
 void sync_parent_folder(const std::filesystem::path& path) {
@@ -159,9 +255,18 @@ TemporarySibling::TemporarySibling(const std::filesystem::path& target, mode_t m
 TemporarySibling::TemporarySibling(const std::filesystem::path& target, std::filesystem::path name,
                                    mode_t mode)
     : target_(target), path_(std::move(name)) {
-  file_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!file_)
-    error_ = errno;
+  error_ = create_pending_file(path_, mode, file_);
+  // A second descriptor of the same open file keeps the lock once `file_` is closed (which is
+  // where a deferred write error shows, before the rename).
+  if (error_ == 0) {
+    lock_.reset(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!lock_)
+      error_ = errno;
+  }
+  if (error_ != 0 && file_) {
+    ::unlink(path_.c_str());
+    file_.reset();
+  }
 }
 
 TemporarySibling::~TemporarySibling() {
@@ -174,6 +279,8 @@ int TemporarySibling::place() {
   if (err == 0)
     err = rename_into_place(path_, target_);
   placed_ = err == 0;
+  if (placed_)
+    lock_.reset();  // a file that was not placed is removed before its lock goes
   return err;
 }
 
@@ -182,30 +289,26 @@ int TemporarySibling::place_unflushed() {
   if (err == 0 && ::rename(path_.c_str(), target_.c_str()) != 0)
     err = errno;
   placed_ = err == 0;
+  if (placed_)
+    lock_.reset();  // a file that was not placed is removed before its lock goes
   return err;
 }
 
 int write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  const std::filesystem::path temp = temporary_sibling(target);
-  UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!file)
-    return errno;
-  int err = 0;
+  TemporarySibling temp(target);
+  if (temp.error() != 0)
+    return temp.error();
   struct stat existing;
-  if (::stat(target.c_str(), &existing) == 0 && ::fchmod(file.get(), existing.st_mode & 07777) != 0)
-    err = errno;
-  if (err == 0)
-    err = write_all(file.get(), bytes);
-  if (err == 0 && ::fsync(file.get()) != 0)
-    err = errno;
-  if (const int close_err = close_checked(file); err == 0)
-    err = close_err;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
-    err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
+  if (::stat(target.c_str(), &existing) == 0 && ::fchmod(temp.fd(), existing.st_mode & 07777) != 0)
+    return errno;
+  if (const int err = write_all(temp.fd(), bytes); err != 0)
     return err;
-  }
+  // Flushed through the descriptor it was written with: a replaced file's permission bits may
+  // not let it be opened again for reading.
+  if (::fsync(temp.fd()) != 0)
+    return errno;
+  if (const int err = temp.place_unflushed(); err != 0)
+    return err;
   sync_parent_folder(target);
   return 0;
 }

@@ -57,10 +57,33 @@ int read_up_to(int fd, size_t limit, std::string& out);
 // Writes all of `bytes`, continuing after short writes and interruptions. 0 or an errno.
 int write_all(int fd, std::string_view bytes) noexcept;
 
+// "<pid>-<n>", a different text at each call and in each running process: the part of a
+// pending file's name that keeps writers apart.
+std::string unique_writer_tag();
+// Whether `text` has the form of unique_writer_tag().
+bool is_writer_tag(std::string_view text);
+
 // A name beside `target` that no other writer of this or another process uses: hidden, with
 // the process id and a counter, keeping the target's extension (some writers choose the format
 // by it): "dir/.name.part-<pid>-<n>.ext".
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
+// Whether `name` (a name in a folder, no path) is one that temporary_sibling(target) gives.
+bool is_temporary_sibling_name(std::string_view name, const std::filesystem::path& target);
+
+// Removes the pending file `path` when its writer has gone: killed, or the machine went down,
+// before the file was placed or removed. The writer of a pending file holds an exclusive
+// flock() on it until it is done with it; the system drops that lock when the writer's process
+// ends, so a lock that can be taken means nobody writes the file any more (whatever became of
+// the process id, and also for a writer in another process or pid namespace). A file being
+// written, one on a file system without locks, and anything that is not a regular file are
+// left alone. True when the file was removed.
+bool remove_abandoned(const std::filesystem::path& path);
+
+// Removes what earlier writers of `target` that have gone left beside it: the files named
+// temporary_sibling(target) that no writer holds (remove_abandoned). Files of other targets
+// stay.
+void remove_abandoned_siblings(const std::filesystem::path& target);
 
 // Flushes the folder holding `path`: the folder's entry for a file renamed into it reaches the
 // disk only with the folder itself. Some file systems cannot flush a folder; the file is in
@@ -74,7 +97,8 @@ int rename_into_place(const std::filesystem::path& temp, const std::filesystem::
 
 // A new file beside `target`, created exclusively and never through a symbolic link, for
 // writing a replacement of `target` that only place() or place_unflushed() puts there.
-// Whatever has not been placed is removed when the object goes.
+// Whatever has not been placed is removed when the object goes. The object holds the file's
+// writer lock (remove_abandoned) from its creation until it is placed or removed.
 class TemporarySibling {
  public:
   // Creates it as temporary_sibling(target), empty, with `mode` less the umask; error() tells
@@ -105,6 +129,7 @@ class TemporarySibling {
   std::filesystem::path target_;
   std::filesystem::path path_;
   UniqueFd file_;
+  UniqueFd lock_;  // the same open file as `file_`, kept after it closes until the rename
   int error_ = 0;
   bool placed_ = false;
 };

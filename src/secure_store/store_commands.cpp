@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "common/command_error.h"
@@ -45,16 +45,55 @@ std::mutex& file_id_lock(std::string_view file_id) {
 // process, writes: two downloads of the same id may run at once, and the last one to finish
 // wins. The name does not end in ".meta", so that the listing never takes it for a record.
 std::unique_ptr<TemporarySibling> new_pending_file(const fs::path& target) {
-  static std::atomic<uint64_t> counter{0};
   for (;;) {
-    fs::path name = target.string() + "." + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter++) + ".tmp";
+    fs::path name = target.string() + "." + unique_writer_tag() + ".tmp";
     auto file = std::make_unique<TemporarySibling>(target, std::move(name), 0600);
     if (file->error() == 0)
       return file;
     if (file->error() != EEXIST)
       fail_with_errno(file->error());
   }
+}
+
+// A name that new_pending_file gives: "<id>.enc.<pid>-<n>.tmp" or "<id>.meta.<pid>-<n>.tmp".
+bool is_pending_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.ends_with(kSuffix))
+    return false;
+  name.remove_suffix(kSuffix.size());
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || !is_writer_tag(name.substr(dot + 1)))
+    return false;
+  const std::string_view target = name.substr(0, dot);
+  return target.ends_with(".enc") || target.ends_with(".meta");
+}
+
+// The pending files of downloads that ended with their process: a killed download leaves its
+// content, which the key on this machine decrypts, where no listing shows it and no delete
+// reaches it. Those of downloads still running, in this or another process, stay.
+void remove_abandoned_pending_files(const fs::path& store) {
+  std::error_code ec;
+  fs::directory_iterator it(store, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (is_pending_name(it->path().filename().native()))
+      (void)remove_abandoned(it->path());
+  }
+}
+
+// The store folder, cleared of what downloads that ended with their process left behind: on
+// the first use of the store in this process, and before every download.
+fs::path open_store(const AppHandle& app, bool for_download = false) {
+  static std::mutex mutex;
+  static std::set<fs::path> swept;
+  fs::path store = storage_dir(app);
+  bool first = false;
+  {
+    std::lock_guard lock(mutex);
+    first = swept.insert(store).second;
+  }
+  if (first || for_download)
+    remove_abandoned_pending_files(store);
+  return store;
 }
 
 void write_or_fail(const TemporarySibling& file, std::string_view bytes) {
@@ -126,7 +165,7 @@ bool is_record_name(std::string_view name) {
 ordered_json list_downloads(const AppHandle& app) {
   ordered_json records = ordered_json::array();
   std::error_code ec;
-  fs::directory_iterator it(storage_dir(app), ec);
+  fs::directory_iterator it(open_store(app), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
     if (!is_record_name(path.filename().native()))
@@ -146,13 +185,13 @@ bool is_downloaded(const AppHandle& app, const std::string& file_id) {
   if (!is_storable_file_id(file_id))
     return false;
   struct stat status;
-  return ::stat(enc_path(storage_dir(app), file_id).c_str(), &status) == 0;
+  return ::stat(enc_path(open_store(app), file_id).c_str(), &status) == 0;
 }
 
 void delete_file(const AppHandle& app, const std::string& file_id) {
   if (!is_storable_file_id(file_id))
     return;
-  const fs::path store = storage_dir(app);
+  const fs::path store = open_store(app);
   std::lock_guard lock(file_id_lock(file_id));
   for (const fs::path& path : {enc_path(store, file_id), meta_path(store, file_id)}) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
@@ -167,7 +206,7 @@ void download_file(AppHandle& app, const DownloadRequest& request) {
   if (!is_storable_file_id(file_id))
     throw CommandError("Invalid file id " + debug_quoted(file_id));
   const FileKey key = derive_key(request.uid);
-  const fs::path store = storage_dir(app);
+  const fs::path store = open_store(app, true);
 
   std::optional<ContentSealer> content;
   uint64_t total = 0;

@@ -28,10 +28,11 @@ struct DownloadRequest {
 //
 // The content and its record are written beside the store's files and take their places
 // together at the end, so a failed download leaves the store as it was, and a download and a
-// delete of the same id never interleave. Failure texts: "File exceeds maximum download size"
-// (announced length over the limit), "Download exceeded maximum file size" (more received),
-// "Download HTTP {status}" (a non-2xx answer: nothing is stored), "Invalid file id {id}", the
-// HTTP client's text, or the system's error text.
+// delete of the same id never interleave. What downloads killed part-way left there is removed
+// before each download (and on the store's first use in a process by any of its commands). Failure
+// texts: "File exceeds maximum download size" (announced length over the limit), "Download exceeded
+// maximum file size" (more received), "Download HTTP {status}" (a non-2xx answer: nothing is
+// stored), "Invalid file id {id}", the HTTP client's text, or the system's error text.
 void download_file(AppHandle& app, const DownloadRequest& request);
 
 }  // namespace velkora::secure_store

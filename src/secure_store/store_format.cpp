@@ -53,7 +53,7 @@ fs::path storage_dir(const AppHandle& app) {
 }
 
 bool is_storable_file_id(std::string_view file_id) {
-  return file_id.find('/') == std::string_view::npos &&
+  return !file_id.empty() && file_id.find('/') == std::string_view::npos &&
          file_id.find("..") == std::string_view::npos &&
          file_id.find('\0') == std::string_view::npos;
 }

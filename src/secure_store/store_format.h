@@ -37,7 +37,8 @@ inline constexpr uint64_t kIvSize = 16;
 std::filesystem::path storage_dir(const AppHandle& app);
 
 // False for an id that must never become part of a path: one holding '/', "..", or a NUL
-// (which would silently shorten the name at the system call).
+// (which would silently shorten the name at the system call); and for the empty id, whose
+// files would be hidden ones that the listing cannot show.
 bool is_storable_file_id(std::string_view file_id);
 
 std::filesystem::path enc_path(const std::filesystem::path& store, std::string_view file_id);

@@ -30,11 +30,6 @@ UriSchemeResponse error_response(int status) {
   return UriSchemeResponse{status, {}, {}, std::nullopt};
 }
 
-void remove_every(std::string& text, std::string_view what) {
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at))
-    text.erase(at, what.size());
-}
-
 struct ByteRange {
   enum class Kind { Whole, Partial, Unsatisfiable };
   Kind kind = Kind::Whole;
@@ -201,9 +196,14 @@ UriSchemeResponse serve(const UriSchemeRequest& request, CommandContext& ctx) {
 
 std::string file_id_from_uri(std::string_view uri) {
   std::string text(uri);
+  // Only the URL's own scheme and host go: the same letters later in the text are part of
+  // the id (and then name no stored file).
   for (const std::string_view prefix : {"velkora://localhost/", "http://velkora.localhost/",
                                         "https://velkora.localhost/", "velkora://"}) {
-    remove_every(text, prefix);
+    if (text.starts_with(prefix)) {
+      text.erase(0, prefix.size());
+      break;
+    }
   }
   const size_t first = text.find_first_not_of('/');
   text.erase(0, first == std::string::npos ? text.size() : first);

@@ -12,8 +12,8 @@ namespace velkora::secure_store {
 
 // The file id of a store URL: "velkora://localhost/<id>", "http://velkora.localhost/<id>",
 // "https://velkora.localhost/<id>" or "velkora://<id>", with any '/' around the id and any
-// query. Percent escapes are decoded ("+" stays); when the decoded bytes are not UTF-8, the
-// id is the text as written.
+// query. Only the leading scheme and host are taken off. Percent escapes are decoded ("+" stays);
+// when the decoded bytes are not UTF-8, the id is the text as written.
 std::string file_id_from_uri(std::string_view uri);
 
 // Answers a request for a stored download: 200 with the whole content, or 206 with the bytes

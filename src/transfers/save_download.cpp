@@ -45,8 +45,10 @@ fs::path write_target(const fs::path& output) {
 // The body until it is whole: a hidden sibling of the target, which takes the target's place
 // at the end and is removed otherwise. Fails as opening the target for writing would (a
 // folder, no write permission), without touching an existing target; a new file gets 0666
-// less the umask, a replaced one keeps its permission bits.
+// less the umask, a replaced one keeps its permission bits. The siblings that saves of the
+// same target killed part-way left behind go first: nothing else would ever remove them.
 int open_part_file(const fs::path& target, std::optional<TemporarySibling>& out) {
+  remove_abandoned_siblings(target);
   struct stat existing;
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists) {

@@ -16,10 +16,11 @@ namespace velkora {
 //
 // The body goes to a hidden file beside the target and takes the target's place only once it
 // is whole, so a failed download leaves an existing file at `output_path` as it was (and
-// leaves nothing behind). Failure texts: "Failed to create parent dir: {e}", "Download request
-// failed: {e}", "Download HTTP {status}" (nothing created), "Failed to create output file:
-// {e}", "Stream error: {e}" (also for a body that ends short of its Content-Length), "Write
-// error: {e}", "Flush error: {e}".
+// leaves nothing behind). Hidden files that earlier saves of the same target left when their
+// process was killed are removed before the body is written. Failure texts: "Failed to create
+// parent dir: {e}", "Download request failed: {e}", "Download HTTP {status}" (nothing created),
+// "Failed to create output file: {e}", "Stream error: {e}" (also for a body that ends short of its
+// Content-Length), "Write error: {e}", "Flush error: {e}".
 std::string save_download_file(AppHandle& app, const std::string& url,
                                const std::string& output_path);
 

@@ -1,5 +1,6 @@
 #include "ask_velkora/tools/package_parts.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ask_velkora/tools/sheet_xml.h"
@@ -11,10 +12,12 @@ namespace velkora::ask_velkora {
 namespace {
 
 // A relationship target as a part name: absolute targets from the package root, relative
-// ones from the source's folder, "." and ".." segments resolved.
-std::string resolve_target(std::string_view folder, std::string_view target) {
-  std::string joined = target.starts_with('/') ? std::string(target.substr(1))
-                                               : std::string(folder) + std::string(target);
+// ones from the source's folder, "." and ".." segments resolved, '\' read as '/' (as some
+// writers put it).
+std::string resolve_target(std::string_view folder, std::string_view written) {
+  std::string target(written);
+  std::replace(target.begin(), target.end(), '\\', '/');
+  std::string joined = target.starts_with('/') ? target.substr(1) : std::string(folder) + target;
   std::vector<std::string_view> segments;
   std::string_view rest = joined;
   while (!rest.empty()) {

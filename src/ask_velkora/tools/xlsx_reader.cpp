@@ -170,6 +170,9 @@ class XlsxReader : public ListedSheets<SheetPart> {
       return {};  // a formula that was never calculated, or a formatted empty cell
     std::string value = node_text(value_node);
     if (type == "s") {
+      // An empty value refers to no string: the cell is empty, the sheet no less readable.
+      if (trim_ascii_space(value).empty())
+        return {};
       const auto index = parse_integer_text<uint64_t>(trim_ascii_space(value));
       if (!index || *index >= shared_.size())
         scanner.fail("shared string " + value + " does not exist");

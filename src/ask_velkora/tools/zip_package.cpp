@@ -2,7 +2,11 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "ask_velkora/tools/workbook.h"
+#include "common/text_codec.h"
 
 namespace velkora::ask_velkora {
 namespace {
@@ -47,6 +51,25 @@ class MemberSource : public ByteSource {
   uint64_t left_;
 };
 
+// The member whose name, read with '\' as '/', is `wanted` (exactly, or else in another ASCII
+// case): some zip writers separate folders with backslashes. -1 when there is none.
+zip_int64_t locate_with_backslashes(zip_t* zip, std::string_view wanted) {
+  zip_int64_t other_case = -1;
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* stored = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+    if (stored == nullptr || std::strchr(stored, '\\') == nullptr)
+      continue;
+    std::string name(stored);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name == wanted)
+      return i;
+    if (other_case < 0 && ascii_iequals(name, wanted))
+      other_case = i;
+  }
+  return other_case;
+}
+
 }  // namespace
 
 struct ZipPackage::Archive {
@@ -71,6 +94,8 @@ std::optional<ZipMember> ZipPackage::find(std::string_view name) const {
   zip_int64_t index = zip_name_locate(archive_->zip.get(), wanted.c_str(), 0);
   if (index < 0)
     index = zip_name_locate(archive_->zip.get(), wanted.c_str(), ZIP_FL_NOCASE);
+  if (index < 0)
+    index = locate_with_backslashes(archive_->zip.get(), wanted);
   if (index < 0)
     return std::nullopt;
   zip_stat_t stat;

@@ -37,7 +37,7 @@ class ZipPackage {
   ZipPackage& operator=(const ZipPackage&) = delete;
 
   // The member of that name: the exact name first, then one that differs only in ASCII case
-  // (package part names are case-insensitive).
+  // (package part names are case-insensitive), then one written with '\' between folders.
   std::optional<ZipMember> find(std::string_view name) const;
 
   // The whole member.

@@ -342,6 +342,32 @@ def unreadable_second_xlsx():
     ])
 
 
+@case("empty_shared_value.xlsx")
+def empty_shared_value_xlsx():
+    """Shared-string cells whose value is empty or blank: empty cells among read ones."""
+    package("empty_shared_value.xlsx", [("Sparse", (
+        '<row r="1"><c r="A1" t="s"><v/></c><c r="B1" t="s"><v>0</v></c></row>'
+        '<row r="2"><c r="A2"><v>5</v></c><c r="B2" t="s"><v> </v></c></row>'))],
+        shared_strings='<si><t>kept</t></si>')
+
+
+@case("backslashes.xlsx")
+def backslashes_xlsx():
+    """Every part name written with '\\' between folders, in the archive and in a
+    relationship target."""
+    package("backslashes.xlsx", [("Slashed", (
+        '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>2</v></c></row>'))],
+        shared_strings='<si><t>found</t></si>')
+    with zipfile.ZipFile(path("backslashes.xlsx")) as zin:
+        parts = {n: zin.read(n) for n in zin.namelist()}
+    rels = parts["xl/_rels/workbook.xml.rels"].decode()
+    parts["xl/_rels/workbook.xml.rels"] = rels.replace(
+        'Target="/xl/worksheets/sheet1.xml"', 'Target="worksheets\\sheet1.xml"').encode()
+    with zipfile.ZipFile(path("backslashes.xlsx"), "w", zipfile.ZIP_DEFLATED) as zout:
+        for n, data in parts.items():
+            zout.writestr(n.replace("/", "\\"), data)
+
+
 @case("not_a_zip.xlsx")
 def not_a_zip_xlsx():
     with open(path("not_a_zip.xlsx"), "wb") as f:

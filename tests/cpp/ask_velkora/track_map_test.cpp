@@ -331,6 +331,13 @@ TEST(ReadTrackMapWorkbook, SheetsThatCannotBeRead) {
             "## Sheet: Three\n3\n\n");
 }
 
+// What some writers put in a package: a shared-string cell with an empty value (an empty
+// cell), and part names with '\' between folders (the same parts).
+TEST(ReadTrackMapWorkbook, EmptySharedValuesAndBackslashedPartNames) {
+  EXPECT_EQ(content_of(made("empty_shared_value.xlsx")), "## Sheet: Sparse\n\tkept\n5\n\n");
+  EXPECT_EQ(content_of(made("backslashes.xlsx")), "## Sheet: Slashed\nfound\t2\n\n");
+}
+
 TEST(ReadTrackMapWorkbook, PackagesThatCannotBeOpened) {
   EXPECT_EQ(content_of(made("not_a_zip.xlsx")), "<error: open workbook: Not a zip archive>");
   // 300 MiB from 300 KiB: refused before any of it is inflated.

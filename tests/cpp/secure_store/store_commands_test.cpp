@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "build_settings.h"
 #include "common/text_codec.h"
 #include "secure_store/store_format.h"
 #include "secure_store/stored_files.h"
@@ -17,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "support/test_http_server.h"
+#include "support/writer_child.h"
 
 namespace velkora::secure_store {
 namespace {
@@ -192,12 +194,12 @@ TEST_F(StoreCommands, AFailedDownloadLeavesTheStoreAsItWas) {
   EXPECT_TRUE(testing::open_v2(derive_key("user-1"), again) == first);
 }
 
-TEST_F(StoreCommands, IdsThatCouldLeaveTheStoreTouchNothing) {
+TEST_F(StoreCommands, IdsThatCouldLeaveTheStoreOrHideInItTouchNothing) {
   objects_.put("x", StoredObject{.bytes = "x"});
   fs::create_directories(dir_ / "encrypted_files/a");
   testing::write_text(dir_ / "victim.enc", "keep");
   for (const std::string& id :
-       std::vector<std::string>{"../victim", "a/b", "..", std::string("x\0y", 3)}) {
+       std::vector<std::string>{"../victim", "a/b", "..", std::string("x\0y", 3), ""}) {
     SCOPED_TRACE(id);
     const Answer answer = download(id, "/objects/x");
     EXPECT_EQ(answer.kind, Answer::Kind::Failure);
@@ -207,6 +209,7 @@ TEST_F(StoreCommands, IdsThatCouldLeaveTheStoreTouchNothing) {
   }
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(testing::file_text(dir_ / "victim.enc"), "keep");
+  EXPECT_EQ(names_in(store_), std::vector<std::string>{"a"});
 }
 
 TEST_F(StoreCommands, ListIsAndDeleteOverAMixedStore) {
@@ -221,7 +224,8 @@ TEST_F(StoreCommands, ListIsAndDeleteOverAMixedStore) {
   testing::write_text(store_ / "junk.meta", "not a record");
   testing::write_text(store_ / "SHOUT.META", record("SHOUT"));
   testing::write_text(store_ / "orphan.enc", "x");
-  testing::write_text(store_ / ".enc", "x");  // the empty id's files
+  // What an older build stored under the empty id: hidden files that no command reaches.
+  testing::write_text(store_ / ".enc", "x");
   testing::write_text(store_ / ".meta", record(""));
 
   const Answer listed = call("list_downloads", json::object());
@@ -237,14 +241,14 @@ TEST_F(StoreCommands, ListIsAndDeleteOverAMixedStore) {
             std::string::npos);
 
   for (const auto& [id, stored] : std::vector<std::pair<std::string, bool>>{
-           {"a", true}, {"orphan", true}, {"", true}, {"only", false}, {"never", false}}) {
+           {"a", true}, {"orphan", true}, {"", false}, {"only", false}, {"never", false}}) {
     EXPECT_EQ(call("is_downloaded", json{{"fileId", id}}).text, stored ? "true" : "false") << id;
   }
 
   for (const std::string id : {"", "only", "never"})
     EXPECT_EQ(call("delete_file", json{{"fileId", id}}).text, "null") << id;
-  EXPECT_EQ(names_in(store_),
-            (std::vector<std::string>{"SHOUT.META", "a.enc", "a.meta", "junk.meta", "orphan.enc"}));
+  EXPECT_EQ(names_in(store_), (std::vector<std::string>{".enc", ".meta", "SHOUT.META", "a.enc",
+                                                        "a.meta", "junk.meta", "orphan.enc"}));
 
   // A content that cannot be removed keeps its record too.
   fs::remove(store_ / "a.enc");
@@ -253,6 +257,51 @@ TEST_F(StoreCommands, ListIsAndDeleteOverAMixedStore) {
   EXPECT_EQ(refused.kind, Answer::Kind::Failure);
   EXPECT_THAT(refused.text, StartsWith("Is a directory (os error"));
   EXPECT_TRUE(fs::exists(store_ / "a.meta"));
+}
+
+// What another user listing the data folder would find: only stored downloads, never the
+// pending content of one whose process was killed. Writers still at work keep their files.
+TEST(StoreKilledDownloads, LeaveNothingOnceTheStoreIsUsedAgain) {
+  TempDir xdg;
+  const fs::path data = xdg / settings::kIdentifier;
+  const fs::path store = data / "encrypted_files";
+  const std::vector<std::pair<std::string, std::string>> env{
+      {"XDG_DATA_HOME", xdg.path().string()}};
+  // 64 KiB of a body of 1 MiB, then nothing more: each download stays in the middle.
+  const testing::RawHttpCapture stalling(
+      "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(65536, 'x'), 0, true);
+  const auto download_args = [&](const std::string& id) {
+    return json{{"fileId", id}, {"url", stalling.url("/clip")}, {"uid", "user-1"}}.dump();
+  };
+  const auto pending_of = [](std::string id) {
+    return [id](std::string_view name) {
+      return name.starts_with(id + ".enc.") && name.ends_with(".tmp");
+    };
+  };
+
+  testing::WriterChild killed("download_file", download_args("killed"), env);
+  const fs::path left = killed.wait_for_file(store, pending_of("killed"), 16);
+  killed.kill();
+  ASSERT_TRUE(fs::exists(left));
+  testing::WriterChild running("download_file", download_args("running"), env);
+  const fs::path live = running.wait_for_file(store, pending_of("running"), 16);
+
+  // The store's first use in this process clears what the killed download left.
+  DirApp app(data);
+  EXPECT_EQ(testing::call_command(app, "list_downloads", json::object()).text, "[]");
+  EXPECT_EQ(names_in(store), std::vector<std::string>{live.filename()});
+
+  // And so does every download.
+  running.kill();
+  ObjectStore objects;
+  objects.put("clip", StoredObject{.bytes = "stored"});
+  const TestHttpServer server([&](httplib::Server& s) { objects.install(s); });
+  ASSERT_EQ(testing::call_command(
+                app, "download_file",
+                json{{"fileId", "kept"}, {"url", server.url("/objects/clip")}, {"uid", "user-1"}})
+                .text,
+            "null");
+  EXPECT_EQ(names_in(store), (std::vector<std::string>{"kept.enc", "kept.meta"}));
 }
 
 TEST_F(StoreCommands, ListingAStoreThatCannotBeMadeAnswersEmpty) {

@@ -208,11 +208,12 @@ TEST(StoreTimestamp, IsTheCalendarDateAndTimeInUtc) {
   EXPECT_THAT(now_iso(), ::testing::MatchesRegex(R"(20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z)"));
 }
 
-TEST(StoreNames, IdsThatCouldLeaveTheFolderNameNoFile) {
-  for (const std::string_view id : {"a", "", "a.b", ".x", "a%2Fb"})
+// The empty id would name hidden files that no listing shows.
+TEST(StoreNames, IdsThatCouldLeaveTheFolderOrHideInItNameNoFile) {
+  for (const std::string_view id : {"a", "a.b", ".x", "a%2Fb"})
     EXPECT_TRUE(is_storable_file_id(id)) << id;
-  for (const std::string_view id :
-       std::vector<std::string_view>{"a/b", "/", "..", "a..b", "...a", std::string_view("a\0b", 3)})
+  for (const std::string_view id : std::vector<std::string_view>{
+           "", "a/b", "/", "..", "a..b", "...a", std::string_view("a\0b", 3)})
     EXPECT_FALSE(is_storable_file_id(id)) << id;
 }
 

@@ -213,10 +213,17 @@ TEST_F(StoreScheme, IdsComeFromEveryUrlFormAndNeverLeaveTheStore) {
     testing::write_text(folder / "secret.meta", download_meta_file_text(meta));
   }
   testing::write_text(store_ / "nul", "");
+  // Files that the empty id would name (hidden, and never listed), and that an id would reach
+  // if the scheme's letters were taken out of its middle too.
+  put("", "hidden");
+  put("ab", "joined");
   for (const std::string uri :
        {"velkora://localhost/sub/secret", "velkora://localhost/sub%2Fsecret",
         "velkora://localhost/..%2Fsecret", "velkora://localhost/%2e%2e%2Fsecret",
-        "velkora://localhost/%2E%2E", "velkora://localhost/nul%00"}) {
+        "velkora://localhost/%2E%2E", "velkora://localhost/nul%00", "velkora://localhost/",
+        "velkora://localhost//?t=1", "velkora://", "https://velkora.localhost/",
+        "velkora://localhost/avelkora://localhost/b", "velkora://localhost/velkora://ab",
+        "velkora://avelkora://b"}) {
     EXPECT_EQ(get(uri).status, 404) << uri;
   }
 }

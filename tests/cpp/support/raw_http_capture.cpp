@@ -29,8 +29,8 @@ bool send_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-RawHttpCapture::RawHttpCapture(std::string response, uint64_t kept_body_bytes)
-    : response_(std::move(response)), kept_body_bytes_(kept_body_bytes) {
+RawHttpCapture::RawHttpCapture(std::string response, uint64_t kept_body_bytes, bool hold_open)
+    : response_(std::move(response)), kept_body_bytes_(kept_body_bytes), hold_open_(hold_open) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -46,6 +46,12 @@ RawHttpCapture::RawHttpCapture(std::string response, uint64_t kept_body_bytes)
 }
 
 RawHttpCapture::~RawHttpCapture() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (held_fd_ >= 0)
+      ::shutdown(held_fd_, SHUT_RDWR);  // wakes the wait for the client to close
+  }
   ::shutdown(listen_fd_, SHUT_RDWR);  // wakes the accept
   thread_.join();
   ::close(listen_fd_);
@@ -113,6 +119,20 @@ void RawHttpCapture::serve() {
       body_lengths_.push_back(received);
     }
     send_all(fd, response_);
+    if (hold_open_) {
+      bool hold = false;
+      {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+          held_fd_ = fd;
+          hold = true;
+        }
+      }
+      while (hold && ::read(fd, buffer.get(), kBufferSize) > 0) {
+      }
+      std::lock_guard lock(mutex_);
+      held_fd_ = -1;
+    }
     ::close(fd);
   }
 }

@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "support/test_http_server.h"
+#include "support/writer_child.h"
 
 namespace velkora {
 namespace {
@@ -233,6 +234,47 @@ TEST_F(SaveDownload, ReplacesAnExistingFileKeepingItsPlaceAndMode) {
   ASSERT_EQ(save(app, url, link).kind, Answer::Kind::Json);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(contents(real), "second version");
+}
+
+// A save killed in the middle leaves a hidden partial file beside its target; the next save
+// of the same target removes it, as a listing of the folder shows. A save of that target still
+// at work in another process keeps its file, and so do the files of other targets.
+TEST_F(SaveDownload, KilledSavesLeaveNothingOnceTheTargetIsSavedAgain) {
+  const fs::path output = dir_ / "cut.mov";
+  write_text(output, "the previous cut");
+  write_text(dir_ / ".other.part-1-1.mov", "another target's");
+  // 64 KiB of a body of 1 MiB, then nothing more: each save stays in the middle.
+  const testing::RawHttpCapture stalling(
+      "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(65536, 'x'), 0, true);
+  const std::string args =
+      json{{"url", stalling.url("/cut.mov")}, {"outputPath", output.string()}}.dump();
+  const auto part_of_cut = [](std::string_view name) {
+    return name.starts_with(".cut.part-") && name.ends_with(".mov");
+  };
+  const auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  testing::WriterChild killed("save_download_file", args);
+  const std::string left = killed.wait_for_file(dir_.path(), part_of_cut, 0).filename();
+  killed.kill();
+  ASSERT_EQ(names_in(dir_.path()), sorted({".other.part-1-1.mov", left, "cut.mov"}));
+  // The next save of the target, here in another process, removes it before it writes.
+  const auto other_part = [&](std::string_view name) { return part_of_cut(name) && name != left; };
+  testing::WriterChild running("save_download_file", args);
+  const std::string held = running.wait_for_file(dir_.path(), other_part, 0).filename();
+  EXPECT_EQ(names_in(dir_.path()), sorted({".other.part-1-1.mov", held, "cut.mov"}));
+
+  store_.put("cut.mov", StoredObject{.bytes = "the new cut"});
+  ProgressApp app;
+  ASSERT_EQ(save(app, server_.url("/objects/cut.mov"), output).kind, Answer::Kind::Json);
+  EXPECT_EQ(contents(output), "the new cut");
+  EXPECT_EQ(names_in(dir_.path()), sorted({".other.part-1-1.mov", held, "cut.mov"}));
+
+  running.kill();
+  ASSERT_EQ(save(app, server_.url("/objects/cut.mov"), output).kind, Answer::Kind::Json);
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".other.part-1-1.mov", "cut.mov"}));
 }
 
 TEST_F(SaveDownload, LocalFailuresNameTheirStep) {
