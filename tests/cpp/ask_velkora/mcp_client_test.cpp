@@ -95,7 +95,7 @@ TEST_F(StandIn, HandshakeListAndCallSpeakTheProtocol) {
   EXPECT_EQ(names,
             (std::vector<std::string>{"echo", "env", "params", "mixed", "image_only", "structured",
                                       "tool_failed", "rpc_error", "not_a_result", "ask_client",
-                                      "hold", "release", "stderr", "exit"}));
+                                      "hold", "release", "stderr", "exit", "long", "endless"}));
 
   const ToolCallResult echo = server->call_tool("echo", json{{"message", "hi"}});
   EXPECT_EQ(echo.content, json::parse(R"([{"type":"text","text":"Echo: hi"}])"));

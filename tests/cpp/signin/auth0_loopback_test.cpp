@@ -174,7 +174,7 @@ TEST(Auth0Loopback, ASilentClientIsAnsweredAfterItsReadTimeout) {
 TEST(Auth0Loopback, SilentClientsWaitSideBySideWithTheCallback) {
   const uint16_t port = testing::unused_loopback_port();
   // Silent clients would be given an hour each: none of them may stand before the callback.
-  auto pending = listen_in_background(port, "s", 300, std::chrono::hours(1));
+  auto pending = listen_in_background(port, "s", 60, std::chrono::hours(1));
   std::vector<UniqueFd> silent;
   for (int i = 0; i < 70; ++i) {
     silent.push_back(connect_loopback(port));

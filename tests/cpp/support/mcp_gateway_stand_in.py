@@ -164,7 +164,9 @@ class Server:
                                 "result": {"content": [{"type": "text", "text": ""}]}},
                                separators=(",", ":"))
             cut = frame.index('"text":"') + len('"text":"')
-            send(frame[:cut] + "y" * (int(args.get("size")) - len(frame)) + frame[cut:])
+            sys.stdout.write(frame[:cut] + "y" * (int(args.get("size")) - len(frame)) + frame[cut:]
+                             + "\n")
+            sys.stdout.flush()
         elif name == "endless":
             sys.stdout.write('{"jsonrpc":"2.0","id":%d,"result":{"content":[{"type":"text",'
                              '"text":"' % request_id)
