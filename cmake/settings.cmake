@@ -26,7 +26,7 @@ velkora_setting(VELKORA_UPDATER_PUBLIC_KEY updater publicKey)
 velkora_setting(VELKORA_READ_AAF_TIME_LIMIT_SECONDS scripts readAafTimeLimitSeconds)
 foreach(_key IN ITEMS anthropicBaseUrl geminiBaseUrl grokBaseUrl anthropicKeyPrefix
     geminiKeyPrefix grokKeyPrefix modelConnectTimeoutSeconds modelTotalTimeoutSeconds
-    gatewayPath gatewayHandshakeTimeoutSeconds hostCallTimeoutSeconds)
+    gatewayPath gatewayHandshakeTimeoutSeconds gatewayMessageLimitMiB hostCallTimeoutSeconds)
   string(TOUPPER "${_key}" _upper)
   velkora_setting(VELKORA_ASK_${_upper} askVelkora ${_key})
 endforeach()

@@ -100,6 +100,7 @@ ordered_json start_session(AppHandle& app, AskState& state, const StartRequest& 
   emit_status(app, "Connecting\u2026");
   mcp::ClientOptions options;
   options.handshake_timeout = std::chrono::seconds(settings.gateway_handshake_timeout_seconds);
+  options.message_limit = static_cast<size_t>(settings.gateway_message_limit_mib) << 20;
   options.client_version = settings::kVersion;
   options.secret = token;
   options.secret_shown_as = "[token hidden]";

@@ -13,6 +13,7 @@ namespace {
 
 using UniqueMac = UniqueHandle<EVP_MAC*, &EVP_MAC_free>;
 using UniqueMacCtx = UniqueHandle<EVP_MAC_CTX*, &EVP_MAC_CTX_free>;
+using UniqueMdCtx = UniqueHandle<EVP_MD_CTX*, &EVP_MD_CTX_free>;
 
 [[noreturn]] void fail(const char* step) {
   throw std::runtime_error(std::string("HMAC-SHA256: ") + step + " failed");
@@ -38,6 +39,31 @@ Md5Digest md5_digest(std::string_view bytes) {
 
 Sha256Digest sha256(std::string_view bytes) {
   return digest_of<Sha256Digest>(bytes, EVP_sha256(), "SHA-256 failed");
+}
+
+struct Md5::State {
+  UniqueMdCtx ctx;
+};
+
+Md5::Md5() : state_(std::make_unique<State>()) {
+  state_->ctx.reset(EVP_MD_CTX_new());
+  if (!state_->ctx || EVP_DigestInit_ex(state_->ctx.get(), EVP_md5(), nullptr) != 1)
+    throw std::runtime_error("MD5 is not available");
+}
+
+Md5::~Md5() = default;
+
+void Md5::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size()) != 1)
+    throw std::runtime_error("MD5 failed");
+}
+
+Md5Digest Md5::finish() {
+  Md5Digest out{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(state_->ctx.get(), out.data(), &length) != 1 || length != out.size())
+    throw std::runtime_error("MD5 failed");
+  return out;
 }
 
 struct HmacSha256::State {

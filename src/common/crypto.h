@@ -19,6 +19,24 @@ Md5Digest md5_digest(std::string_view bytes);
 
 Sha256Digest sha256(std::string_view bytes);
 
+// The MD5 digest of bytes given piece by piece (as md5_digest). Throws std::runtime_error when
+// the library cannot provide it.
+class Md5 {
+ public:
+  Md5();
+  ~Md5();
+  Md5(const Md5&) = delete;
+  Md5& operator=(const Md5&) = delete;
+
+  void update(std::string_view bytes);
+  // The digest of everything given so far; the object takes nothing more afterwards.
+  Md5Digest finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // HMAC-SHA256 over bytes given piece by piece. Throws std::runtime_error when the library
 // cannot provide it.
 class HmacSha256 {

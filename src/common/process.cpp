@@ -115,6 +115,13 @@ Child Child::spawn(const ProcessSpec& spec) {
   };
   attach(spec.stdout_mode, 1, out_write.get());
   attach(spec.stderr_mode, 2, err_write.get());
+  // Descriptors opened without close-on-exec (libcurl's sockets and wake-up pair, those of other
+  // libraries, those inherited from our own parent) would keep connections and listeners alive
+  // in the child and hand it what it was never given: it starts with its standard streams only.
+  if (const int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    fail(rc);
+  }
 
   std::vector<std::string> env_strings;
   std::vector<char*> envp;
@@ -347,7 +354,7 @@ std::string drain_pipe(int fd) {
   return out;
 }
 
-void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
+bool read_lines(int fd, const std::function<void(std::string&&)>& on_line,
                 LineReaderOptions options) {
   // `pending` holds the unfinished line, whose first `scanned` bytes hold no line end: every
   // byte is searched once, however long the line grows. A line that outgrows twice the limit
@@ -356,6 +363,9 @@ void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
   std::string pending;
   size_t scanned = 0;
   bool cut = false;
+  const auto too_long = [&](size_t length) {
+    return options.line_limit != 0 && length > options.line_limit;
+  };
   auto deliver = [&](std::string_view line, std::string_view ending) {
     if (line.size() > options.tail_limit) {
       line.remove_prefix(line.size() - options.tail_limit);
@@ -397,19 +407,28 @@ void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
         line.remove_suffix(1);
         ending = std::string_view(pending.data() + end - 1, 2);
       }
+      if (too_long(line.size()))
+        return false;
       deliver(line, ending);
       start = end + 1;
     }
     pending.erase(0, start);
     scanned = pending.size();
+    // One byte more than the limit may be a "\r" that the next read shows to be its ending.
+    if (too_long(pending.size() - (pending.ends_with('\r') ? 1 : 0)))
+      return false;
     if (pending.size() >= 2 * options.tail_limit) {
       pending.erase(0, pending.size() - options.tail_limit - 1);
       scanned = pending.size();
       cut = true;
     }
   }
-  if (!pending.empty())
+  if (!pending.empty()) {
+    if (too_long(pending.size()))
+      return false;
     deliver(pending, {});
+  }
+  return true;
 }
 
 CapturedOutput run_capture(ProcessSpec spec) {

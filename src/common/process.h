@@ -57,8 +57,9 @@ class SpawnError : public std::runtime_error {
 // The system's text for an errno value, in the form "{reason} (os error {n})".
 std::string os_error_text(int err);
 
-// A running child. Pipes are close-on-exec in the parent; the handle can be waited for from
-// one thread while another polls or kills it.
+// A running child. It starts with its three standard streams and no other descriptor of ours,
+// whether or not it was opened close-on-exec. Pipes are close-on-exec in the parent; the handle
+// can be waited for from one thread while another polls or kills it.
 class Child {
  public:
   static Child spawn(const ProcessSpec& spec);
@@ -128,14 +129,18 @@ struct LineReaderOptions {
   bool keep_endings = false;  // hand each line over with its "\n" or "\r\n"
   // The most of one line that is handed over; a reader of messages (one per line) raises it.
   size_t tail_limit = kLineTailLimit;
+  // When not 0: the longest line (without its ending) that is read at all. A longer one stops
+  // the reading where it is found, before more than this and one buffer of it are held.
+  size_t line_limit = 0;
 };
 
 // Reads `fd` to its end through an 8 KiB buffer, calling `on_line` for each line without its
 // ending ("\n" or "\r\n"), decoded lossily. Unless `split_on_cr`, a line ends at a line feed
 // only (or at the end of the stream) and other carriage returns stay in it. Of a line longer than
 // `tail_limit` bytes only its last `tail_limit` bytes are kept (from the first whole
-// character). Never stops early; closes `fd`.
-void read_lines(int fd, const std::function<void(std::string&&)>& on_line,
+// character). Stops early only at a line longer than `line_limit` (then answers false, true
+// otherwise); closes `fd`.
+bool read_lines(int fd, const std::function<void(std::string&&)>& on_line,
                 LineReaderOptions options = {});
 
 // The last `count` lines of `text` joined by line feeds, for quoting the end of a child's

@@ -14,9 +14,10 @@ struct Row {
   std::string_view group;
   std::string_view key;
   std::variant<std::string RunSettings::*, int RunSettings::*, uint64_t RunSettings::*> member;
+  std::string_view unit = "seconds";  // of a whole number
 };
 
-constexpr std::array<Row, 14> kOverlayable = {{
+constexpr std::array<Row, 15> kOverlayable = {{
     {"askVelkora", "anthropicBaseUrl", &RunSettings::anthropic_base_url},
     {"askVelkora", "geminiBaseUrl", &RunSettings::gemini_base_url},
     {"askVelkora", "grokBaseUrl", &RunSettings::grok_base_url},
@@ -25,6 +26,7 @@ constexpr std::array<Row, 14> kOverlayable = {{
     {"askVelkora", "gatewayPath", &RunSettings::gateway_path},
     {"askVelkora", "gatewayHandshakeTimeoutSeconds",
      &RunSettings::gateway_handshake_timeout_seconds},
+    {"askVelkora", "gatewayMessageLimitMiB", &RunSettings::gateway_message_limit_mib, "MiB"},
     {"askVelkora", "hostCallTimeoutSeconds", &RunSettings::host_call_timeout_seconds},
     {"page", "brokerEndpoint", &RunSettings::broker_endpoint},
     {"responseBodyLimits", "textTransferBytes", &RunSettings::text_transfer_body_bytes},
@@ -44,6 +46,7 @@ struct Store {
       .model_total_timeout_seconds = settings::kModelTotalTimeoutSeconds,
       .gateway_path = settings::kGatewayPath,
       .gateway_handshake_timeout_seconds = settings::kGatewayHandshakeTimeoutSeconds,
+      .gateway_message_limit_mib = settings::kGatewayMessageLimitMiB,
       .host_call_timeout_seconds = settings::kHostCallTimeoutSeconds,
       .broker_endpoint = settings::kBrokerEndpoint,
       .text_transfer_body_bytes = settings::kTextTransferBodyBytes,
@@ -100,7 +103,8 @@ void overlay_run_settings(const json& overlay) {
       } else {
         if (!value.is_number_integer() || value.get<int64_t>() <= 0 ||
             value.get<int64_t>() > 1'000'000)
-          throw std::invalid_argument("setting " + name + " must be a whole number of seconds");
+          throw std::invalid_argument("setting " + name + " must be a whole number of " +
+                                      std::string(row->unit));
         next.*std::get<int RunSettings::*>(row->member) = value.get<int>();
       }
     }

@@ -24,6 +24,7 @@ struct RunSettings {
   int model_total_timeout_seconds = 0;
   std::string gateway_path;
   int gateway_handshake_timeout_seconds = 0;
+  int gateway_message_limit_mib = 0;
   int host_call_timeout_seconds = 0;
   // page.brokerEndpoint
   std::string broker_endpoint;

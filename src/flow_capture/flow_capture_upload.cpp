@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -112,22 +112,34 @@ std::string call(HttpClient& client, const FcUploadRequest& request, const std::
   }
 }
 
-// PUTs one part to its presigned URL with its Content-MD5 and nothing of the service's, and
-// answers its ETag.
+// The first read of a part: how many of the `length` bytes from `offset` the file holds, and
+// their MD5 (the part's Content-MD5). The send reads them from the file again.
+std::pair<uint64_t, Md5Digest> part_digest(const SourceFile& file, uint64_t offset,
+                                           uint64_t length) {
+  std::vector<char> buffer(std::min<uint64_t>(length, 1 << 20));
+  Md5 md5;
+  uint64_t got = 0;
+  while (got < length) {
+    const size_t n =
+        file.read_at(offset + got, buffer.data(), std::min<uint64_t>(buffer.size(), length - got));
+    if (n == 0)
+      break;
+    md5.update(std::string_view(buffer.data(), n));
+    got += n;
+  }
+  return {got, md5.finish()};
+}
+
+// PUTs one part, `length` bytes of `file` from `offset`, to its presigned URL with its
+// Content-MD5 and nothing of the service's, and answers its ETag.
 std::string put_part(HttpClient& client, const std::string& url, const std::string& md5,
-                     std::string_view bytes, const std::string& label,
-                     std::function<bool()> cancelled) {
+                     const SourceFile& file, uint64_t offset, uint64_t length,
+                     const std::string& label, std::function<bool()> cancelled) {
   const HttpRequest put{
       .url = url,
       .headers = {{"Content-MD5", md5}},
       .method = HttpMethod::Put,
-      .body = HttpBody{.length = bytes.size(),
-                       .read =
-                           [bytes](uint64_t offset, char* out, size_t size) {
-                             const size_t n = std::min<uint64_t>(size, bytes.size() - offset);
-                             std::memcpy(out, bytes.data() + offset, n);
-                             return n;
-                           }},
+      .body = file_part_body(file, offset, length),
       .cancelled = std::move(cancelled),
   };
   S3PartAnswer answer;
@@ -215,7 +227,6 @@ std::string flow_capture_upload_file(AppHandle& app, const std::string& request_
   } catch (const SourceFileError& e) {
     throw CommandError(std::string("Couldn't open file for streaming: ") + e.what());
   }
-  std::vector<char> buffer(kPartSize);
   std::vector<S3PartEtag> parts;
   parts.reserve(part_count);
   uint64_t offset = 0;
@@ -225,9 +236,11 @@ std::string flow_capture_upload_file(AppHandle& app, const std::string& request_
     if (cancel && cancel->load(std::memory_order_acquire))
       abandon_upload(app, request, i);
 
-    size_t got = 0;
+    const uint64_t start = offset;
+    uint64_t got = 0;
+    Md5Digest digest{};
     try {
-      got = file->read_full_at(offset, buffer.data(), buffer.size());
+      std::tie(got, digest) = part_digest(*file, start, kPartSize);
     } catch (const SourceFileError& e) {
       throw CommandError("Read chunk " + int_text(i) + " failed: " + e.what());
     }
@@ -239,8 +252,7 @@ std::string flow_capture_upload_file(AppHandle& app, const std::string& request_
       throw CommandError("Read chunk " + int_text(i) + " failed: unexpected end of file");
     if (last && offset > size)
       throw CommandError("Read chunk " + int_text(i) + " failed: file grew during upload");
-    const std::string_view bytes(buffer.data(), got);
-    const std::string md5 = base64_encode(md5_digest(bytes));
+    const std::string md5 = base64_encode(digest);
 
     emit_step(app, json{{"step", "uploading"},
                         {"partNumber", n},
@@ -257,15 +269,15 @@ std::string flow_capture_upload_file(AppHandle& app, const std::string& request_
       throw CommandError("Part " + label + " response missing presigned URL. Raw: " + part_reply);
     // A cancel ends the part's PUT at once, also while the store reads nothing.
     const auto cancelled = [&cancel] { return cancel && cancel->load(std::memory_order_acquire); };
-    std::string etag;
     try {
-      etag = put_part(*client, *url, md5, bytes, label, cancelled);
+      parts.push_back({n, put_part(*client, *url, md5, *file, start, got, label, cancelled)});
+    } catch (const SourceFileError& e) {
+      throw CommandError("Read chunk " + int_text(i) + " failed: " + e.what());
     } catch (const CommandError&) {
       if (cancelled())
         abandon_upload(app, request, i);
       throw;
     }
-    parts.push_back({n, std::move(etag)});
   }
   file.reset();
   emit_step(app, json{{"step", "finalising"}, {"totalParts", part_count}});

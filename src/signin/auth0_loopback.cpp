@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <deque>
 #include <string_view>
+#include <vector>
 
 #include "common/command_error.h"
 #include "common/fd_io.h"
@@ -58,9 +60,9 @@ bool passed(Deadline deadline) {
   return deadline && Clock::now() >= *deadline;
 }
 
-// Waits until `fd` has something to read (or to accept), or `until` passes: true, false, or
-// -1 with errno.
-int wait_readable(int fd, Deadline until) {
+// Waits until one of `watched` has something to read (or to accept), or `until` passes: how
+// many have, or -1 with errno.
+int wait_readable(std::vector<pollfd>& watched, Deadline until) {
   for (;;) {
     timespec left{};
     if (until) {
@@ -69,12 +71,9 @@ int wait_readable(int fd, Deadline until) {
       left.tv_sec = static_cast<time_t>(whole.count());
       left.tv_nsec = static_cast<long>(std::chrono::nanoseconds(ns - whole).count());
     }
-    pollfd watched{fd, POLLIN, 0};
-    const int ready = ::ppoll(&watched, 1, until ? &left : nullptr, nullptr);
-    if (ready >= 0)
-      return ready > 0 ? 1 : 0;
-    if (errno != EINTR)
-      return -1;
+    const int ready = ::ppoll(watched.data(), watched.size(), until ? &left : nullptr, nullptr);
+    if (ready >= 0 || errno != EINTR)
+      return ready;
   }
 }
 
@@ -152,48 +151,86 @@ Callback read_callback_query(std::string_view query) {
   }
 }
 
-// Takes connections one at a time until one asks for the callback.
+// A connection whose request has not arrived yet.
+struct Waiting {
+  UniqueFd fd;
+  Clock::time_point give_up;  // then it is answered as a request that is not the callback
+};
+
+// The most connections that wait for their request at once; a newer one displaces the oldest.
+constexpr size_t kMaxWaiting = 64;
+
+// Reads the one block of a connection's request that is examined: the callback it asks for,
+// or none (then it has been answered with the 404).
+std::optional<Callback> examine(int connection) {
+  char buffer[8192];
+  const ssize_t n = read_some(connection, buffer, sizeof buffer);
+  if (n < 0)
+    throw CommandError("read failed: " + os_error_text(errno));
+  const std::string text = utf8_lossy(std::string_view(buffer, static_cast<size_t>(n)));
+  const std::string_view line = first_line(text);
+  const size_t at = line.find("/callback?");
+  if (at == std::string_view::npos) {
+    answer(connection, kNotFound);
+    return std::nullopt;
+  }
+  Callback callback =
+      read_callback_query(first_non_whitespace_run(line.substr(at + sizeof "/callback?" - 1)));
+  answer(connection, signed_in_response());
+  return callback;
+}
+
+// Takes connections as they come and waits for their requests side by side, so that clients
+// that connect and say nothing (a browser's speculative connections, or anyone's) never hold up
+// the one that asks for the callback.
 Callback wait_for_callback(int listener, Deadline deadline,
                            std::chrono::milliseconds read_timeout) {
+  std::deque<Waiting> waiting;  // oldest first
+  std::vector<pollfd> watched;
   for (;;) {
-    const int ready = wait_readable(listener, deadline);
-    if (ready < 0)
+    Deadline until = deadline;
+    watched.assign(1, pollfd{listener, POLLIN, 0});
+    for (const Waiting& w : waiting) {
+      watched.push_back(pollfd{w.fd.get(), POLLIN, 0});
+      until = earlier(until, w.give_up);
+    }
+    if (wait_readable(watched, until) < 0)
       throw CommandError("accept failed: " + os_error_text(errno));
-    if (ready == 0)
+
+    // Requests first, in the order their connections came.
+    size_t kept = 0;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      Waiting& w = waiting[i];
+      if (watched[i + 1].revents != 0) {
+        if (std::optional<Callback> callback = examine(w.fd.get()))
+          return std::move(*callback);
+      } else if (Clock::now() >= w.give_up) {
+        answer(w.fd.get(), kNotFound);
+      } else {
+        if (kept != i)
+          waiting[kept] = std::move(w);
+        ++kept;
+        continue;
+      }
+      w.fd.reset();
+    }
+    waiting.resize(kept);
+    if (passed(deadline))
       throw CommandError(kTimedOut);
-    const UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+
+    if (watched[0].revents == 0)
+      continue;
+    UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
         continue;  // the peer gave up between the wake-up and the accept
       throw CommandError("accept failed: " + os_error_text(errno));
     }
-
-    std::string bytes;
-    const int has_data =
-        wait_readable(connection.get(), earlier(deadline, Clock::now() + read_timeout));
-    if (has_data < 0)
-      throw CommandError("read failed: " + os_error_text(errno));
-    if (has_data == 0 && passed(deadline))
-      throw CommandError(kTimedOut);
-    if (has_data > 0) {
-      char buffer[8192];
-      const ssize_t n = read_some(connection.get(), buffer, sizeof buffer);
-      if (n < 0)
-        throw CommandError("read failed: " + os_error_text(errno));
-      bytes.assign(buffer, static_cast<size_t>(n));
+    if (waiting.size() == kMaxWaiting) {
+      answer(waiting.front().fd.get(), kNotFound);
+      waiting.pop_front();
     }
-
-    const std::string text = utf8_lossy(bytes);
-    const std::string_view line = first_line(text);
-    const size_t at = line.find("/callback?");
-    if (at == std::string_view::npos) {
-      answer(connection.get(), kNotFound);
-      continue;
-    }
-    Callback callback =
-        read_callback_query(first_non_whitespace_run(line.substr(at + sizeof "/callback?" - 1)));
-    answer(connection.get(), signed_in_response());
-    return callback;
+    waiting.push_back(Waiting{std::move(connection), Clock::now() + read_timeout});
   }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // Receiving the browser's redirect of an Auth0 sign-in on 127.0.0.1: a minimal responder that
-// takes connections one at a time, looks at the first line of each request, answers the
-// callback with a short page (anything else with a bare 404), checks the state and hands back
-// the authorisation code.
+// waits for the requests of its connections side by side, looks at the first line of each,
+// answers the callback with a short page (anything else with a bare 404), checks the state and
+// hands back the authorisation code.
 
 #include <chrono>
 #include <cstdint>
@@ -36,8 +36,8 @@ struct Auth0LoopbackResult {
 
 struct LoopbackListenOptions {
   // How long one connection may take to send its request. A client that sends nothing in
-  // that time is answered as a request that is not the callback, so it cannot hold up the
-  // browser's real callback behind it.
+  // that time is answered as a request that is not the callback; meanwhile the requests of
+  // other connections are read as they arrive.
   std::chrono::milliseconds read_timeout{10000};
 };
 

@@ -1,7 +1,6 @@
 #include "transfers/s3_put_parts.h"
 
 #include <algorithm>
-#include <new>
 #include <optional>
 
 #include "common/command_error.h"
@@ -33,9 +32,14 @@ std::string part_etag(const HttpResponseHead& head) {
   return std::string(etag);
 }
 
-// The bytes of part `n`: from (n − 1) × part_size, at most part_size of them, fewer at the end
-// of the file, none from beyond it.
-std::string read_part(const SourceFile& file, uint32_t n, uint64_t part_size) {
+struct PartRange {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// Where part `n` lies: from (n − 1) × part_size, at most part_size bytes, fewer at the end of
+// the file, none from beyond it.
+PartRange part_range(const SourceFile& file, uint32_t n, uint64_t part_size) {
   const std::string label = int_text(n);
   if (n == 0)
     throw CommandError("seek part 0: invalid part number");
@@ -44,19 +48,20 @@ std::string read_part(const SourceFile& file, uint32_t n, uint64_t part_size) {
     throw CommandError("seek part " + label + ": offset overflow");
   try {
     const uint64_t size = file.size();
-    // The page chooses the part size: the buffer is no larger than what the file can fill.
-    const uint64_t room = *offset >= size ? 0 : std::min(part_size, size - *offset);
-    std::string bytes(static_cast<size_t>(room), '\0');
-    bytes.resize(file.read_full_at(*offset, bytes.data(), bytes.size()));
-    return bytes;
+    return {*offset, *offset >= size ? 0 : std::min(part_size, size - *offset)};
   } catch (const SourceFileError& e) {
     throw CommandError("read part " + label + ": " + e.what());
-  } catch (const std::bad_alloc&) {
-    throw CommandError("read part " + label + ": out of memory");
   }
 }
 
 }  // namespace
+
+HttpBody file_part_body(const SourceFile& file, uint64_t offset, uint64_t length) {
+  return HttpBody{.length = length,
+                  .read = [&file, offset, length](uint64_t at, char* out, size_t size) {
+                    return file.read_at(offset + at, out, std::min<uint64_t>(size, length - at));
+                  }};
+}
 
 S3PartAnswer s3_send_part(HttpClient& client, const HttpRequest& put) {
   S3PartAnswer answer;
@@ -109,10 +114,11 @@ std::vector<S3PartEtag> s3_put_parts(AppHandle& app, const std::string& request_
     const S3PartUrl& part = request.parts[i];
     const uint32_t n = part.part_number;
     const std::string label = int_text(n);
+    const PartRange range = part_range(*file, n, request.part_size);
     const HttpRequest put{
         .url = part.url,
         .method = HttpMethod::Put,
-        .body = HttpBody::bytes(read_part(*file, n, request.part_size)),
+        .body = file_part_body(*file, range.offset, range.length),
     };
 
     S3PartAnswer answer;
@@ -120,6 +126,8 @@ std::vector<S3PartEtag> s3_put_parts(AppHandle& app, const std::string& request_
       answer = s3_send_part(*client, put);
     } catch (const HttpError& e) {
       throw CommandError("PUT part " + label + " failed: " + e.what());
+    } catch (const SourceFileError& e) {
+      throw CommandError("read part " + label + ": " + e.what());
     }
     if (!answer.head.success()) {
       throw CommandError("PUT part " + label + " returned " +

@@ -13,6 +13,7 @@
 #include "common/json_record.h"
 #include "shell/app_handle.h"
 #include "shell/dispatcher.h"
+#include "transfers/source_file.h"
 
 namespace velkora {
 
@@ -59,6 +60,11 @@ struct S3PartAnswer {
 // Sends one part's PUT; the body of a success is not read. Throws HttpError when no answer came.
 S3PartAnswer s3_send_part(HttpClient& client, const HttpRequest& put);
 
+// A part's body: `length` bytes of `file` from `offset`, read from the file as they are sent,
+// so that a part of any size takes no more memory than a small one. A file that ends before
+// them fails the request; one that cannot be read throws SourceFileError out of the fetch.
+HttpBody file_part_body(const SourceFile& file, uint64_t offset, uint64_t length);
+
 // Sends part n (bytes from (n − 1) × partSize, at most partSize of them) to its URL with no
 // header but Content-Length, for each part in the listed order, and answers the ETags in that
 // order. After each part emits "variant-upload-progress" {id, partNumber, pct, totalParts}.
@@ -66,8 +72,8 @@ S3PartAnswer s3_send_part(HttpClient& client, const HttpRequest& put);
 // Throws CommandError with "bad s3_put_parts request: {e}", "part_size must be > 0", "open
 // {srcPath}: {e}", "seek part {n}: {e}" (also "invalid part number" for 0 and "offset
 // overflow"), "read part {n}: {e}", "PUT part {n} failed: {e}", "PUT part {n} succeeded but no
-// ETag" or "PUT part {n} returned {status}: {body}". A part never takes more memory than the
-// bytes the file holds from its offset on.
+// ETag" or "PUT part {n} returned {status}: {body}". Each part is streamed from the file with
+// the length the file had for it when the part began.
 std::vector<S3PartEtag> s3_put_parts(AppHandle& app, const std::string& request_json);
 
 void register_s3_put_parts_commands(CommandTable& table);

@@ -5,6 +5,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <thread>
 
 #include "common/fd_io.h"
@@ -16,8 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest message line that is read whole; a server's tool results can be large.
-constexpr size_t kMaxMessageBytes = 256 * 1024 * 1024;
 // What is kept of the standard error written during the handshake.
 constexpr size_t kStderrBacklogBytes = 256 * 1024;
 // How long a failed handshake waits for the rest of the server's standard error.
@@ -68,6 +68,7 @@ struct Client::Connection {
   int64_t next_progress_token = 0;
   std::map<int64_t, std::optional<json>> waiting;  // by request id; set once the answer is in
   bool closed = false;
+  std::string closed_reason = "connection closed";
 
   std::mutex err_mutex;
   std::condition_variable err_ended_cv;
@@ -91,7 +92,7 @@ struct Client::Connection {
     {
       std::lock_guard lock(mutex);
       if (closed)
-        throw McpError("connection closed");
+        throw McpError(closed_reason);
       id = next_id++;
       waiting.emplace(id, std::nullopt);
     }
@@ -116,9 +117,10 @@ struct Client::Connection {
     }
     std::optional<json> response = std::move(waiting.at(id));
     waiting.erase(id);
+    const std::string reason = response ? std::string() : closed_reason;
     lock.unlock();
     if (!response)
-      throw McpError("connection closed");
+      throw McpError(reason);
     if (const auto error = response->find("error"); error != response->end())
       throw McpError(error_text(*error));
     const auto result = response->find("result");
@@ -152,45 +154,73 @@ struct Client::Connection {
     }
   }
 
-  void read_output(int fd) {
-    read_lines(
-        fd,
-        [&](std::string&& line) {
-          if (trim_unicode_whitespace(line).empty())
-            return;
-          const json message = json::parse(line, nullptr, false);
-          if (message.is_discarded()) {
-            log_warning(tag, "ignored an output line that is not JSON (" +
-                                 std::to_string(line.size()) + " bytes)");
-          } else if (message.is_array()) {
-            for (const json& m : message)
-              handle(m);
-          } else {
-            handle(message);
-          }
-        },
-        LineReaderOptions{.tail_limit = kMaxMessageBytes});
+  // Runs on a thread of its own: nothing may leave it, or the whole program would end.
+  void read_output(int fd, size_t message_limit) noexcept {
+    std::optional<std::string> failure;
+    try {
+      const bool whole = read_lines(
+          fd,
+          [&](std::string&& line) {
+            if (trim_unicode_whitespace(line).empty())
+              return;
+            const size_t size = line.size();
+            const json message = json::parse(line, nullptr, false);
+            line = std::string();
+            if (message.is_discarded()) {
+              log_warning(tag, "ignored an output line that is not JSON (" + std::to_string(size) +
+                                   " bytes)");
+            } else if (message.is_array()) {
+              for (const json& m : message)
+                handle(m);
+            } else {
+              handle(message);
+            }
+          },
+          LineReaderOptions{.tail_limit = message_limit, .line_limit = message_limit});
+      if (!whole)
+        failure = "message from the server longer than " + std::to_string(message_limit) + " bytes";
+    } catch (const std::bad_alloc&) {
+      failure = "reading the server's messages failed: out of memory";
+    } catch (const std::exception& e) {
+      failure = std::string("reading the server's messages failed: ") + e.what();
+    } catch (...) {
+      failure = "reading the server's messages failed";
+    }
+    if (failure) {
+      // Nothing more of the server's is read: it is not left to block on a full pipe.
+      child->kill();
+      try {
+        log_warning(tag, *failure);
+      } catch (...) {
+      }
+    }
     std::lock_guard lock(mutex);
     closed = true;
+    if (failure)
+      closed_reason.swap(*failure);
     answered.notify_all();
   }
 
-  void read_errors(int fd) {
-    read_lines(fd, [&](std::string&& raw) {
-      std::string line = hide_secret(std::move(raw), secret, secret_shown_as);
-      std::unique_lock lock(err_mutex);
-      if (echo) {
-        lock.unlock();
-        log_info(tag, line);
-        return;
-      }
-      backlog_bytes += line.size() + 1;
-      backlog.push_back(std::move(line));
-      while (backlog_bytes > kStderrBacklogBytes && backlog.size() > 1) {
-        backlog_bytes -= backlog.front().size() + 1;
-        backlog.pop_front();
-      }
-    });
+  // Runs on a thread of its own, as read_output does; a failure ends only the echo.
+  void read_errors(int fd) noexcept {
+    try {
+      read_lines(fd, [&](std::string&& raw) {
+        std::string line = hide_secret(std::move(raw), secret, secret_shown_as);
+        std::unique_lock lock(err_mutex);
+        if (echo) {
+          lock.unlock();
+          log_info(tag, line);
+          return;
+        }
+        backlog_bytes += line.size() + 1;
+        backlog.push_back(std::move(line));
+        while (backlog_bytes > kStderrBacklogBytes && backlog.size() > 1) {
+          backlog_bytes -= backlog.front().size() + 1;
+          backlog.pop_front();
+        }
+      });
+    } catch (...) {
+    }
     std::lock_guard lock(err_mutex);
     err_ended = true;
     err_ended_cv.notify_all();
@@ -251,7 +281,9 @@ std::unique_ptr<Client> Client::start(ProcessSpec spec, const ClientOptions& opt
   const int output = connection->child->take_stdout_fd();
   const int errors = connection->child->take_stderr_fd();
   std::thread([connection, errors] { connection->read_errors(errors); }).detach();
-  std::thread([connection, output] { connection->read_output(output); }).detach();
+  std::thread([connection, output, limit = options.message_limit] {
+    connection->read_output(output, limit);
+  }).detach();
 
   std::unique_ptr<Client> client(new Client(connection));
   try {

@@ -16,7 +16,9 @@
 //   waiting for its id. A server's `ping` request is answered with an empty result, every other
 //   request with the error -32601 (this client offers nothing of its own); notifications are
 //   ignored. When the output ends, every waiting call and every later one fails with "connection
-//   closed".
+//   closed". A message line longer than the options allow, or any failure of the reader (out of
+//   memory), ends the connection instead: the server is killed, and the calls fail with that
+//   reason.
 // - One thread reads the server's standard error from the moment it starts, so that a server
 //   that writes a lot there can never stall on a full pipe. During the handshake the lines are
 //   kept (the last 256 KiB of them); once the handshake is done they, and every later line, are
@@ -44,6 +46,8 @@ namespace velkora::ask_velkora::mcp {
 
 // A failed request; what() is the client's description of the failure:
 //   "connection closed"                        the server's output ended
+//   "message from the server longer than {n} bytes"
+//   "reading the server's messages failed: {e}"
 //   "server error {code}: {message}"           the server answered with a JSON-RPC error
 //   "unexpected response: {what}"              an answer of the wrong shape
 //   "write to server: {os error}"              the request could not be sent
@@ -86,6 +90,9 @@ struct ToolCallResult {
 
 struct ClientOptions {
   std::chrono::milliseconds handshake_timeout{60'000};
+  // The longest message line that the server may send (its ending aside): a tool result is
+  // far smaller, and a server that goes past it is not read any further.
+  size_t message_limit = 16 * 1024 * 1024;
   std::string stderr_tag = "qrv-mcp-gateway";  // the tag of the echoed standard error lines
   // A secret that the server was given (its token): never echoed or kept as it is, but shown
   // as `secret_shown_as` wherever a standard error line holds it.

@@ -32,6 +32,15 @@ bool alive(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
+// Gone, or ended and not yet reaped.
+bool has_ended(pid_t pid) {
+  std::string stat;
+  if (read_file("/proc/" + std::to_string(pid) + "/stat", stat) != 0)
+    return true;
+  const size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0;
+}
+
 std::string file_text(const std::filesystem::path& path) {
   std::string text;
   (void)read_file(path, text);
@@ -87,7 +96,7 @@ TEST_F(StandIn, HandshakeListAndCallSpeakTheProtocol) {
   EXPECT_EQ(names,
             (std::vector<std::string>{"echo", "env", "params", "mixed", "image_only", "structured",
                                       "tool_failed", "rpc_error", "not_a_result", "ask_client",
-                                      "hold", "release", "stderr", "exit"}));
+                                      "hold", "release", "stderr", "exit", "long", "endless"}));
 
   const ToolCallResult echo = server->call_tool("echo", json{{"message", "hi"}});
   EXPECT_EQ(echo.content, json::parse(R"([{"type":"text","text":"Echo: hi"}])"));
@@ -157,6 +166,38 @@ TEST_F(StandIn, FailedCallsSayWhy) {
   // The server ends while a call waits: that call and every later one fail.
   EXPECT_EQ(failure("exit"), "connection closed");
   EXPECT_EQ(failure("echo"), "connection closed");
+}
+
+TEST_F(StandIn, AMessageLineBeyondTheLimitEndsTheConnection) {
+  constexpr size_t kLimit = 64 * 1024;
+  const std::string too_long = "message from the server longer than 65536 bytes";
+  // A call whose answer may never come: after a deadline the server is killed, which ends it.
+  const auto outcome = [](Client& server, const std::string& tool, const json& arguments) {
+    auto call = std::async(std::launch::async, [&] {
+      try {
+        return std::string(server.call_tool(tool, arguments).content[0]["text"]).substr(0, 8);
+      } catch (const McpError& e) {
+        return std::string(e.what());
+      }
+    });
+    if (call.wait_for(60s) == std::future_status::ready)
+      return call.get();
+    ::kill(server.pid(), SIGKILL);
+    return "(no answer within 60 s: " + call.get() + ")";
+  };
+  for (const std::string tool : {"long", "endless"}) {
+    SCOPED_TRACE(tool);
+    auto server = Client::start(spec("normal"), ClientOptions{.message_limit = kLimit});
+    const pid_t pid = server->pid();
+    EXPECT_EQ(outcome(*server, "long", json{{"size", kLimit}}), "yyyyyyyy");
+    EXPECT_EQ(outcome(*server, tool, json{{"size", kLimit + 1}}), too_long);
+    // The session with the server is over: it has ended (the client reaps it when dropped), and
+    // later calls fail the same way.
+    EXPECT_TRUE(eventually([&] { return has_ended(pid); }));
+    EXPECT_EQ(outcome(*server, "echo", json::object()), too_long);
+    EXPECT_EQ(gateway_call(*server, "echo", json::object()),
+              (ToolOutcome{"gateway error: " + too_long, true}));
+  }
 }
 
 TEST_F(StandIn, ServerInformationAndProtocolComeFromTheInitializeResult) {

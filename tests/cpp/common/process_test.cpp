@@ -1,6 +1,7 @@
 #include "common/process.h"
 
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "common/fd_io.h"
+#include "support/loopback_socket.h"
 #include "support/repeated_text.h"
 
 namespace velkora {
@@ -19,15 +21,18 @@ ProcessSpec sh(const std::string& script) {
 }
 
 // What read_lines hands over for `bytes`, read from a file in memory (whole 8 KiB reads, so
-// where a read ends is known).
-std::vector<std::string> lines_of(const std::string& bytes, LineReaderOptions options = {}) {
+// where a read ends is known). `whole`, when given, is set to what read_lines answered.
+std::vector<std::string> lines_of(const std::string& bytes, LineReaderOptions options = {},
+                                  bool* whole = nullptr) {
   const int fd = ::memfd_create("lines", MFD_CLOEXEC);
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write_all(fd, bytes), 0);
   ::lseek(fd, 0, SEEK_SET);
   std::vector<std::string> lines;
-  read_lines(
+  const bool read_whole = read_lines(
       fd, [&](std::string&& l) { lines.push_back(std::move(l)); }, options);
+  if (whole != nullptr)
+    *whole = read_whole;
   return lines;
 }
 
@@ -192,6 +197,28 @@ TEST(Process, OverLongLinesKeepTheirTail) {
   }
 }
 
+TEST(Process, ALineBeyondTheLineLimitStopsTheRead) {
+  constexpr size_t kLimit = 8191;  // a "\r" that ends the line falls at the end of the first read
+  struct Case {
+    std::string data;
+    bool whole;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {repeated("x", kLimit) + "\r\nw", true, {repeated("x", kLimit), "w"}},
+      {"a\n" + repeated("x", kLimit + 1) + "\nnot read\n", false, {"a"}},
+      {"a\n" + repeated("x", kLimit) + "\r", false, {"a"}},  // the "\r" ends no line
+      {"a\n" + repeated("x", 1 << 20), false, {"a"}},
+      {"a\n" + repeated("x", kLimit), true, {"a", repeated("x", kLimit)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data.size());
+    bool whole = !c.whole;
+    EXPECT_TRUE(lines_of(c.data, {.line_limit = kLimit}, &whole) == c.lines);
+    EXPECT_EQ(whole, c.whole);
+  }
+}
+
 TEST(Process, ConcurrentChildrenEachSeeEof) {
   // Pipes are close-on-exec: a second child must not hold the first child's pipe open.
   Child slow = Child::spawn(sh("sleep 3"));
@@ -202,6 +229,30 @@ TEST(Process, ConcurrentChildrenEachSeeEof) {
   EXPECT_TRUE(fast.wait().success());
   slow.kill();
   slow.wait();
+}
+
+TEST(Process, ChildrenGetOnlyTheirStandardStreams) {
+  // Descriptors opened without close-on-exec, as libcurl opens its sockets and wake-up pair.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const UniqueFd a(pair[0]), b(pair[1]);
+  const UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
+  const sockaddr_in address = testing::loopback_address(0);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+
+  // The shell's own descriptors: ls is its child and opens its own.
+  const std::string script = "ls /proc/$$/fd | sort -n | tr '\\n' ' '";
+  EXPECT_EQ(run_capture(sh(script)).stdout_bytes, "0 1 2 ");
+
+  // Spoken to through all three pipes, as the assistant's gateway is.
+  ProcessSpec piped = sh(script);
+  piped.stdin_mode = Stdio::Pipe;
+  Child child = Child::spawn(piped);
+  const UniqueFd input(child.take_stdin_fd());
+  const UniqueFd errors(child.take_stderr_fd());
+  EXPECT_EQ(drain_pipe(child.take_stdout_fd()), "0 1 2 ");
+  EXPECT_TRUE(child.wait().success());
 }
 
 TEST(Process, TryWaitPollsWithoutBlocking) {

@@ -159,16 +159,36 @@ TEST(Auth0Loopback, LooksOnlyAtTheFirstLineOfTheFirstRead) {
   }
 }
 
-TEST(Auth0Loopback, ASilentClientDoesNotHoldUpTheCallback) {
+TEST(Auth0Loopback, ASilentClientIsAnsweredAfterItsReadTimeout) {
   const uint16_t port = testing::unused_loopback_port();
   auto pending = listen_in_background(port, "s", 60, std::chrono::milliseconds(200));
   const UniqueFd silent = connect_loopback(port);
   ASSERT_TRUE(silent);
-  EXPECT_EQ(browse(port, "/callback?code=c&state=s"), kSignedIn);
-  EXPECT_EQ(describe(outcome_of(pending)), "code \"c\", state \"s\"");
   std::string answer;
   read_all(silent.get(), answer);
   EXPECT_EQ(answer, kNotFound);
+  EXPECT_EQ(browse(port, "/callback?code=c&state=s"), kSignedIn);
+  EXPECT_EQ(describe(outcome_of(pending)), "code \"c\", state \"s\"");
+}
+
+TEST(Auth0Loopback, SilentClientsWaitSideBySideWithTheCallback) {
+  const uint16_t port = testing::unused_loopback_port();
+  // Silent clients would be given an hour each: none of them may stand before the callback.
+  auto pending = listen_in_background(port, "s", 60, std::chrono::hours(1));
+  std::vector<UniqueFd> silent;
+  for (int i = 0; i < 70; ++i) {
+    silent.push_back(connect_loopback(port));
+    ASSERT_TRUE(silent.back());
+  }
+  EXPECT_EQ(browse(port, "/callback?code=c&state=s"), kSignedIn);
+  EXPECT_EQ(describe(outcome_of(pending)), "code \"c\", state \"s\"");
+  // At most 64 wait at once (the callback's connection among them, the last to come): the
+  // oldest made room for newer ones with the 404, the others were closed with the listener.
+  for (size_t i = 0; i < silent.size(); ++i) {
+    std::string answer;
+    read_all(silent[i].get(), answer);
+    EXPECT_EQ(answer, i < 7 ? kNotFound : "") << i;
+  }
 }
 
 TEST(Auth0Loopback, OneDeadlineForTheWholeWait) {

@@ -23,6 +23,8 @@ Tools (tools/list gives them in two pages):
   hold / release   hold is answered only after release, which is answered first
   stderr {message} writes "echo me: {message}" to standard error, answers "written"
   exit             ends the process without answering
+  long {size}      answers "y" repeated so that the answer's line is {size} bytes long
+  endless          starts its answer and never ends its line
 """
 
 import json
@@ -37,7 +39,8 @@ PROVIDER_KEYS = ("ANTHROPIC_API_KEY", "GEMINI_API_KEY", "XAI_API_KEY")
 IMAGE = {"type": "image", "data": "iVBORw0KGgo=", "mimeType": "image/png"}
 
 TOOLS = ["echo", "env", "params", "mixed", "image_only", "structured", "tool_failed",
-         "rpc_error", "not_a_result", "ask_client", "hold", "release", "stderr", "exit"]
+         "rpc_error", "not_a_result", "ask_client", "hold", "release", "stderr", "exit", "long",
+         "endless"]
 
 
 def send(message):
@@ -156,6 +159,20 @@ class Server:
             text_result(request_id, "written")
         elif name == "exit":
             sys.exit(0)
+        elif name == "long":
+            frame = json.dumps({"jsonrpc": "2.0", "id": request_id,
+                                "result": {"content": [{"type": "text", "text": ""}]}},
+                               separators=(",", ":"))
+            cut = frame.index('"text":"') + len('"text":"')
+            sys.stdout.write(frame[:cut] + "y" * (int(args.get("size")) - len(frame)) + frame[cut:]
+                             + "\n")
+            sys.stdout.flush()
+        elif name == "endless":
+            sys.stdout.write('{"jsonrpc":"2.0","id":%d,"result":{"content":[{"type":"text",'
+                             '"text":"' % request_id)
+            chunk = "z" * 65536
+            while True:  # until the client stops reading
+                sys.stdout.write(chunk)
         else:
             send({"jsonrpc": "2.0", "id": request_id,
                   "error": {"code": -32601, "message": f"no tool {name}"}})

@@ -3,11 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
+#include "common/fd_io.h"
+
 #include "support/command_call.h"
 #include "support/dir_app.h"
+#include "support/raw_http_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "transfers/transfer_files.h"
@@ -209,6 +215,43 @@ TEST(S3PutParts, PartsAtAndBeyondTheEndOfTheFile) {
   EXPECT_EQ(put_parts(app, as_array).text, "[{\"partNumber\":1,\"etag\":\"" +
                                                unquoted(ObjectStore::etag_of(bytes.substr(0, 5))) +
                                                "\"}]");
+}
+
+// A field of this process's /proc status in KiB ("VmRSS", "VmHWM").
+uint64_t status_kib(const std::string& field) {
+  std::string status;
+  EXPECT_EQ(read_file("/proc/self/status", status), 0);
+  const size_t at = status.find("\n" + field + ":");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + field.size() + 2));
+}
+
+TEST(S3PutParts, StreamsAPartFromTheFileWithoutHoldingIt) {
+  constexpr uint64_t kPart = 256 * kMiB;
+  TempDir dir;
+  const std::string src = (dir / "big.mov").string();
+  {
+    // Sparse: the test costs neither disk nor memory of its own.
+    const UniqueFd fd(::open(src.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::ftruncate(fd.get(), kPart + 3), 0);
+  }
+  // A sink that keeps nothing of the bodies.
+  const testing::RawHttpCapture sink(
+      "HTTP/1.1 200 OK\r\nETag: \"e1\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0);
+  DirApp app(dir.path());
+  const uint64_t rss_before = status_kib("VmRSS");
+  {
+    // Resets the peak (VmHWM) to what is resident now.
+    const UniqueFd refs(::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(write_all(refs.get(), "5"), 0) << "the peak cannot be reset";
+  }
+
+  const Answer answer = put_parts(
+      app, parts_request(src, {part(1, sink.url("/p1")), part(2, sink.url("/p2"))}, kPart));
+  EXPECT_EQ(answer.text, R"([{"partNumber":1,"etag":"e1"},{"partNumber":2,"etag":"e1"}])");
+  EXPECT_EQ(sink.body_lengths(), (std::vector<uint64_t>{kPart, 3}));
+  // Each part went out with its exact length and never sat in memory.
+  const uint64_t growth_kib = status_kib("VmHWM") - std::min(rss_before, status_kib("VmHWM"));
+  EXPECT_LT(growth_kib, 64 * 1024) << "peak memory grew by " << growth_kib << " KiB";
 }
 
 TEST(S3PutParts, RefusesABadRequestBeforeSendingAnything) {
