@@ -14,6 +14,7 @@
 #include "ask_velkora/mcp/tool_gateway.h"
 #include "ask_velkora/session.h"
 #include "ask_velkora/tools/tools.h"
+#include "common/app_data_dir.h"
 #include "common/command_error.h"
 #include "common/fd_io.h"
 #include "common/text_codec.h"
@@ -181,11 +182,10 @@ void append_ledger(AppHandle& app, Provider provider, std::string_view model,
     const std::filesystem::path dir = app.app_data_dir();
     if (dir.empty())
       return;
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
+    (void)create_app_data_dir(dir);
     // One write() on an O_APPEND descriptor: lines never mix, also across processes.
-    const UniqueFd file(
-        ::open((dir / kLedgerFile).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    const UniqueFd file(::open((dir / kLedgerFile).c_str(),
+                               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kAppDataFileMode));
     if (file)
       write_all(file.get(), line);
   } catch (...) {

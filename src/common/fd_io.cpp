@@ -55,6 +55,11 @@ bool read_exact_at(int fd, uint64_t offset, char* buffer, size_t size) noexcept 
 }
 
 int read_all(int fd, std::string& out) {
+  return read_all_within(fd, SIZE_MAX, out);
+}
+
+int read_all_within(int fd, size_t limit, std::string& out) {
+  const size_t start = out.size();
   char buffer[65536];
   for (;;) {
     const ssize_t n = read_some(fd, buffer, sizeof buffer);
@@ -62,6 +67,8 @@ int read_all(int fd, std::string& out) {
       return 0;
     if (n < 0)
       return errno;
+    if (static_cast<size_t>(n) > limit - (out.size() - start))
+      return EFBIG;
     out.append(buffer, static_cast<size_t>(n));
   }
 }
@@ -75,10 +82,18 @@ int read_file(const std::filesystem::path& path, std::string& out) {
 }
 
 int open_regular_file(const std::string& path, UniqueFd& out) {
-  if (path.find('\0') != std::string::npos)
+  return open_regular_file_at(AT_FDCWD, path, out);
+}
+
+int open_regular_file_at(int folder_fd, const std::string& name, UniqueFd& out) {
+  if (name.find('\0') != std::string::npos)
     return ENOENT;  // a path with a NUL byte names no file
   // Non-blocking, so that opening a FIFO never waits for its writer.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  int raw;
+  do {
+    raw = ::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (raw < 0 && errno == EINTR);
+  UniqueFd fd(raw);
   if (!fd)
     return errno;
   struct stat status;
@@ -91,6 +106,34 @@ int open_regular_file(const std::string& path, UniqueFd& out) {
     (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   out = std::move(fd);
   return 0;
+}
+
+int read_regular_file_at(int folder_fd, const std::string& name, size_t limit, std::string& out) {
+  out.clear();
+  UniqueFd fd;
+  if (const int err = open_regular_file_at(folder_fd, name, fd); err != 0) {
+    // A folder fails as reading a folder does.
+    struct stat what;
+    if (err == kNotRegularFile && ::fstatat(folder_fd, name.c_str(), &what, 0) == 0 &&
+        S_ISDIR(what.st_mode))
+      return EISDIR;
+    return err;
+  }
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0)
+    return errno;
+  if (static_cast<uint64_t>(status.st_size) > limit)
+    return EFBIG;
+  // The file may grow while it is read: the limit holds for what is read, not for its size.
+  out.reserve(static_cast<size_t>(status.st_size));
+  const int err = read_all_within(fd.get(), limit, out);
+  if (err != 0)
+    out.clear();
+  return err;
+}
+
+int read_regular_file(const std::string& path, size_t limit, std::string& out) {
+  return read_regular_file_at(AT_FDCWD, path, limit, out);
 }
 
 int read_up_to(int fd, size_t limit, std::string& out) {

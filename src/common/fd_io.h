@@ -41,6 +41,9 @@ bool read_exact_at(int fd, uint64_t offset, char* buffer, size_t size) noexcept;
 // came before the failure stays in `out`).
 int read_all(int fd, std::string& out);
 
+// read_all, but EFBIG once more than `limit` bytes would be appended (what came before stays).
+int read_all_within(int fd, size_t limit, std::string& out);
+
 // Reads the file at `path` whole into `out` (replacing its contents). 0 or an errno.
 int read_file(const std::filesystem::path& path, std::string& out);
 
@@ -49,6 +52,15 @@ int read_file(const std::filesystem::path& path, std::string& out);
 // the failed open, or kNotRegularFile.
 inline constexpr int kNotRegularFile = -1;
 int open_regular_file(const std::string& path, UniqueFd& out);
+// The same for `name` relative to the open folder `folder_fd`.
+int open_regular_file_at(int folder_fd, const std::string& name, UniqueFd& out);
+
+// Reads the regular file `name` of the open folder `folder_fd` (AT_FDCWD: the working folder),
+// opened as open_regular_file_at does, whole into `out` (replacing its contents) when it holds
+// at most `limit` bytes: a device or an endless file never fills the memory. 0, an errno
+// (EFBIG when the file is larger, EISDIR for a folder), or kNotRegularFile.
+int read_regular_file_at(int folder_fd, const std::string& name, size_t limit, std::string& out);
+int read_regular_file(const std::string& path, size_t limit, std::string& out);
 
 // Appends up to `limit` bytes from `fd` to `out`, fewer only at the end of the file. 0 or an
 // errno.

@@ -49,6 +49,7 @@ int DesktopApp::run() {
 // Runs once this process is the running instance, before the event loop: every part exists
 // before the first window can ask for it.
 void DesktopApp::start() {
+  make_app_data_dir_private(app_data_dir());
   const auto& identity = context_.config.identity;
   const auto& grants = *context_.grants;
   file_scope_ = std::make_unique<FileScope>(

@@ -93,6 +93,7 @@ int session_main(int argc, char** argv) {
   }
 
   static HeadlessApp app(default_app_data_dir());
+  make_app_data_dir_private(app.app_data_dir());
   static ManagedStates states;
   const int code = run_session(0, command_table(), states, app, std::move(options));
   std::fflush(stdout);
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
   }
 
   static HeadlessApp app(default_app_data_dir());
+  make_app_data_dir_private(app.app_data_dir());
   static ManagedStates states;
   std::mutex mutex;
   std::condition_variable cv;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "build_settings.h"
+#include "common/app_data_dir.h"
 #include "common/crypto.h"
 #include "common/number_text.h"
 #include "common/text_codec.h"
@@ -45,8 +46,7 @@ std::string two_digits(unsigned value) {
 
 fs::path storage_dir(const AppHandle& app) {
   const fs::path store = app.app_data_dir() / kStoreFolder;
-  std::error_code ignored;
-  fs::create_directories(store.parent_path(), ignored);
+  (void)create_app_data_dir(store.parent_path());
   // The content is encrypted, but its names and records are not: only the owner may look.
   ::mkdir(store.c_str(), 0700);
   return store;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "common/app_data_dir.h"
 #include "common/fd_io.h"
 #include "common/process.h"
 #include "common/random.h"
@@ -115,6 +116,8 @@ Answer trace_start(AppHandle& app) {
     throw CommandError(std::string("Couldn't resolve app data dir: ") + e.what());
   }
   const std::filesystem::path dir = data_dir / "traces";
+  if (const int err = create_app_data_dir(data_dir); err != 0)
+    throw CommandError("Couldn't create traces dir: " + os_error_text(err));
   if (const int err = create_dir_all(dir); err != 0) {
     throw CommandError("Couldn't create traces dir: " + os_error_text(err));
   }

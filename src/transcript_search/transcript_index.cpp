@@ -1,13 +1,16 @@
 #include "transcript_search/transcript_index.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <unordered_set>
 
 #include "common/app_data_dir.h"
 #include "common/command_error.h"
@@ -54,12 +57,15 @@ sqlite3* open_connection(SearchDb& db, const AppHandle& app) {
   }
   if (dir.empty())
     throw CommandError(std::string("app data dir: ") + kNoAppDataDirText);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec)
-    throw CommandError("mkdir " + debug_quoted(dir.native()) + ": " + os_error_text(ec.value()));
+  if (const int err = create_app_data_dir(dir); err != 0)
+    throw CommandError("mkdir " + debug_quoted(dir.native()) + ": " + os_error_text(err));
 
   const std::filesystem::path path = dir / kDatabaseFileName;
+  // SQLite would create the file readable by everyone; its journals take the file's mode. An
+  // empty file is a new database to it.
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kAppDataFileMode);
+      fd >= 0)
+    ::close(fd);
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(
       path.c_str(), &raw,
@@ -237,9 +243,12 @@ bool is_term_character(UChar32 c) {
 std::optional<std::string> match_expression(std::string_view query) {
   std::string expression;
   std::string term;
+  std::unordered_set<std::string> kept;
   const auto end_term = [&] {
-    if (term.empty())
+    if (term.empty() || kept.size() == kMaxQueryTerms || !kept.insert(term).second) {
+      term.clear();
       return;
+    }
     if (!expression.empty())
       expression += ' ';
     // No quotation mark survives the filter, so the term needs no escaping; the quotes keep

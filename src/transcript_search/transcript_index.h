@@ -63,8 +63,14 @@ struct UpsertRequest {
   std::vector<UtteranceIn> utterances;
 };
 
+// The most terms a search looks for. Each term costs a pass over every utterance that starts
+// with it, and the search holds the index, and every command behind it, until it ends: more
+// words than anyone types must not make that a matter of minutes.
+inline constexpr size_t kMaxQueryTerms = 16;
+
 // The FTS5 match expression for a typed query: each white-space separated word, reduced to its
-// letters and digits, as a quoted prefix term ("dont"* for don't), all of them required. None
+// letters and digits, as a quoted prefix term ("dont"* for don't), all of them required. A
+// word repeated is one term, and only the first kMaxQueryTerms different terms are kept. None
 // when no word has a letter or digit left.
 std::optional<std::string> match_expression(std::string_view query);
 

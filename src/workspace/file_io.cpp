@@ -7,11 +7,20 @@
 #include <string>
 
 #include "common/fd_io.h"
+#include "common/process.h"
 
 namespace velkora::workspace {
 
-int write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+std::string file_read_error_text(int err) {
+  if (err == kNotRegularFile)
+    return "not a regular file";
+  if (err == EFBIG)
+    return "larger than " + std::to_string(kWholeFileReadLimit >> 20) + " MiB";
+  return os_error_text(err);
+}
+
+int write_file_synced(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!file)
     return errno;
   int err = write_all(file.get(), bytes);

@@ -12,9 +12,17 @@
 
 namespace velkora::workspace {
 
-// Creates or truncates `path` with permission bits 0666 less the umask, writes all of `bytes`
+// The most a workspace command reads of one file whole (a sidecar, a text file, the session
+// document): far above any real one, and a bound on what a wrong file can cost.
+inline constexpr size_t kWholeFileReadLimit = size_t{64} << 20;
+
+// The failure text of an answer of open_regular_file or read_regular_file (0 excluded).
+std::string file_read_error_text(int err);
+
+// Creates or truncates `path` (a new file gets `mode` less the umask), writes all of `bytes`
 // and flushes them to the disk before closing.
-int write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+int write_file_synced(const std::filesystem::path& path, std::string_view bytes,
+                      unsigned mode = 0666);
 
 // Creates or truncates `path` and writes all of `bytes` into it, without a flush.
 int write_file_in_place(const std::filesystem::path& path, std::string_view bytes);

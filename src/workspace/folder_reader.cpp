@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "common/fd_io.h"
+
 namespace velkora::workspace {
 namespace {
 
@@ -137,30 +139,13 @@ bool OpenFolder::next(FolderEntry& entry) {
   }
 }
 
-std::optional<std::string> OpenFolder::read_file(const std::string& name, int* error) const {
-  int fd;
-  do {
-    fd = ::openat(this->fd(), name.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *error = errno;
+std::optional<std::string> OpenFolder::read_file(const std::string& name, size_t limit,
+                                                 int* error) const {
+  std::string out;
+  if (const int err = read_regular_file_at(fd(), name, limit, out); err != 0) {
+    *error = err;
     return std::nullopt;
   }
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      *error = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
   return out;
 }
 

@@ -85,8 +85,9 @@ class OpenFolder {
   bool next(FolderEntry& entry);
   int read_error() const { return read_error_; }
 
-  // Reads the file `name` of this folder whole; nullopt with the error number in `error`.
-  std::optional<std::string> read_file(const std::string& name, int* error) const;
+  // Reads the regular file `name` of this folder whole when it holds at most `limit` bytes;
+  // nullopt with the answer of read_regular_file_at in `error`.
+  std::optional<std::string> read_file(const std::string& name, size_t limit, int* error) const;
   // True when `name` in this folder can be looked at through links.
   bool exists(const std::string& name) const;
 

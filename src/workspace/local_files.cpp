@@ -46,10 +46,6 @@ int open_for_reading(const std::string& path, UniqueFd& out) {
   return out ? 0 : errno;
 }
 
-std::string open_error_text(int err) {
-  return err == kNotRegularFile ? "not a regular file" : os_error_text(err);
-}
-
 // The file that `path` finally names after following symbolic links (the path itself when it is
 // no link). A link to a missing file gives that file's path. 0 or an error number.
 int resolve_links(fs::path& path) {
@@ -108,7 +104,7 @@ std::vector<uint8_t> read_local_range(std::string_view src, uint64_t start, uint
     throw CommandError("open " + shown_path(path) + ": " + kNulInPath);
   UniqueFd file;
   if (const int err = open_for_reading(path, file); err != 0)
-    throw CommandError("open " + path + ": " + open_error_text(err));
+    throw CommandError("open " + path + ": " + file_read_error_text(err));
   if (start > static_cast<uint64_t>(INT64_MAX) ||
       ::lseek(file.get(), static_cast<off_t>(start), SEEK_SET) < 0) {
     throw CommandError("seek to " + int_text(start) + " in " + path + ": " +
@@ -161,11 +157,11 @@ std::string read_text_file(const std::string& path) {
   if (const int err = open_for_reading(path, file); err == ENOENT) {
     return {};
   } else if (err != 0) {
-    throw CommandError("read " + path + ": " + open_error_text(err));
+    throw CommandError("read " + path + ": " + file_read_error_text(err));
   }
   std::string text;
-  if (const int err = read_all(file.get(), text); err != 0)
-    throw CommandError("read " + path + ": " + os_error_text(err));
+  if (const int err = read_all_within(file.get(), kWholeFileReadLimit, text); err != 0)
+    throw CommandError("read " + path + ": " + file_read_error_text(err));
   if (!utf8_valid(text))
     throw CommandError("read " + path + ": stream did not contain valid UTF-8");
   return text;

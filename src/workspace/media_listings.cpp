@@ -1,6 +1,7 @@
 #include "workspace/media_listings.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "common/command_error.h"
 #include "common/path_names.h"
@@ -12,12 +13,18 @@
 namespace velkora::workspace {
 namespace {
 
-// A folder still to be read, with the open parent it is opened from.
+// A folder still to be read, with the open parent it is opened from; the top folder comes
+// already open, without a name.
 struct PendingFolder {
   std::string path;
   std::optional<OpenFolder> parent;
   std::string name;
-  int32_t ancestors;
+};
+
+struct IdentityHash {
+  size_t operator()(const FolderIdentity& id) const noexcept {
+    return std::hash<uint64_t>()(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
+  }
 };
 
 OpenFolder open_listed_folder(const std::string& path, const char* command_text) {
@@ -50,33 +57,32 @@ std::vector<MediaFileEntry> list_media_files(const std::string& folder) {
   if (!is_folder(folder))
     throw CommandError("Not a folder: " + folder);
   std::vector<MediaFileEntry> out;
-  AncestorChain chain;
+  // Links may reach one folder along many paths (twice per level makes them double at every
+  // level): each folder is read once, through the first path that reaches it, which also ends
+  // every loop.
+  std::unordered_set<FolderIdentity, IdentityHash> walked;
   std::vector<PendingFolder> stack;
-  stack.push_back({folder, std::nullopt, {}, -1});
+  stack.push_back({folder, open_listed_folder(folder, "read_dir "), {}});
   while (!stack.empty()) {
     PendingFolder item = std::move(stack.back());
     stack.pop_back();
-    auto open = item.parent ? item.parent->open_child(item.name) : OpenFolder::open(item.path);
+    auto open = item.name.empty() ? std::move(item.parent) : item.parent->open_child(item.name);
     item.parent.reset();
-    if (!open)
+    if (!open || !walked.insert(open->identity()).second)
       continue;
-    const FolderIdentity id = open->identity();
-    if (chain.contains(item.ancestors, id))
-      continue;
-    const int32_t self = chain.add(id, item.ancestors);
     FolderEntry entry;
     while (open->next(entry)) {
       const std::string_view name = entry.name();
       switch (entry.kind()) {
         case EntryKind::Folder:
-          stack.push_back({join_path(item.path, name), open, std::string(name), self});
-          break;
-        case EntryKind::Missing:
+          stack.push_back({join_path(item.path, name), open, std::string(name)});
           break;
         case EntryKind::File:
-        case EntryKind::Other:
           if (!name.starts_with('.') && has_extension_in(name, {"mp4", "mov", "mxf", "m4v"}))
             out.push_back({utf8_lossy(name), utf8_lossy(join_path(item.path, name))});
+          break;
+        case EntryKind::Missing:
+        case EntryKind::Other:  // a FIFO, socket or device is no media file, whatever its name
           break;
       }
     }

@@ -6,6 +6,7 @@
 #include "common/text_codec.h"
 #include "common/utf8.h"
 #include "shell/command_routes.h"
+#include "workspace/file_io.h"
 #include "workspace/folder_reader.h"
 
 namespace velkora::workspace {
@@ -69,9 +70,9 @@ class RelinkWalk {
       return;
     }
     int err = 0;
-    const auto text = folder.read_file(sidecar_name, &err);
+    const auto text = folder.read_file(sidecar_name, kWholeFileReadLimit, &err);
     if (!text) {
-      out_.bad_sidecar.push_back({std::move(shown), "read failed: " + os_error_text(err)});
+      out_.bad_sidecar.push_back({std::move(shown), "read failed: " + file_read_error_text(err)});
       return;
     }
     if (!utf8_valid(*text)) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "common/app_data_dir.h"
 #include "common/command_error.h"
 #include "common/fd_io.h"
 #include "common/log.h"
@@ -47,8 +48,8 @@ std::optional<std::string> session_read_all(const AppHandle& app) {
   if (::stat(path.c_str(), &status) != 0)
     return std::nullopt;
   std::string bytes;
-  if (const int err = read_file(path, bytes); err != 0)
-    throw CommandError("Couldn't read session.json: " + os_error_text(err));
+  if (const int err = read_regular_file(path, kWholeFileReadLimit, bytes); err != 0)
+    throw CommandError("Couldn't read session.json: " + file_read_error_text(err));
   if (auto why = utf8_error_text(bytes))
     throw CommandError("session.json wasn't valid UTF-8: " + *why);
   return bytes;
@@ -60,13 +61,11 @@ void session_write_all(const AppHandle& app, std::string_view contents) {
   log_line("dir=" + debug_quoted(dir.native()) + " bytes=" + int_text(contents.size()));
 
   std::lock_guard lock(writing);
-  std::error_code made;
-  fs::create_directories(dir, made);
-  if (made)
-    throw CommandError("Couldn't create app data dir: " + os_error_text(made.value()));
+  if (const int err = create_app_data_dir(dir); err != 0)
+    throw CommandError("Couldn't create app data dir: " + os_error_text(err));
   const fs::path temp = dir / kSessionTemp;
   const fs::path path = dir / kSessionFile;
-  if (const int err = write_file_synced(temp, contents); err != 0)
+  if (const int err = write_file_synced(temp, contents, kAppDataFileMode); err != 0)
     throw CommandError("Couldn't write session.json.tmp: " + os_error_text(err));
   if (::rename(temp.c_str(), path.c_str()) != 0)
     throw CommandError("Couldn't rename session.json.tmp: " + os_error_text(errno));

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/app_data_dir.h"
 #include "common/command_error.h"
 #include "common/fd_io.h"
 #include "common/process.h"
@@ -52,6 +53,7 @@ fs::path frag_cache_dir(const AppHandle& app, const std::string& unresolved_text
   if (data_dir.empty())
     throw CommandError(unresolved_text);
   fs::path dir = data_dir / kFragCacheFolder;
+  (void)create_app_data_dir(data_dir);
   std::error_code ignored;
   fs::create_directories(dir, ignored);
   return dir;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/app_data_dir.h"
 #include "common/command_error.h"
 #include "common/siphash.h"
 
@@ -24,6 +25,7 @@ std::filesystem::path cache_folder(const AppHandle& app, const char* folder) {
   if (data_dir.empty())
     throw CommandError(kNoAppDataDirText);
   std::filesystem::path dir = data_dir / folder;
+  (void)create_app_data_dir(data_dir);
   std::error_code ignored;
   std::filesystem::create_directories(dir, ignored);
   return dir;

@@ -114,6 +114,26 @@ TEST(MatchExpression, KeepsLettersAndDigitsOfEachWordAsQuotedPrefixTerms) {
     EXPECT_EQ(match_expression(c.query), c.expression) << c.query;
 }
 
+// Every term is a pass over the utterances it starts: a pasted page of words must not hold the
+// index for minutes.
+TEST(MatchExpression, KeepsEachWordOnceAndAtMostTheFirstFewDifferentOnes) {
+  std::string words;
+  std::string first_terms;
+  for (size_t i = 0; i < 2000; ++i) {
+    const std::string word = "w" + std::to_string(i);
+    words += word + " ";
+    if (i < kMaxQueryTerms)
+      first_terms += (i == 0 ? "\"" : " \"") + word + "\"*";
+  }
+  EXPECT_EQ(match_expression(words), first_terms);
+
+  std::string repeated;
+  for (size_t i = 0; i < 500000; ++i)
+    repeated += "a ";
+  EXPECT_EQ(match_expression(repeated), R"("a"*)");
+  EXPECT_EQ(match_expression("b a b a c"), R"("b"* "a"* "c"*)");
+}
+
 TEST_F(TranscriptIndex, SearchFindsEveryWordAsAPrefixAndTakesOperatorsLiterally) {
   ASSERT_EQ(upsert("t1", "a1",
                    {utterance(1, "I don't know"), utterance(2, "Dont panic"),

@@ -1,6 +1,7 @@
 #include "workspace/media_listings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -59,7 +60,7 @@ TEST(ListMediaFiles, WalksTheWholeTreeOnceAndSortsByName) {
   const std::string media = tree.path("media");
 
   const auto [sub_first, sub_second] = walk_order(tree, "media", "sub1", "sub2");
-  const auto [ext_first, ext_second] = walk_order(tree, "media", "ext1", "ext2");
+  const auto ext_first = walk_order(tree, "media", "ext1", "ext2").first;
   ordered_json expected = ordered_json::array();
   const auto add = [&](const std::string& name, const std::string& relative) {
     expected.push_back(ordered_json{{"name", name}, {"path", media + "/" + relative}});
@@ -71,8 +72,7 @@ TEST(ListMediaFiles, WalksTheWholeTreeOnceAndSortsByName) {
   add("c.mxf", "c.mxf");
   add("e.M4v", "e.M4v");
   add("f.mp4", ".cache/f.mp4");
-  add("g.mp4", ext_first + "/g.mp4");
-  add("g.mp4", ext_second + "/g.mp4");
+  add("g.mp4", ext_first + "/g.mp4");  // a folder is read once, by the first path to it
   add("linked.mov", "linked.mov");
   add(kBadNameShown, kBadNameShown);
   EXPECT_EQ(answer_text("list_media_files", {{"folder", media}}), to_json_text(expected));
@@ -81,6 +81,40 @@ TEST(ListMediaFiles, WalksTheWholeTreeOnceAndSortsByName) {
   const auto with_slash = list_media_files(media + "/");
   ASSERT_FALSE(with_slash.empty());
   EXPECT_EQ(with_slash[2].path, media + "/a.MP4");
+}
+
+// Each folder links twice to the next: walked by every path, the tree doubles at each level.
+TEST(ListMediaFiles, ReadsEachFolderOnceHoweverManyLinksLeadToIt) {
+  WalkTree tree;
+  constexpr int kLevels = 12;
+  for (int level = 0; level < kLevels; ++level) {
+    const std::string folder = "tree/" + std::to_string(level);
+    tree.file(folder + "/clip" + std::to_string(level) + ".mp4");
+    if (level + 1 < kLevels) {
+      tree.link(folder + "/a", "../" + std::to_string(level + 1));
+      tree.link(folder + "/b", "../" + std::to_string(level + 1));
+    }
+  }
+  ASSERT_EQ(::mkfifo(tree.path("tree/0/pipe.mp4").c_str(), 0644), 0);
+  const auto listed = list_media_files(tree.path("tree/0"));
+  std::vector<std::string> names;
+  for (const auto& entry : listed)
+    names.push_back(entry.name);
+  std::vector<std::string> expected;
+  for (int level = 0; level < kLevels; ++level)
+    expected.push_back("clip" + std::to_string(level) + ".mp4");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+TEST(ListMediaFiles, ATopFolderThatCannotBeReadFails) {
+  WalkTree tree;
+  tree.file("locked/a.mp4").unreadable("locked");
+  const std::string locked = tree.path("locked");
+  // Root reads every folder: the check runs as a user without that right.
+  EXPECT_EQ(
+      testing::run_unprivileged([&] { return failure_of([&] { list_media_files(locked); }); }),
+      "read_dir " + locked + ": Permission denied (os error 13)");
 }
 
 TEST(ListMediaFiles, RefusesWhatIsNotAFolder) {

@@ -1,6 +1,7 @@
 #include "workspace/relink_index.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <set>
@@ -9,6 +10,7 @@
 #include "common/utf8.h"
 #include "support/command_call.h"
 #include "support/dir_app.h"
+#include "workspace/file_io.h"
 #include "workspace/walk_tree.h"
 
 namespace velkora::workspace {
@@ -152,6 +154,32 @@ TEST(RelinkIndex, FailuresOfTheTopFolderOnly) {
     return out;
   });
   EXPECT_EQ(texts, tree.path("media/ok.mp4") + ";Walk failed: Permission denied (os error 13)");
+}
+
+// A sidecar that is a FIFO without a writer, a device or an endless file would hold the walk,
+// and every command queued behind it, for ever or until memory runs out.
+TEST(RelinkIndex, SidecarsThatAreNoOrdinarySmallFilesAreBad) {
+  WalkTree tree;
+  tree.file("media/fifo.mp4").file("media/zero.mp4").file("media/huge.mp4").file("media/ok.mp4");
+  tree.file("media/ok.mp4.json", R"({"sourceMobId": "m1"})");
+  tree.link("media/zero.mp4.json", "/dev/zero");
+  ASSERT_EQ(::mkfifo(tree.path("media/fifo.mp4.json").c_str(), 0644), 0);
+  // Sparse: larger than any sidecar may be, without taking the room.
+  tree.file("media/huge.mp4.json");
+  fs::resize_file(tree.path("media/huge.mp4.json"), kWholeFileReadLimit + 1);
+
+  const RelinkScanResult result = scan_relink_index(tree.path("media"));
+  ASSERT_EQ(result.entries.size(), 1u);
+  EXPECT_EQ(result.entries[0].sidecar.sourceMobId, "m1");
+  std::map<std::string, std::string> reasons;
+  for (const auto& bad : result.bad_sidecar)
+    reasons[bad.proxy_path] = bad.reason;
+  const std::map<std::string, std::string> expected = {
+      {tree.path("media/fifo.mp4"), "read failed: not a regular file"},
+      {tree.path("media/zero.mp4"), "read failed: not a regular file"},
+      {tree.path("media/huge.mp4"), "read failed: larger than 64 MiB"},
+  };
+  EXPECT_EQ(reasons, expected);
 }
 
 }  // namespace
