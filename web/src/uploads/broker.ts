@@ -26,6 +26,7 @@ import {
   type TranscodeLocalResult,
 } from '../core';
 import { formatBytes } from './platform';
+import { errorText } from '../services/errorText';
 
 // ---- MIME types and names -------------------------------------------------------------------------
 
@@ -516,9 +517,6 @@ export function clearFinishedUploads(): void {
   jobs.update((map) => new Map([...map].filter(([, job]) => !FINISHED.includes(job.status))));
 }
 
-function messageOf(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 async function runJob(job: UploadJob): Promise<void> {
   try {
@@ -535,7 +533,7 @@ async function runJob(job: UploadJob): Promise<void> {
     try {
       packageId = await desktopUploadsPackage(client, tenantId);
     } catch (err) {
-      throw new Error(`package: ${messageOf(err)}`);
+      throw new Error(`package: ${errorText(err)}`);
     }
 
     update(job.id, { status: 'uploading', progress: 0, sizeBytes: size });
@@ -558,7 +556,7 @@ async function runJob(job: UploadJob): Promise<void> {
     else await localPipeline(client, tenantId, job, done);
     update(job.id, { status: 'succeeded', proxyPhase: undefined, proxyPct: null });
   } catch (err) {
-    update(job.id, { status: 'failed', error: messageOf(err) });
+    update(job.id, { status: 'failed', error: errorText(err) });
   }
 }
 

@@ -7,6 +7,7 @@ import type { RushesPresignedUrlReply } from '../services/platformV1Wire';
 import type { ReviewFileUpload, RushesUpload, RushesUploadFile } from '../services/platformV2Wire';
 import { settings } from '../settings';
 import { currentIdToken } from '../signin/firebase';
+import { abortText } from '../services/errorText';
 
 type ApiVersion = 1 | 2;
 
@@ -119,13 +120,6 @@ export async function setFilesystemUsage(productionId: string, usage: { review?:
 
 export type PutProgress = (loaded: number, total: number) => void;
 
-function abortText(signal: AbortSignal): string {
-  const reason: unknown = signal.reason;
-  if (typeof reason === 'string' && reason !== '') return reason;
-  // A plain abort() gives a DOMException, which names no reason of ours.
-  if (reason instanceof Error && reason.name !== 'AbortError') return reason.message;
-  return 'aborted';
-}
 
 function put(
   url: string,
