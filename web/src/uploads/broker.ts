@@ -25,7 +25,7 @@ import {
   type TranscodeLocalRequest,
   type TranscodeLocalResult,
 } from '../core';
-import { formatBytes } from './platform';
+import { formatBytes, OCTET_STREAM } from './platform';
 import { errorText } from '../services/errorText';
 
 // ---- MIME types and names -------------------------------------------------------------------------
@@ -47,8 +47,6 @@ const MIME_BY_EXTENSION: Record<string, string> = {
   tiff: 'image/tiff',
   pdf: 'application/pdf',
 };
-
-export const OCTET_STREAM = 'application/octet-stream';
 
 /** The MIME type of a file name's extension (after its last "."). */
 export function mimeTypeFor(name: string): string {

@@ -118,6 +118,9 @@ export async function setFilesystemUsage(productionId: string, usage: { review?:
 
 // ---- direct PUTs --------------------------------------------------------------------------------
 
+/** The content type of bytes whose kind is not known. */
+export const OCTET_STREAM = 'application/octet-stream';
+
 export type PutProgress = (loaded: number, total: number) => void;
 
 

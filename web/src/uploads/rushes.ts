@@ -9,6 +9,7 @@ import {
   cancelUpload,
   cancelUploadFile,
   getRushesPresignedUrl,
+  OCTET_STREAM,
   putWholeFile,
   rushesCreate,
   rushesCreateUpload,
@@ -17,7 +18,6 @@ import { abortText, errorText } from '../services/errorText';
 
 const MAX_IN_FLIGHT = 50;
 const THROTTLE_MS = 300;
-const OCTET_STREAM = 'application/octet-stream';
 
 export type FileStatus = 'paused' | 'running' | 'completing' | 'complete' | 'failed' | 'cancelled';
 export type BatchStatus = 'running' | 'paused' | 'partial' | 'complete' | 'failed' | 'cancelled';
