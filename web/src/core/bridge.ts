@@ -9,8 +9,8 @@
 // very string.
 // Names, arguments and answers are those of `CommandMap`.
 
-import type { CommandAnswer, CommandArgs, CommandName } from './commands/map';
-import type { CoreEvents } from './commands/events';
+import type { CommandAnswer, CommandArgs, CommandName } from './map';
+import type { CoreEvents } from './map/events';
 import { errorText } from '../services/errorText';
 
 export type EventHandler<T = unknown> = (payload: T) => void;
