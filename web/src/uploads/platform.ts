@@ -2,12 +2,12 @@
 // object-store addresses. The PUTs go through the web view's own XMLHttpRequest because it is
 // the only request that reports upload progress.
 
+import { abortText } from '../services/errorText';
 import { platformPostText } from '../services/platformPost';
 import type { RushesPresignedUrlReply } from '../services/platformV1Wire';
 import type { ReviewFileUpload, RushesUpload, RushesUploadFile } from '../services/platformV2Wire';
 import { settings } from '../settings';
 import { currentIdToken } from '../signin/firebase';
-import { abortText } from '../services/errorText';
 
 type ApiVersion = 1 | 2;
 

@@ -5,6 +5,7 @@
 
 import { writable, type Readable } from 'svelte/store';
 import { invoke, velkoraUploadFile } from '../core';
+import { abortText, errorText } from '../services/errorText';
 import {
   cancelUpload,
   cancelUploadFile,
@@ -14,7 +15,6 @@ import {
   rushesCreate,
   rushesCreateUpload,
 } from './platform';
-import { abortText, errorText } from '../services/errorText';
 
 const MAX_IN_FLIGHT = 50;
 const THROTTLE_MS = 300;
