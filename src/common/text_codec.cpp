@@ -4,8 +4,14 @@
 
 namespace velkora {
 
+namespace {
+
+constexpr char kDigits[] = "0123456789abcdef";
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
 std::string hex_encode(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (const char c : bytes) {
@@ -18,6 +24,16 @@ std::string hex_encode(std::string_view bytes) {
 
 std::string hex_encode(std::span<const uint8_t> bytes) {
   return hex_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string hex_number(uint64_t value, size_t min_digits, HexCase letters) {
+  const char* digits = letters == HexCase::upper ? kUpperDigits : kDigits;
+  std::string out;
+  do {
+    out += digits[value & 15];
+    value >>= 4;
+  } while (value != 0 || out.size() < min_digits);
+  return {out.rbegin(), out.rend()};
 }
 
 int hex_digit_value(char c) {

@@ -15,6 +15,12 @@ namespace velkora {
 std::string hex_encode(std::string_view bytes);
 std::string hex_encode(std::span<const uint8_t> bytes);
 
+enum class HexCase { lower, upper };
+
+// `value` in hexadecimal, zero-padded to at least `min_digits` digits: (0x1F600) is "1f600",
+// (0xE9, 2, upper) is "E9".
+std::string hex_number(uint64_t value, size_t min_digits = 1, HexCase letters = HexCase::lower);
+
 // The value of one hexadecimal digit (either case), or -1.
 int hex_digit_value(char c);
 

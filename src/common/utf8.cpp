@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/number_text.h"
+#include "common/text_codec.h"
 
 namespace velkora {
 namespace {
@@ -110,18 +111,6 @@ bool shown_as_escape(char32_t c) {
   }
 }
 
-void append_hex(std::string& out, uint32_t value, int min_digits, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  char buf[8];
-  int n = 0;
-  do {
-    buf[n++] = digits[value & 15];
-    value >>= 4;
-  } while (value != 0 || n < min_digits);
-  while (n > 0)
-    out += buf[--n];
-}
-
 }  // namespace
 
 std::optional<std::string> utf8_error_text(std::string_view bytes) {
@@ -152,7 +141,7 @@ std::string debug_quoted(std::string_view bytes) {
     if (len == 0) {
       for (size_t k = 0; k < invalid_len; ++k) {
         out += "\\x";
-        append_hex(out, static_cast<uint8_t>(bytes[pos + k]), 2, true);
+        out += hex_number(static_cast<uint8_t>(bytes[pos + k]), 2, HexCase::upper);
       }
       pos += invalid_len;
       continue;
@@ -183,7 +172,7 @@ std::string debug_quoted(std::string_view bytes) {
       default:
         if (shown_as_escape(c)) {
           out += "\\u{";
-          append_hex(out, static_cast<uint32_t>(c), 1, false);
+          out += hex_number(static_cast<uint32_t>(c));
           out += '}';
         } else {
           out.append(bytes.substr(pos, len));

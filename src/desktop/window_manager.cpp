@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/number_text.h"
 #include "context/app_config.h"
+#include "desktop/app_icon.h"
 #include "desktop/bridge_protocol.h"
 #include "desktop/close_guard.h"
 #include "desktop/glib_ptr.h"
@@ -17,6 +18,46 @@
 
 namespace velkora::desktop {
 namespace {
+
+// The page's background (`--bg` of web/src/styles/global.css). A window and its web view show it
+// from the start, so a new window is not the toolkit's light grey until the page first paints.
+constexpr GdkRGBA kPageBackground{18 / 255.0, 19 / 255.0, 38 / 255.0, 1.0};
+
+void paint_page_background(GtkWidget* window, WebKitWebView* view) {
+  webkit_web_view_set_background_color(view, &kPageBackground);
+  const GCharsPtr colour(gdk_rgba_to_string(&kPageBackground));
+  const std::string rule = std::string("window { background-color: ") + colour.get() + "; }";
+  const auto css = adopt_ref(gtk_css_provider_new());
+  if (gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+}
+
+void warn_icon_not_drawn(GError* raw_error) {
+  const GErrorPtr error(raw_error);
+  log_warning("desktop", std::string("the application's icon cannot be drawn: ") +
+                             (error ? error->message : "unknown failure"));
+}
+
+// Gives every window the application's icon; where it cannot be drawn the windows keep the
+// toolkit's.
+void set_default_window_icon() {
+  GError* error = nullptr;
+  const auto loader = adopt_ref(gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", &error));
+  if (!loader)
+    return warn_icon_not_drawn(error);
+  constexpr int kSize = 256;
+  gdk_pixbuf_loader_set_size(loader.get(), kSize, kSize);
+  const auto* bytes = reinterpret_cast<const guchar*>(kAppIconSvg.data());
+  bool drawn = gdk_pixbuf_loader_write(loader.get(), bytes, kAppIconSvg.size(), &error);
+  // Closed after a failed write too, so that the loader ends cleanly.
+  drawn = gdk_pixbuf_loader_close(loader.get(), drawn ? &error : nullptr) && drawn;
+  if (!drawn)
+    return warn_icon_not_drawn(error);
+  gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader.get()));
+}
 
 int monitor_scale() {
   GdkDisplay* display = gdk_display_get_default();
@@ -128,6 +169,7 @@ WindowManager::Native::Native(MainLoop& loop, AppLifecycle& application,
   webkit_web_context_set_sandbox_enabled(web_context.get(), TRUE);
   if (settings.trust_test_certificate)
     trust_test_certificate(web_context.get());
+  set_default_window_icon();
   if (automation) {
     webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
     g_signal_connect(
@@ -234,6 +276,7 @@ void WindowManager::Native::open(const WindowSpec& spec) {
   // A window the user cannot resize still takes the size it is given.
   if (!spec.resizable)
     gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+  paint_page_background(widget, view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   auto entry = std::make_unique<Window>();

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <limits>
-#include <utility>
 
 #include "common/process.h"
 
@@ -21,23 +20,18 @@ namespace {
 }  // namespace
 
 SourceFile::SourceFile(const std::string& path) {
+  int fd = -1;
   do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0)
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
     throw_os_error();
+  fd_.reset(fd);
 }
-
-SourceFile::~SourceFile() {
-  if (fd_ >= 0)
-    ::close(fd_);
-}
-
-SourceFile::SourceFile(SourceFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 uint64_t SourceFile::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0)
+  if (::fstat(fd_.get(), &st) != 0)
     throw_os_error();
   return static_cast<uint64_t>(st.st_size);
 }
@@ -46,7 +40,7 @@ size_t SourceFile::read_at(uint64_t offset, char* out, size_t size) const {
   if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
     return 0;  // no file reaches that far
   for (;;) {
-    const ssize_t n = ::pread(fd_, out, size, static_cast<off_t>(offset));
+    const ssize_t n = ::pread(fd_.get(), out, size, static_cast<off_t>(offset));
     if (n >= 0)
       return static_cast<size_t>(n);
     if (errno != EINTR)

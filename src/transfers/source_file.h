@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/fd_io.h"
+
 namespace velkora {
 
 // A failed system call; what() is the system's text, "No such file or directory (os error 2)".
@@ -21,11 +23,6 @@ class SourceFile {
  public:
   // Throws SourceFileError when the file cannot be opened.
   explicit SourceFile(const std::string& path);
-  ~SourceFile();
-  SourceFile(SourceFile&& other) noexcept;
-  SourceFile& operator=(SourceFile&&) = delete;
-  SourceFile(const SourceFile&) = delete;
-  SourceFile& operator=(const SourceFile&) = delete;
 
   // The file's size now, in bytes.
   uint64_t size() const;
@@ -35,7 +32,7 @@ class SourceFile {
   size_t read_full_at(uint64_t offset, char* out, size_t size) const;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // The size of the file at `path`, following symbolic links. Throws SourceFileError.

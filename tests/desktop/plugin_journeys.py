@@ -404,6 +404,8 @@ class AtScaleOne(Journeys):
         with open(ARGS.desktop_file) as f:
             entry = f.read()
         self.assertIn(f'MimeType=x-scheme-handler/{identifier};', entry)
+        # Its icon is the one installed under the same name.
+        self.assertIn(f'\nIcon={identifier}\n', entry)
         entry = '\n'.join(f'Exec={ARGS.host} %u' if line.startswith('Exec=') else line
                           for line in entry.splitlines())
         desktop_id = os.path.basename(ARGS.desktop_file)

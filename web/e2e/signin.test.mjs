@@ -237,6 +237,26 @@ describe('sign-in and the root view', () => {
     await context.close();
   });
 
+  it('lists the remembered addresses below the e-mail field, leaving the password field in view', async () => {
+    await seed({});
+    const { context, page: tab, errors } = await open();
+    await tab.evaluate(() =>
+      localStorage.setItem('velkora_credentials', JSON.stringify([{ email: 'ann@studio.test' }, { email: 'ben@studio.test' }])),
+    );
+    await tab.reload();
+    await tab.getByPlaceholder('Email').focus();
+    const list = tab.locator('.login-suggestions');
+    await list.waitFor();
+    const [below, password] = await Promise.all([list.boundingBox(), tab.getByPlaceholder('Password').boundingBox()]);
+    assert.ok(below && password);
+    assert.ok(below.y + below.height <= password.y, `suggestions end at ${below.y + below.height}, password starts at ${password.y}`);
+    await tab.screenshot({ path: join(OUT_DIR, 'signin-login-suggestions.png') });
+    await tab.getByPlaceholder('Password').click();
+    await list.waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   /** Signs in with no tenant, then leaves the broker session: the production browser. */
   async function toProductionBrowser(tab) {
     await tab.getByPlaceholder('Email').fill('ben@studio.test');
@@ -300,6 +320,21 @@ describe('sign-in and the root view', () => {
     assert.equal(await tab.locator('.pb-card').count(), 65);
     assert.deepEqual(await tab.locator('.pb-card').first().locator('.pb-avatar').allTextContents(), ['??', '??', '??', '??', '+2']);
     await tab.screenshot({ path: join(OUT_DIR, 'signin-production-browser.png') });
+    // Collapsed to its icons, the sidebar shows each whole, with no horizontal scrollbar.
+    await tab.getByTitle('Collapse sidebar').click();
+    // The sidebar narrows through a transition; measured once it has ended.
+    await tab.locator('.pb-sidebar').evaluate(async (e) => {
+      await Promise.all(e.getAnimations().map((a) => a.finished));
+    });
+    const fits = await tab.evaluate(() => {
+      const list = /** @type {HTMLElement} */ (document.querySelector('.pb-list'));
+      const sidebar = /** @type {HTMLElement} */ (document.querySelector('.pb-sidebar'));
+      const right = list.getBoundingClientRect().right;
+      return [sidebar, list].every((e) => e.scrollWidth <= e.clientWidth) &&
+        [...document.querySelectorAll('.pb-entry-art')].every((art) => art.getBoundingClientRect().right <= right);
+    });
+    assert.equal(fits, true);
+    await tab.screenshot({ path: join(OUT_DIR, 'signin-production-browser-collapsed.png') });
     const log = await platform.control(platform.documents, 'log');
     const byId = log.queries.filter((q) => q.collection === 'companies' && q.filters[0].field === '__name__');
     assert.deepEqual(byId.map((q) => q.filters[0].value.length).sort((a, b) => b - a), [30, 30, 5]);

@@ -20,6 +20,15 @@ TEST(TextCodec, HexBothWays) {
   EXPECT_EQ(hex_digit_value('g'), -1);
 }
 
+TEST(TextCodec, HexNumberPadsOnlyToTheAskedWidth) {
+  EXPECT_EQ(hex_number(0), "0");
+  EXPECT_EQ(hex_number(0x1F600), "1f600");
+  EXPECT_EQ(hex_number(0x7, 2, HexCase::upper), "07");
+  EXPECT_EQ(hex_number(0xAB, 2, HexCase::upper), "AB");
+  EXPECT_EQ(hex_number(0x10FFFF, 2), "10ffff");
+  EXPECT_EQ(hex_number(UINT64_MAX), "ffffffffffffffff");
+}
+
 TEST(TextCodec, Base64MatchesTheStandardVectors) {
   const std::pair<const char*, const char*> vectors[] = {{"", ""},
                                                          {"f", "Zg=="},

@@ -18,6 +18,7 @@ import {
   type ReadMethod,
   type WriteMethod,
 } from './wire';
+import { errorText } from '../services/errorText';
 
 const CONNECT_FAILED = 'websocket connection failed';
 const CLOSED = 'connection closed';
@@ -52,12 +53,9 @@ interface Connection {
   closed: boolean;
 }
 
-function messageOf(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 function retryable(err: unknown, texts: string[]): boolean {
-  const message = messageOf(err).toLowerCase();
+  const message = errorText(err).toLowerCase();
   return texts.some((t) => message.includes(t));
 }
 
@@ -154,7 +152,7 @@ export class BrokerClient {
         conn.socket.send(JSON.stringify({ jsonrpc: '2.0', id, method, scope, params }));
       } catch (err) {
         conn.pending.delete(id);
-        reject(new BaseError('internal', `${SEND_FAILED}: ${messageOf(err)}`));
+        reject(new BaseError('internal', `${SEND_FAILED}: ${errorText(err)}`));
         this.#closeIfDone(conn);
       }
     });

@@ -1,7 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { settings } from '../settings';
 import { signedInIdToken } from '../../test/platform/idToken';
-import type { LibraryLogEntry } from '../../test/platform/companyLibrary';
 import { useStandIn } from '../../test/platform/standIn';
 import {
   addTagValues,
@@ -42,7 +41,7 @@ beforeEach(async () => {
   });
 });
 
-const library = () => platform().api.log().library as LibraryLogEntry[];
+const library = () => platform().api.log().library;
 const fault = (f: Record<string, unknown>) => platform().api.fault({ routes: 'library', ...f });
 
 describe('queries', () => {

@@ -1,8 +1,8 @@
 // A company's media library on the platform API v2, through its tRPC procedures: assets by
 // resource path or tag search, download addresses, and the library's tag dimensions.
 
+import type { DownloadAssetsValue, TrpcReply, TrpcResult } from '../services/platformV2Wire';
 import { settings } from '../settings';
-import type { DownloadAssetsValue, TrpcReply, TrpcResult } from './wire';
 
 /** The library's tag axes, in the order the library shows them. */
 export const LIBRARY_DIMENSIONS = [

@@ -1,5 +1,6 @@
 // The broker's wire: the HTTP sign-in, the JSON-RPC 2.0 frames on its WebSocket, every
 // method the page calls with its parameters and result, and which of them change the graph.
+// The platform API's wires are `services/platformV1Wire.ts` and `services/platformV2Wire.ts`.
 // The page's client and the test platform's broker are both written against this file, so a
 // field the page reads is a field the stand-in sends.
 //
@@ -390,55 +391,4 @@ export interface BrokerMethods {
   PrepareUpload: Method<PrepareUploadParams, PrepareUploadResult>;
   CompleteUpload: Method<{ upload_ticket: string }, CompletedUpload>;
   CreatePackage: Method<{ tenant_id: string; name: string }, { package_id: string }>;
-}
-
-// ---- platform API v1: rushes listing ----------------------------------------------------------
-// POST <apiV1Base>/<path> with `authorization: <ID token>` (the raw token, no scheme).
-
-/** A shoot or camera: its id as a text, or an object carrying it. */
-export type RushesListEntry = string | { id?: string | number | null };
-
-/** POST /listRushesShoots {productionId} */
-export interface ListRushesShootsReply {
-  shoots?: RushesListEntry[];
-}
-
-/** POST /listRushesCameras {productionId, shootId} */
-export interface ListRushesCamerasReply {
-  cameras?: RushesListEntry[];
-}
-
-export interface RushesMediaRef {
-  url?: string;
-  name?: string;
-}
-
-/** One file of a camera, under its key "HH-MM-SS-FF_HH-MM-SS-FF_fps". */
-export interface RushesFileEntry {
-  video?: RushesMediaRef[];
-  audio?: RushesMediaRef[];
-  url?: string;
-  name?: string;
-  diskLabel?: string;
-  thumbnails?: string;
-}
-
-/** POST /listRushesFiles {productionId, shootId, cameraId} */
-export interface ListRushesFilesReply {
-  files?: Record<string, RushesFileEntry>;
-}
-
-// ---- platform API v2: tRPC ----------------------------------------------------------------------
-// Queries: GET <apiV2Base>/trpc/<procedure>?input=<encoded {"json": input}>; mutations: POST
-// <apiV2Base>/trpc/<procedure> with body {"json": input}. Both with `Authorization: Bearer <ID token>`.
-
-export type TrpcResult<T> = { ok: true; value: T } | { ok: false; errorCode: string };
-
-export interface TrpcReply<T> {
-  result: { data: { json: TrpcResult<T> } };
-}
-
-/** The value of company.library.downloadAssets. */
-export interface DownloadAssetsValue {
-  downloads: { ok: boolean; url?: string }[];
 }

@@ -9,8 +9,9 @@
 // very string.
 // Names, arguments and answers are those of `CommandMap`.
 
-import type { CommandAnswer, CommandArgs, CommandName } from './commands/map';
-import type { CoreEvents } from './commands/events';
+import type { CommandAnswer, CommandArgs, CommandName } from './map';
+import type { CoreEvents } from './map/events';
+import { errorText } from '../services/errorText';
 
 export type EventHandler<T = unknown> = (payload: T) => void;
 
@@ -27,9 +28,6 @@ const HEADERS = {
   Accept: `application/json, application/octet-stream, ${HELD_BYTES_TYPE}`,
 };
 
-function failureText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 export async function invoke<K extends CommandName>(
   cmd: K,
@@ -43,7 +41,7 @@ export async function invoke<K extends CommandName>(
       headers: HEADERS,
     });
   } catch (err) {
-    throw failureText(err);
+    throw errorText(err);
   }
   if (!res.ok) throw await res.text();
   const type = res.headers.get('Content-Type') ?? '';
@@ -62,7 +60,7 @@ async function fetchHeldBytes(url: string): Promise<Uint8Array> {
   try {
     res = await fetch(url, { cache: 'no-store' });
   } catch (err) {
-    throw failureText(err);
+    throw errorText(err);
   }
   if (!res.ok) throw await res.text();
   return new Uint8Array(await res.arrayBuffer());

@@ -7,6 +7,7 @@
 // they are.
 
 import { invoke } from './bridge';
+import type { MediaOrigin } from './map/framework';
 
 const ASSET_PREFIXES = [
   'asset://localhost/',
@@ -43,10 +44,7 @@ export function assetUrlPath(url: string): string | null {
   }
 }
 
-export interface MediaOrigin {
-  origin: string;
-  token: string;
-}
+export type { MediaOrigin };
 
 let mediaOrigin: Promise<MediaOrigin | null> | null = null;
 

@@ -1,6 +1,8 @@
 // What the transport bar computes from what its owner passes: the typed timecode's position
 // and the frame rate's label.
 
+import type { Corner } from '../playback/multicam';
+
 /**
  * Milliseconds of a typed timecode: only its digits count, the last eight of them, padded with
  * leading zeros and read as HH MM SS FF, the frames at `fps`. "1:2:3" is 00:00:01:23.
@@ -16,7 +18,7 @@ export function frameRateLabel(fps: number): string {
   return `${Number.isInteger(fps) ? String(fps) : fps.toFixed(2)} fps`;
 }
 
-export type Corner = 'tl' | 'tr' | 'bl' | 'br';
+export type { Corner };
 
 export const CORNERS: readonly { id: Corner; label: string }[] = [
   { id: 'tl', label: 'Top left' },

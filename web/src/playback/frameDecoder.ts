@@ -21,6 +21,7 @@ import { traceEvent } from '../services/trace';
 import { Mp4Parser } from './mp4';
 import type { FragmentRecord, SourceManifest } from './probe';
 import { rangeFetch as defaultRangeFetch, type RangeFetch } from './rangeFetch';
+import { errorText } from '../services/errorText';
 
 export const DECODED_FRAME_CACHE_SIZE = 16;
 export const FEED_AHEAD_FRAMES = 8;
@@ -96,11 +97,6 @@ function trace(name: string, props: Record<string, unknown>): void {
   traceEvent('decoder', name, props);
 }
 
-function messageOf(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  if (err && typeof err === 'object' && 'message' in err) return String((err as { message: unknown }).message);
-  return String(err);
-}
 
 function defer<T>() {
   let resolve!: (value: T) => void;
@@ -283,7 +279,7 @@ export class FrameDecoder {
       this.decoder = this.makeDecoder(config);
       trace('recreated_after_error', { codec: config.codec });
     } catch (err) {
-      trace('recreate_failed', { message: messageOf(err) });
+      trace('recreate_failed', { message: errorText(err) });
     }
     this.forgetPlace();
   }
@@ -309,7 +305,7 @@ export class FrameDecoder {
         height: config.codedHeight,
       });
     } catch (err) {
-      trace('reconfigure_failed', { message: messageOf(err) });
+      trace('reconfigure_failed', { message: errorText(err) });
     }
     this.forgetPlace();
   }
@@ -478,7 +474,7 @@ export class FrameDecoder {
     try {
       decoder.decode(this.chunk(target, targetFrame, target.isKeyframe));
     } catch (err) {
-      if (this.pending === request) this.settlePending(err instanceof Error ? err : new Error(messageOf(err)));
+      if (this.pending === request) this.settlePending(err instanceof Error ? err : new Error(errorText(err)));
       this.recreate();
       throw err;
     }
@@ -752,7 +748,7 @@ export class FrameDecoder {
 
   private onError(decoder: VideoDecoderLike, err: unknown): void {
     if (decoder !== this.decoder) return;
-    const message = messageOf(err) || 'Unknown decoder error';
+    const message = errorText(err) || 'Unknown decoder error';
     trace('error', { message });
     this.settlePending(new Error(message));
     this.recreate();
@@ -849,7 +845,7 @@ export class FrameDecoder {
         fragment.byteOffset + fragment.byteSize - 1,
       ));
     } catch (err) {
-      throw err instanceof Error ? err : new Error(messageOf(err));
+      throw err instanceof Error ? err : new Error(errorText(err));
     }
     const configIdx = this.configIdxOf(fragment);
     const config = configIdx !== null ? manifest.clipConfigs![configIdx] : null;
@@ -864,7 +860,7 @@ export class FrameDecoder {
         .map((s) => ({ cts: s.cts, dts: s.dts, durationTicks: s.duration, isKeyframe: s.isSync, data: s.data }))
         .sort((a, b) => a.cts - b.cts);
     } catch (err) {
-      throw new Error(`Fragment parse error: ${messageOf(err)}`);
+      throw new Error(`Fragment parse error: ${errorText(err)}`);
     }
     trace('fragment_parsed', {
       fragIdx,

@@ -16,6 +16,7 @@ import {
 } from './mp4';
 import { rangeFetch } from './rangeFetch';
 import { shortUrl } from './urls';
+import { errorText } from '../services/errorText';
 
 export const HEAD_BYTES = 1_048_576;
 const TAIL_SCAN_BYTES = 1_048_576;
@@ -121,7 +122,7 @@ function readMoov(head: Uint8Array): MoovInfo {
   try {
     parser.append(head, 0);
   } catch (err) {
-    throw new Error(`Init segment parse error: ${(err as Error).message}`);
+    throw new Error(`Init segment parse error: ${errorText(err)}`);
   }
   const movie = parser.movie;
   if (!movie) {
@@ -251,7 +252,7 @@ async function sampleFragment(
     parser.append(bytes, initSegment.length);
     samples = parser.extractSamples(limits);
   } catch (err) {
-    throw new Error(`Fragment parse error: ${(err as Error).message}`);
+    throw new Error(`Fragment parse error: ${errorText(err)}`);
   }
   const video = samples.get(videoTrackId) ?? [];
   const tc = tmcdTrackId === null ? undefined : samples.get(tmcdTrackId)?.[0];

@@ -3,6 +3,7 @@
 // an earlier user (or before a sign-out) never lands in the lists shown now.
 
 import type { CompanyBrief, Production } from './companies';
+import { errorText } from '../services/errorText';
 
 /** Where the browser's data comes from; the root view passes the document-store loaders. */
 export interface BrowserLoaders<Brief> {
@@ -65,7 +66,7 @@ export class BrowserData<Brief> {
     } catch (err) {
       if (current()) {
         this.loading = false;
-        this.error = err instanceof Error ? err.message : String(err);
+        this.error = errorText(err);
       }
       return;
     }

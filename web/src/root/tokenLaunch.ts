@@ -6,6 +6,7 @@ import type { MeReply } from '../broker/wire';
 import { signIn } from '../broker/session';
 import { settings } from '../settings';
 import { tokenLifetimeSecs } from '../signin/jwt';
+import { errorText } from '../services/errorText';
 
 /**
  * Null when the session was stored; otherwise why not, for the login screen. A refused or
@@ -32,7 +33,7 @@ export async function launchWithToken(token: string, tenantId: string | null): P
   } catch (err) {
     console.warn('[startup] the launch token could not be checked:', err);
     if (abort.signal.aborted) return `The broker did not answer the sign-in link within ${limitSecs} s.`;
-    return `The sign-in link could not be checked: ${err instanceof Error ? err.message : String(err)}`;
+    return `The sign-in link could not be checked: ${errorText(err)}`;
   } finally {
     clearTimeout(timer);
   }

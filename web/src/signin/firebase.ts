@@ -31,7 +31,7 @@ import { writable, type Readable } from 'svelte/store';
 import { updateBrokerToken } from '../broker/client';
 import { currentQrv2Session, setIdTokenWatchStop } from '../broker/session';
 import { setCurrentUid } from '../core';
-import { setGlobalState } from '../root/seams';
+import { setGlobalState } from '../services/sessions';
 import { settings } from '../settings';
 import { mfaDemand } from './mfa';
 

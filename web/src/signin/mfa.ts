@@ -1,6 +1,7 @@
 // The platform's second factor: recognising its demand in a sign-in failure, and the two calls
 // of the platform API v1 that send and check a code.
 
+import { platformPostText, type FailedAnswer } from '../services/platformPost';
 import { settings } from '../settings';
 
 export type MfaType = 'both' | 'email' | 'phoneNumber';
@@ -34,16 +35,20 @@ export function mfaDemand(err: unknown): MfaRequiredError | null {
   return null;
 }
 
+// The platform answers a refusal with its reason in `error` when it can.
+function refusalText(path: string, answer: FailedAnswer): string {
+  let reply: unknown = null;
+  try {
+    reply = JSON.parse(answer.body);
+  } catch {
+    // An unreadable body names no reason.
+  }
+  const error = reply !== null && typeof reply === 'object' ? (reply as { error?: unknown }).error : undefined;
+  return typeof error === 'string' ? error : `${path} ${answer.status} ${answer.statusText}`;
+}
+
 async function postV1(path: string, body: Record<string, string>): Promise<void> {
-  const res = await fetch(`${settings.apiV1Base}${path}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  const answer: unknown = await res.json().catch(() => null);
-  if (res.ok) return;
-  const error = answer !== null && typeof answer === 'object' ? (answer as { error?: unknown }).error : undefined;
-  throw new Error(typeof error === 'string' ? error : `${path} ${res.status} ${res.statusText}`);
+  await platformPostText(settings.apiV1Base, path, body, { idToken: null, failureText: refusalText });
 }
 
 export function requestMfaCode(email: string, method: MfaMethod): Promise<void> {

@@ -6,6 +6,7 @@ import { settings } from '../settings';
 import { get } from 'svelte/store';
 import { currentIdToken, currentUserEmail, user, watchIdToken } from './firebase';
 import { jwtPayload } from './jwt';
+import { errorText } from '../services/errorText';
 
 export const ID_TOKEN_LIFETIME_SECS = 3600;
 
@@ -27,6 +28,6 @@ export async function runVaultStep(typedEmail: string): Promise<void> {
     const tenants = await listTenants(brokerClient(token));
     if (tenants.length === 1) setTenant(tenants[0].id);
   } catch (err) {
-    throw new Error(`Signed in, but couldn't load your workspace: ${err instanceof Error ? err.message : String(err)}`);
+    throw new Error(`Signed in, but couldn't load your workspace: ${errorText(err)}`);
   }
 }

@@ -8,7 +8,8 @@ import type {
   ListRushesShootsReply,
   RushesFileEntry,
   RushesListEntry,
-} from '../broker/wire';
+} from '../services/platformV1Wire';
+import { platformPostText } from '../services/platformPost';
 import { settings } from '../settings';
 import { currentIdToken } from '../signin/firebase';
 import { buildTrack } from './placement';
@@ -44,17 +45,11 @@ const DAY_MS = 86_400_000;
 
 /** POST to the platform API v1 with the signed-in user's ID token, as the API expects it: bare. */
 export async function apiV1Post<T = unknown>(path: string, body: unknown): Promise<T> {
-  const token = await currentIdToken();
-  const res = await fetch(`${settings.apiV1Base}${path}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', authorization: token },
-    body: JSON.stringify(body),
+  const text = await platformPostText(settings.apiV1Base, path, body, {
+    idToken: await currentIdToken(),
+    failureText: (failed, answer) => `${failed} failed: ${answer.status} ${answer.statusText} ${answer.body}`.trim(),
   });
-  if (!res.ok) {
-    const text = await res.text().catch(() => '');
-    throw new Error(`${path} failed: ${res.status} ${res.statusText} ${text}`.trim());
-  }
-  return (await res.json()) as T;
+  return JSON.parse(text) as T;
 }
 
 function ids(list: RushesListEntry[] | undefined): string[] {

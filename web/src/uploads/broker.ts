@@ -25,7 +25,8 @@ import {
   type TranscodeLocalRequest,
   type TranscodeLocalResult,
 } from '../core';
-import { formatBytes } from './platform';
+import { formatBytes, OCTET_STREAM } from './platform';
+import { errorText } from '../services/errorText';
 
 // ---- MIME types and names -------------------------------------------------------------------------
 
@@ -46,8 +47,6 @@ const MIME_BY_EXTENSION: Record<string, string> = {
   tiff: 'image/tiff',
   pdf: 'application/pdf',
 };
-
-export const OCTET_STREAM = 'application/octet-stream';
 
 /** The MIME type of a file name's extension (after its last "."). */
 export function mimeTypeFor(name: string): string {
@@ -541,9 +540,6 @@ export function clearFinishedUploads(): void {
   jobs.update((map) => new Map([...map].filter(([, job]) => !FINISHED.includes(job.status))));
 }
 
-function messageOf(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 async function runJob(job: UploadJob): Promise<void> {
   try {
@@ -560,7 +556,7 @@ async function runJob(job: UploadJob): Promise<void> {
     try {
       packageId = await desktopUploadsPackage(client, tenantId);
     } catch (err) {
-      throw new Error(`package: ${messageOf(err)}`);
+      throw new Error(`package: ${errorText(err)}`);
     }
 
     update(job.id, { status: 'uploading', progress: 0, sizeBytes: size });
@@ -583,7 +579,7 @@ async function runJob(job: UploadJob): Promise<void> {
     else await localPipeline(client, tenantId, job, done);
     update(job.id, { status: 'succeeded', proxyPhase: undefined, proxyPct: null });
   } catch (err) {
-    update(job.id, { status: 'failed', error: messageOf(err) });
+    update(job.id, { status: 'failed', error: errorText(err) });
   }
 }
 

@@ -2,6 +2,10 @@
 // object-store addresses. The PUTs go through the web view's own XMLHttpRequest because it is
 // the only request that reports upload progress.
 
+import { abortText } from '../services/errorText';
+import { platformPostText } from '../services/platformPost';
+import type { RushesPresignedUrlReply } from '../services/platformV1Wire';
+import type { ReviewFileUpload, RushesUpload, RushesUploadFile } from '../services/platformV2Wire';
 import { settings } from '../settings';
 import { currentIdToken } from '../signin/firebase';
 
@@ -18,30 +22,12 @@ export async function platformPost<T>(
   signal?: AbortSignal,
 ): Promise<T | undefined> {
   const base = version === 2 ? settings.apiV2Base : settings.apiV1Base;
-  const token = await currentIdToken();
-  const res = await fetch(base + path, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', authorization: token },
-    body: JSON.stringify(body),
-    signal,
-  });
-  const text = await res.text();
-  if (!res.ok) throw new Error(`${path} ${res.status}: ${text}`.trim());
+  const text = await platformPostText(base, path, body, { idToken: await currentIdToken(), signal });
   if (version === 2 && text === '') return undefined;
   return JSON.parse(text) as T;
 }
 
 // ---- the routes -------------------------------------------------------------------------------
-
-export interface RushesUploadFile {
-  name: string;
-  mimeType: string;
-  size: number;
-}
-
-export interface RushesUpload {
-  upload: { id: string; files: { id: string; name: string }[] };
-}
 
 export async function rushesCreateUpload(
   productionId: string,
@@ -63,16 +49,6 @@ export async function cancelUploadFile(fileId: string, uploadId: string): Promis
 
 export async function cancelUpload(uploadId: string): Promise<void> {
   await platformPost(2, '/uploads/cancelUpload', { uploadId });
-}
-
-export interface ReviewFileUpload {
-  productionId: string;
-  uploadDescription: string;
-  reviewFileFiles: unknown[];
-  reviewFilePrefix: string;
-  reviewFileTeams?: unknown[];
-  reviewFileUsersView?: unknown[];
-  reviewFileUsersDownload?: unknown[];
 }
 
 export function reviewFileCreateUpload<T = unknown>(request: ReviewFileUpload, signal?: AbortSignal) {
@@ -124,7 +100,7 @@ export async function getRushesPresignedUrl(
   uploadId: string,
   fileName: string,
 ): Promise<string> {
-  const reply = await platformPost<{ url?: unknown }>(1, '/getRushesPresignedUrl', {
+  const reply = await platformPost<RushesPresignedUrlReply>(1, '/getRushesPresignedUrl', {
     productionId,
     uploadId,
     fileName,
@@ -142,15 +118,11 @@ export async function setFilesystemUsage(productionId: string, usage: { review?:
 
 // ---- direct PUTs --------------------------------------------------------------------------------
 
+/** The content type of bytes whose kind is not known. */
+export const OCTET_STREAM = 'application/octet-stream';
+
 export type PutProgress = (loaded: number, total: number) => void;
 
-function abortText(signal: AbortSignal): string {
-  const reason: unknown = signal.reason;
-  if (typeof reason === 'string' && reason !== '') return reason;
-  // A plain abort() gives a DOMException, which names no reason of ours.
-  if (reason instanceof Error && reason.name !== 'AbortError') return reason.message;
-  return 'aborted';
-}
 
 function put(
   url: string,

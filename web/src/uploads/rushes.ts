@@ -5,10 +5,12 @@
 
 import { writable, type Readable } from 'svelte/store';
 import { invoke, velkoraUploadFile } from '../core';
+import { abortText, errorText } from '../services/errorText';
 import {
   cancelUpload,
   cancelUploadFile,
   getRushesPresignedUrl,
+  OCTET_STREAM,
   putWholeFile,
   rushesCreate,
   rushesCreateUpload,
@@ -16,7 +18,6 @@ import {
 
 const MAX_IN_FLIGHT = 50;
 const THROTTLE_MS = 300;
-const OCTET_STREAM = 'application/octet-stream';
 
 export type FileStatus = 'paused' | 'running' | 'completing' | 'complete' | 'failed' | 'cancelled';
 export type BatchStatus = 'running' | 'paused' | 'partial' | 'complete' | 'failed' | 'cancelled';
@@ -216,11 +217,6 @@ interface WorkItem {
 let inFlight = 0;
 const waiting: WorkItem[] = [];
 
-function reasonOf(signal: AbortSignal): string {
-  const reason: unknown = signal.reason;
-  if (typeof reason === 'string') return reason;
-  return reason instanceof Error && reason.name !== 'AbortError' ? reason.message : 'aborted';
-}
 
 function startItem(item: WorkItem): void {
   inFlight++;
@@ -237,13 +233,13 @@ function startItem(item: WorkItem): void {
 /** Runs `run` when fewer than 50 are in flight; an abort while it waits takes it out. */
 function queueWork(signal: AbortSignal, run: () => Promise<void>): Promise<void> {
   return new Promise((resolve, reject) => {
-    if (signal.aborted) return reject(new Error(reasonOf(signal)));
+    if (signal.aborted) return reject(new Error(abortText(signal)));
     const item: WorkItem = { signal, run, settle: { resolve, reject } };
     if (inFlight < MAX_IN_FLIGHT) return startItem(item);
     item.onAbort = () => {
       const i = waiting.indexOf(item);
       if (i >= 0) waiting.splice(i, 1);
-      reject(new Error(reasonOf(signal)));
+      reject(new Error(abortText(signal)));
     };
     signal.addEventListener('abort', item.onAbort, { once: true });
     waiting.push(item);
@@ -325,9 +321,6 @@ function find(batchId: string, fileId?: string): { batch?: BatchRecord; file?: F
   return { batch, file: fileId === undefined ? undefined : batch?.files.get(fileId) };
 }
 
-function messageOf(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 export function startUpload(batchId: string, fileId: string, immediate = true): void {
   const { batch, file } = find(batchId, fileId);
@@ -345,7 +338,7 @@ export function startUpload(batchId: string, fileId: string, immediate = true): 
   queueWork(signal, () => sendFile(batch, file, signal))
     .catch((err) => {
       if (file.status === 'complete' || file.status === 'cancelled') return;
-      const reason = signal.aborted ? reasonOf(signal) : messageOf(err);
+      const reason = signal.aborted ? abortText(signal) : errorText(err);
       if (signal.aborted && reason === 'paused') {
         console.log(`[upload] ${file.name} PAUSED via abort`);
         setStatus(batch, file, 'paused');
@@ -369,7 +362,7 @@ async function sendFile(batch: BatchRecord, file: FileRecord, signal: AbortSigna
     throw err;
   }
   console.log(`[upload] ${file.name} ✓ presigned URL received (length=${url.length})`);
-  if (signal.aborted) throw new Error(reasonOf(signal));
+  if (signal.aborted) throw new Error(abortText(signal));
 
   // Every attempt sends the whole file again, so its progress starts from nothing; a file
   // sent in full before (its registration failed) is not counted twice.
@@ -399,7 +392,7 @@ async function sendFile(batch: BatchRecord, file: FileRecord, signal: AbortSigna
     }
   } catch (err) {
     setBytes(batch, file, 0);
-    const text = messageOf(err);
+    const text = errorText(err);
     if (text === 'cancelled' || signal.aborted) console.log(`[upload] ${file.name} upload cancelled: ${text}`);
     else console.error(`[upload] ${file.name} upload failed:`, text);
     throw err;

@@ -8,6 +8,7 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { Duplex } from 'node:stream';
 import { WebSocketServer, type WebSocket } from 'ws';
 import { ERROR_CODES, type LoginReply, type MeReply } from '../../src/broker/wire';
+import { errorText } from '../../src/services/errorText';
 import { BrokerGraph, RpcFailure, type GraphSeed } from './brokerGraph';
 import { FaultList, sendJson, sendText, type Service, type Times } from './frame';
 import type { ObjectStore } from './objectStore';
@@ -223,7 +224,7 @@ export class Broker implements Service {
         reply = { jsonrpc: '2.0', id: frame.id, result: this.graph.call(method, scope, frame.params) };
       } catch (err) {
         const code = err instanceof RpcFailure ? err.code : -32603;
-        reply = { jsonrpc: '2.0', id: frame.id, error: { code, message: err instanceof Error ? err.message : String(err) } };
+        reply = { jsonrpc: '2.0', id: frame.id, error: { code, message: errorText(err) } };
       }
     }
     const send = () => {

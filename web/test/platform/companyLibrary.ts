@@ -4,7 +4,7 @@
 // each procedure's value and can make one answer a failed envelope or an HTTP failure.
 
 import type { IncomingMessage, ServerResponse } from 'node:http';
-import type { TrpcReply } from '../../src/broker/wire';
+import type { TrpcReply } from '../../src/services/platformV2Wire';
 import { FaultList, sendJson, sendText, type Times } from './frame';
 import type { ApiRoutes } from './platformApi';
 

@@ -20,7 +20,7 @@ export type { BrokerFault, BrokerLog, BrokerSeed } from './broker';
 export type { SeedNode } from './brokerGraph';
 export type { IdentitySeed, IdentityUser, DocumentSeed, DocumentLog, IdentityLog } from './identity';
 export type { Auth0Seed, Auth0Log } from './auth0';
-export type { PlatformApiSeed, PlatformApiFault, PlatformApiLog } from './platformApi';
+export type { PlatformApiSeed, PlatformApiFault, PlatformApiLog, MfaLogEntry } from './platformApi';
 export type { UploadsApiSeed, UploadsApiCall } from './uploadsApi';
 export type { SagaScript } from './brokerGraph';
 export type { RushesSeed, RushesFault, RushesLogEntry, RushesTree } from './rushesApi';
@@ -41,13 +41,16 @@ export interface PlatformOptions {
   plainStore?: boolean;
 }
 
+/** The platform API with every route group the stand-in serves. */
+export type StandInApi = PlatformApi<RushesApi | CompanyLibrary | UploadsApi>;
+
 export interface Platform {
   broker: Broker;
   store: ObjectStore;
   identity: IdentityAuth;
   documents: DocumentStore;
   auth0: Auth0;
-  api: PlatformApi;
+  api: StandInApi;
   certificate: Certificate;
   urls: { broker: string; store: string; identity: string; documents: string; auth0: string; api: string };
   close(): Promise<void>;
@@ -88,15 +91,14 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
   const identity = new IdentityAuth();
   const documents = new DocumentStore();
   const auth0 = new Auth0();
-  const api = new PlatformApi();
+  const signedIn = (token: string) => identity.userOf(token) !== undefined;
+  const api = new PlatformApi().extend(new RushesApi(signedIn), new CompanyLibrary(signedIn), new UploadsApi(store));
   // One platform: the broker takes the identity provider's and Auth0's tokens, and a checked
   // code lets the account's next sign-in through.
   identity.onToken = (token, email) => broker.acceptToken(token, email);
   auth0.onToken = (token, label) => broker.acceptToken(token, label);
   api.onVerified = (email) => identity.verify(email);
   documents.knownToken = (token) => identity.userOf(token) !== undefined;
-  const signedIn = (token: string) => identity.userOf(token) !== undefined;
-  api.extend(new RushesApi(signedIn), new CompanyLibrary(signedIn), new UploadsApi(store));
   const running: Listening[] = [];
   try {
     const storeCertificate = options.plainStore ? null : certificate;

@@ -3,7 +3,6 @@
 
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { sendJson, sendText, type Service } from './frame';
-import type { UploadsApiCall } from './uploadsApi';
 
 export interface PlatformApiSeed {
   /** The code every request sends (default "123456"). */
@@ -12,11 +11,16 @@ export interface PlatformApiSeed {
 
 export type PlatformApiFault = { kind: 'mfa'; path: '/requestMfaCode' | '/submitMfaCode'; status: number; error?: string };
 
-export interface PlatformApiLog {
-  mfa: { path: string; body: Record<string, unknown>; status: number }[];
-  uploads: UploadsApiCall[];
-  [routes: string]: unknown;
+export interface MfaLogEntry {
+  path: string;
+  body: Record<string, unknown>;
+  status: number;
 }
+
+/** The platform API's own log, and under each added route group's key that group's log. */
+export type PlatformApiLog<R extends ApiRoutes = never> = { mfa: MfaLogEntry[] } & {
+  [G in R as G['key']]: ReturnType<G['log']>;
+};
 
 /**
  * Further routes served on the platform API's address, each group with its seed (the seed's
@@ -31,11 +35,11 @@ export interface ApiRoutes {
   handle(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): boolean | Promise<boolean>;
 }
 
-export class PlatformApi implements Service {
+export class PlatformApi<R extends ApiRoutes = never> implements Service {
   readonly name = 'platform-api';
   #code = '123456';
   #faults: PlatformApiFault[] = [];
-  #log: Pick<PlatformApiLog, 'mfa'> = { mfa: [] };
+  #log: PlatformApiLog = { mfa: [] };
   #routes: ApiRoutes[] = [];
   /** Told of every address whose code was accepted. */
   onVerified: (email: string) => void = () => {};
@@ -48,9 +52,10 @@ export class PlatformApi implements Service {
     for (const r of this.#routes) r.state((seed as Record<string, unknown> | null)?.[r.key]);
   }
 
-  /** Serves `routes` beside the platform API's own. */
-  extend(...routes: ApiRoutes[]): void {
+  /** Serves `routes` beside the platform API's own; the answer is this API, its log typed with theirs. */
+  extend<G extends ApiRoutes[]>(...routes: G): PlatformApi<R | G[number]> {
     this.#routes.push(...routes);
+    return this as PlatformApi<R | G[number]>;
   }
 
   fault(given: unknown): void {
@@ -59,8 +64,8 @@ export class PlatformApi implements Service {
     else this.#faults.push(given as PlatformApiFault);
   }
 
-  log(): PlatformApiLog {
-    return Object.assign({ ...this.#log }, ...this.#routes.map((r) => ({ [r.key]: r.log() })));
+  log(): PlatformApiLog<R> {
+    return Object.assign({ ...this.#log }, ...this.#routes.map((r) => ({ [r.key]: r.log() }))) as PlatformApiLog<R>;
   }
 
   async request(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): Promise<void> {

@@ -2,7 +2,7 @@
 // whose `authorization` header is a known ID token as it is (no scheme word).
 
 import type { IncomingMessage, ServerResponse } from 'node:http';
-import type { RushesFileEntry } from '../../src/broker/wire';
+import type { RushesFileEntry } from '../../src/services/platformV1Wire';
 import { FaultList, sendJson, sendText, type Times } from './frame';
 import type { ApiRoutes } from './platformApi';
 

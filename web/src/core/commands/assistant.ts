@@ -1,24 +1,9 @@
 // The assistant: provider keys in the keyring, its session and the host calls it makes.
 
 import { invoke } from '../bridge';
-import type { Command, NoArgs } from './map';
+import type { AskProvider, AskStartArgs } from '../map/assistant';
 
-export interface AssistantCommands {
-  ask_velkora_has_api_key: Command<{ provider: AskProvider }, boolean>;
-  ask_velkora_clear_api_key: Command<{ provider: AskProvider }, null>;
-  ask_velkora_test_api_key: Command<
-    { provider: AskProvider; model: string | null; apiKey: string },
-    null
-  >;
-  ask_velkora_start: Command<AskStartArgs, AskStartInfo>;
-  ask_velkora_state: Command<NoArgs, AskState>;
-  ask_velkora_send: Command<{ message: string }, string>;
-  ask_velkora_clear_history: Command<NoArgs, null>;
-  ask_velkora_reset: Command<NoArgs, null>;
-  ask_velkora_host_result: Command<{ callId: string; result: unknown }, null>;
-}
-
-export type AskProvider = 'anthropic' | 'gemini' | 'grok';
+export type * from '../map/assistant';
 
 export function askVelkoraHasApiKey(provider: AskProvider) {
   return invoke('ask_velkora_has_api_key', { provider });
@@ -37,20 +22,6 @@ export function askVelkoraTestApiKey(
   return invoke('ask_velkora_test_api_key', { provider, model, apiKey });
 }
 
-export interface AskStartArgs {
-  token: string;
-  provider: AskProvider;
-  model: string;
-  apiKey: string | null;
-}
-
-export interface AskStartInfo {
-  gateway: string;
-  version: string;
-  tools: unknown;
-  skill_prompt_chars: number;
-}
-
 /**
  * Fails with "No QRV token — sign in to QRV 2.0 first.", "No {provider} API key — enter one
  * (saved to your Keychain) or set {variable}.", or the gateway's start failures.
@@ -58,16 +29,6 @@ export interface AskStartInfo {
 export function askVelkoraStart(args: AskStartArgs) {
   return invoke('ask_velkora_start', args);
 }
-
-export interface AskTranscriptEntry {
-  role: 'user' | 'assistant' | 'tool';
-  title?: string;
-  text: string;
-}
-
-export type AskState =
-  | { started: false; transcript: [] }
-  | { started: true; transcript: AskTranscriptEntry[]; provider: AskProvider; model: string };
 
 export function askVelkoraState() {
   return invoke('ask_velkora_state', {});

@@ -3,37 +3,14 @@
 // calls them. The framework's events arrive through the same event road as the core's.
 
 import { invoke, listen } from '../bridge';
-import type { MediaOrigin } from '../media';
-import type { Command, NoArgs } from './map';
+import type {
+  BaseDirectory,
+  OpenDialogOptions,
+  SaveDialogOptions,
+  WebviewWindowOptions,
+} from '../map/framework';
 
-export interface FrameworkCommands {
-  /** The page receives events from now on; the host holds them back until then. */
-  'plugin:event|ready': Command<NoArgs, null>;
-  /** The loopback media server, or null outside the desktop host. */
-  'plugin:media|origin': Command<NoArgs, MediaOrigin | null>;
-  'plugin:dialog|open': Command<OpenDialogOptions, string | string[] | null>;
-  'plugin:dialog|save': Command<SaveDialogOptions, string | null>;
-  'plugin:path|resolve_directory': Command<{ directory: BaseDirectory }, string>;
-  'plugin:path|join': Command<{ paths: string[] }, string>;
-  'plugin:fs|exists': Command<{ path: string }, boolean>;
-  'plugin:fs|read_text_file': Command<{ path: string }, string>;
-  'plugin:fs|read_file': Command<{ path: string }, Uint8Array>;
-  'plugin:fs|write_text_file': Command<{ path: string; contents: string }, null>;
-  'plugin:fs|mkdir': Command<{ path: string; recursive: boolean }, null>;
-  'plugin:fs|remove': Command<{ path: string; recursive: boolean }, null>;
-  'plugin:shell|open': Command<{ path: string; with?: string }, null>;
-  'plugin:updater|check': Command<NoArgs, UpdateInfo | null>;
-  'plugin:updater|download_and_install': Command<NoArgs, null>;
-  'plugin:process|restart': Command<NoArgs, null>;
-  'plugin:process|exit': Command<{ code: number }, null>;
-  'plugin:app|version': Command<NoArgs, string>;
-  'plugin:webview|create_webview_window': Command<WebviewWindowOptions, null>;
-  'plugin:window|close': Command<NoArgs, null>;
-  'plugin:window|set_focus': Command<NoArgs, null>;
-  'plugin:window|is_fullscreen': Command<NoArgs, boolean>;
-  'plugin:window|set_fullscreen': Command<{ fullscreen: boolean }, null>;
-  'plugin:deep-link|get_current': Command<NoArgs, string[] | null>;
-}
+export type * from '../map/framework';
 
 export const FRAMEWORK_EVENTS = {
   /** Payload: the list of URLs handed to the application. */
@@ -41,27 +18,6 @@ export const FRAMEWORK_EVENTS = {
   /** Payload: {label} of a window that has been closed. */
   windowDestroyed: 'window://destroyed',
 } as const;
-
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface OpenDialogOptions {
-  title?: string;
-  defaultPath?: string;
-  directory?: boolean;
-  multiple?: boolean;
-  /** With `directory`: grant access to the folder's whole tree. */
-  recursive?: boolean;
-  filters?: DialogFilter[];
-}
-
-export interface SaveDialogOptions {
-  title?: string;
-  defaultPath?: string;
-  filters?: DialogFilter[];
-}
 
 export const dialog = {
   /** The chosen path (a list with `multiple`), or null when cancelled. */
@@ -73,8 +29,6 @@ export const dialog = {
     return invoke('plugin:dialog|save', options);
   },
 };
-
-type BaseDirectory = 'home' | 'appData' | 'desktop' | 'download';
 
 function resolveDirectory(directory: BaseDirectory) {
   return invoke('plugin:path|resolve_directory', { directory });
@@ -120,13 +74,6 @@ export const shell = {
   },
 };
 
-export interface UpdateInfo {
-  version: string;
-  currentVersion: string;
-  date?: string | null;
-  body?: string | null;
-}
-
 export const updater = {
   /** The newer version on offer, or null when this one is the newest. */
   check() {
@@ -152,18 +99,6 @@ export const app = {
     return invoke('plugin:app|version', {});
   },
 };
-
-export interface WebviewWindowOptions {
-  label: string;
-  /** A page path of this application, such as "/?popout=1". */
-  url: string;
-  title: string;
-  width: number;
-  height: number;
-  minWidth?: number;
-  minHeight?: number;
-  resizable?: boolean;
-}
 
 export const windows = {
   /** Opens a new window on this application's page; fails when it cannot be created. */

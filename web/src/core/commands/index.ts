@@ -1,4 +1,4 @@
-export type { Command, CommandAnswer, CommandArgs, CommandMap, CommandName, NoArgs } from './map';
+export type { Command, CommandAnswer, CommandArgs, CommandMap, CommandName, NoArgs } from '../map';
 export * from './events';
 export * from './shell';
 export * from './media';

@@ -2,25 +2,9 @@
 // diagnostics trace.
 
 import { invoke } from '../bridge';
-import type { Command, NoArgs } from './map';
+import type { TraceRecord } from '../map/shell';
 
-export interface TraceRecord {
-  source: string;
-  category: string;
-  name: string;
-  props: Record<string, unknown>;
-}
-
-export interface ShellCommands {
-  set_content_protection: Command<{ enabled: boolean }, null>;
-  set_blackout_shield: Command<{ enabled: boolean }, null>;
-  open_devtools: Command<NoArgs, null>;
-  /** Answers the trace file's path. */
-  trace_start: Command<NoArgs, string>;
-  trace_stop: Command<NoArgs, null>;
-  /** `payload`: the JSON text of a `TraceRecord`. */
-  trace_event: Command<{ payload: string }, null>;
-}
+export type * from '../map/shell';
 
 /** Fails with "no main window"; on this platform `true` fails with the core's own text. */
 export function setContentProtection(enabled: boolean) {

@@ -2,16 +2,8 @@
 
 import { invoke } from '../bridge';
 import type { PageSettings } from '../../settings';
-import type { Command, NoArgs } from './map';
 
-export interface TestProfileCommands {
-  /**
-   * The page settings this run of the executable was started with (the stand-in platform's
-   * addresses when it listens on ports chosen at start), each member whole; null when the built
-   * ones hold.
-   */
-  test_profile_page_settings: Command<NoArgs, Partial<PageSettings> | null>;
-}
+export type * from '../map/testProfile';
 
 export function testProfilePageSettings(): Promise<Partial<PageSettings> | null> {
   return invoke('test_profile_page_settings', {});

@@ -2,28 +2,9 @@
 // sidecars, the session file, the cache, local files and transcript search.
 
 import { invoke } from '../bridge';
-import type { Command, NoArgs } from './map';
+import type { TranscriptIndexUpsertArgs } from '../map/workspace';
 
-export interface WorkspaceCommands {
-  list_media_files: Command<{ folder: string }, { name: string; path: string }[]>;
-  list_camera_folders: Command<{ parent: string }, { name: string; files: string[] }[]>;
-  scan_local_rushes_folder: Command<{ folderPath: string }, LocalRushScan>;
-  validate_rushes_structure: Command<{ folderPath: string }, RushStructureSummary>;
-  scan_relink_index: Command<{ folder: string }, RelinkScanResult>;
-  session_read_all: Command<NoArgs, string | null>;
-  session_write_all: Command<{ contents: string }, null>;
-  purge_cache_for_files: Command<{ paths: string[] }, CachePurgeResult>;
-  purge_cache_older_than: Command<{ days: number }, CachePurgeResult>;
-  read_text_file: Command<{ path: string }, string>;
-  save_text_file: Command<{ path: string; contents: string }, null>;
-  local_file_size: Command<{ src: string }, number>;
-  read_local_range: Command<{ src: string; start: number; length: number }, Uint8Array>;
-  reveal_in_finder: Command<{ path: string }, null>;
-  transcript_index_upsert: Command<TranscriptIndexUpsertArgs, number>;
-  transcript_indexed_ids: Command<NoArgs, string[]>;
-  transcript_search: Command<{ query: string; limit?: number }, TranscriptHit[]>;
-  transcript_search_clear: Command<NoArgs, null>;
-}
+export type * from '../map/workspace';
 
 /** Fails with "Not a folder: {path}". */
 export function listMediaFiles(folder: string) {
@@ -35,45 +16,14 @@ export function listCameraFolders(parent: string) {
   return invoke('list_camera_folders', { parent });
 }
 
-export interface LocalRushScan {
-  folderPath: string;
-  cameras: {
-    name: string;
-    diskLabel: string | null;
-    files: { path: string; name: string; size: number }[];
-  }[];
-}
-
 /** Fails with the first rushes-layout message met, such as "Not a folder: {path}". */
 export function scanLocalRushesFolder(folderPath: string) {
   return invoke('scan_local_rushes_folder', { folderPath });
 }
 
-export interface RushStructureSummary {
-  date: string;
-  cameras: { name: string; diskLabel: string | null; fileCount: number }[];
-}
-
 /** The same check and messages as `scanLocalRushesFolder`. */
 export function validateRushesStructure(folderPath: string) {
   return invoke('validate_rushes_structure', { folderPath });
-}
-
-export interface RelinkSidecar {
-  sourceMobId: string;
-  originalPath?: string;
-  fps: number;
-  fpsDen: number;
-  tcStart: string;
-  tcDropFrame: boolean;
-  shootDate: string;
-  camera: string;
-}
-
-export interface RelinkScanResult {
-  entries: { proxyPath: string; sidecar: RelinkSidecar; udtaFallback: boolean }[];
-  missingSidecar: string[];
-  badSidecar: { proxyPath: string; reason: string }[];
 }
 
 /** Fails with "Not a folder: {folder}" or "Walk failed: {e}". */
@@ -95,11 +45,6 @@ export function sessionReadAll() {
  */
 export function sessionWriteAll(contents: string) {
   return invoke('session_write_all', { contents });
-}
-
-export interface CachePurgeResult {
-  files_removed: number;
-  bytes_freed: number;
 }
 
 export function purgeCacheForFiles(paths: string[]) {
@@ -140,21 +85,6 @@ export function revealInFinder(path: string) {
   return invoke('reveal_in_finder', { path });
 }
 
-export interface UtteranceIn {
-  text: string;
-  start_ms: number;
-  end_ms: number;
-  speaker?: string | null;
-}
-
-export interface TranscriptIndexUpsertArgs {
-  transcriptId: string;
-  assetId: string;
-  assetName: string | null;
-  cover: string | null;
-  utterances: UtteranceIn[];
-}
-
 /** The number of utterances given. */
 export function transcriptIndexUpsert(args: TranscriptIndexUpsertArgs) {
   return invoke('transcript_index_upsert', args);
@@ -162,17 +92,6 @@ export function transcriptIndexUpsert(args: TranscriptIndexUpsertArgs) {
 
 export function transcriptIndexedIds() {
   return invoke('transcript_indexed_ids', {});
-}
-
-export interface TranscriptHit {
-  asset_id: string;
-  asset_name: string | null;
-  cover: string | null;
-  transcript_id: string;
-  start_ms: number;
-  end_ms: number;
-  speaker: string | null;
-  snippet: string;
 }
 
 /** Best first; `limit` defaults to 500 in the core and is capped at 2000. */

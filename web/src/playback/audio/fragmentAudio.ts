@@ -7,7 +7,8 @@
 import { Mp4Parser } from '../mp4';
 import type { AudioTrackInfo, SourceManifest } from '../probe';
 import { rangeFetch } from '../rangeFetch';
-import { audioDataChannels, errorText, sleep, stopNode, type TraceFn } from './shared';
+import { audioDataChannels, sleep, stopNode, type TraceFn } from './shared';
+import { errorText } from '../../services/errorText';
 
 /** Decoding pauses while more than this is scheduled ahead of the show clock. */
 export const SCHEDULE_AHEAD_MS = 3000;

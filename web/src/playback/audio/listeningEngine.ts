@@ -5,7 +5,8 @@
 
 import { extractClipAudioWindow } from '../../core';
 import { traceEvent } from '../../services/trace';
-import { DecodedWindows, decodeWavFile, errorText, stopNode, type TraceFn } from './shared';
+import { DecodedWindows, decodeWavFile, stopNode, type TraceFn } from './shared';
+import { errorText } from '../../services/errorText';
 
 export const WINDOW_MS = 30_000;
 export const HORIZON_SEC = 0.6;

@@ -19,7 +19,8 @@ import {
 import { shortUrl } from '../urls';
 import { fragmentAudioConfig, FragmentAudioPlayer, RunFragmentAudioPlayer } from './fragmentAudio';
 import { RemoteAudioMse } from './remoteAudioMse';
-import { DecodedWindows, decodeWavFile, errorText, sleep, stopNode, type TraceFn } from './shared';
+import { DecodedWindows, decodeWavFile, sleep, stopNode, type TraceFn } from './shared';
+import { errorText } from '../../services/errorText';
 
 /** One run of camera files as the player's properties give it; empty lists when not given. */
 export interface RunLists {

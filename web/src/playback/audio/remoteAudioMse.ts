@@ -11,7 +11,8 @@ import { Mp4Parser, type Mp4Movie } from '../mp4';
 import { readRemoteRangeAnswer } from '../rangeFetch';
 import { REMOTE_AUDIO_MSE as T } from '../traceNames';
 import { shortUrl } from '../urls';
-import { errorText, type TraceFn } from './shared';
+import { type TraceFn } from './shared';
+import { errorText } from '../../services/errorText';
 
 /** Seconds of played audio kept behind the play position when evicting. */
 export const KEEP_BACK_SEC = 5;

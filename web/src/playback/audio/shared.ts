@@ -1,14 +1,10 @@
-// What the audio players share: their trace callback, failure texts, waits, stopping a node,
+// What the audio players share: their trace callback, waits, stopping a node,
 // and reading a window WAV that the core cut into a decoded buffer.
 
 import { localFileSize, readLocalRange } from '../../core';
 import { convertFileSrc } from '../../core/media';
 
 export type TraceFn = (name: string, props: Record<string, unknown>) => void;
-
-export function errorText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 export const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 

@@ -5,6 +5,7 @@
 // parse errors as text.
 
 import { BoxParser, createFile, DataStream, Endianness, MP4BoxBuffer, type Box, type ISOFile } from 'mp4box';
+import { errorText } from '../../services/errorText';
 
 export interface Mp4VideoTrack {
   id: number;
@@ -57,9 +58,6 @@ export interface Mp4SampleEntry {
   box(type: string): Mp4Box | null;
 }
 
-function errorText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 function asBuffer(bytes: Uint8Array, filePosition: number): MP4BoxBuffer {
   const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;

@@ -3,8 +3,9 @@
 // wrappers and the tests' fake cores are all typed through this one map, so a misspelt
 // name or a wrong argument fails the type check instead of reaching the core.
 //
-// Each subsystem's file declares its own part beside its wrappers; a new command is one
-// entry there and a wrapper under it.
+// Each subsystem's file here declares its own part, and `commands/<subsystem>.ts` its wrappers;
+// a new command is one entry here and a wrapper there. These files hold types only and import
+// nothing but each other, so the bridge and the wrappers both read them without a circle.
 
 import type { AssistantCommands } from './assistant';
 import type { FrameworkCommands } from './framework';
@@ -14,14 +15,7 @@ import type { TestProfileCommands } from './testProfile';
 import type { TransferCommands } from './transfers';
 import type { WorkspaceCommands } from './workspace';
 
-/** A command's arguments and its answer. */
-export interface Command<Args extends object, Answer> {
-  args: Args;
-  answer: Answer;
-}
-
-/** The arguments of a command that takes none: only `{}` fits. */
-export type NoArgs = Record<string, never>;
+export type { Command, NoArgs } from './command';
 
 export interface CommandMap
   extends ShellCommands,
