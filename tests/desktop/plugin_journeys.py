@@ -115,8 +115,10 @@ class Journeys(unittest.TestCase):
 
     @classmethod
     def main_window_id(cls):
+        # A deadline against a hang: a (re)started program on a loaded machine maps its window
+        # late.
         return wait_until(lambda: x11(cls.env, 'xdotool', 'search', '--onlyvisible', '--name',
-                                      '^Velkora Desktop$').split(), 'the main window', 20)[0]
+                                      '^Velkora Desktop$').split(), 'the main window', 120)[0]
 
     def invoke(self, cmd, args=None):
         return self.s.run('return await __t.invoke(arguments[0], arguments[1]);', cmd, args or {})

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -231,6 +233,17 @@ TEST(Process, ConcurrentChildrenEachSeeEof) {
   slow.wait();
 }
 
+// The descriptors a running process holds, read from outside it (a listing from inside, or by a
+// shell building a pipeline, would see the descriptors of its own reading).
+std::vector<int> descriptors_of(pid_t pid) {
+  std::vector<int> out;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    out.push_back(std::stoi(entry.path().filename().string()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST(Process, ChildrenGetOnlyTheirStandardStreams) {
   // Descriptors opened without close-on-exec, as libcurl opens its sockets and wake-up pair.
   int pair[2];
@@ -241,18 +254,26 @@ TEST(Process, ChildrenGetOnlyTheirStandardStreams) {
   ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener.get(), 1), 0);
 
-  // The shell's own descriptors: ls is its child and opens its own.
-  const std::string script = "ls /proc/$$/fd | sort -n | tr '\\n' ' '";
-  EXPECT_EQ(run_capture(sh(script)).stdout_bytes, "0 1 2 ");
-
-  // Spoken to through all three pipes, as the assistant's gateway is.
-  ProcessSpec piped = sh(script);
-  piped.stdin_mode = Stdio::Pipe;
-  Child child = Child::spawn(piped);
-  const UniqueFd input(child.take_stdin_fd());
-  const UniqueFd errors(child.take_stderr_fd());
-  EXPECT_EQ(drain_pipe(child.take_stdout_fd()), "0 1 2 ");
-  EXPECT_TRUE(child.wait().success());
+  // cat echoes a line once it is in its read loop, when whatever the loader opened is closed
+  // again: from then on, its descriptors are the ones it was started with.
+  for (const Stdio errors : {Stdio::Null, Stdio::Pipe}) {
+    ProcessSpec spec{"/bin/cat", {}};
+    spec.stdin_mode = Stdio::Pipe;
+    spec.stderr_mode = errors;
+    Child child = Child::spawn(spec);
+    UniqueFd input(child.take_stdin_fd());
+    const UniqueFd output(child.take_stdout_fd());
+    const UniqueFd error_output(errors == Stdio::Pipe ? child.take_stderr_fd() : -1);
+    ASSERT_EQ(write_all(input.get(), "ready\n"), 0);
+    std::string echoed;
+    char c = 0;
+    while (echoed != "ready\n" && read_some(output.get(), &c, 1) == 1)
+      echoed += c;
+    ASSERT_EQ(echoed, "ready\n");
+    EXPECT_EQ(descriptors_of(child.pid()), (std::vector<int>{0, 1, 2}));
+    input.reset();
+    EXPECT_TRUE(child.wait().success());
+  }
 }
 
 TEST(Process, TryWaitPollsWithoutBlocking) {
