@@ -63,15 +63,13 @@ void make_app_data_dir_private(const std::filesystem::path& dir) {
     return warn("stat " + dir.native(), errno);
   if ((status.st_mode & 077) != 0 && ::fchmod(folder.get(), status.st_mode & 0700) != 0)
     warn("chmod " + dir.native(), errno);
-  const int copy = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
-  DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
-  if (listing == nullptr) {
-    const int err = errno;
-    if (copy >= 0)
-      ::close(copy);
-    return warn("read " + dir.native(), err);
-  }
-  while (const dirent* entry = ::readdir(listing)) {
+  // The listing takes a descriptor of its own; `folder` stays for the changes by name.
+  UniqueFd copy(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+  const UniqueHandle<DIR*, &::closedir> listing(copy ? ::fdopendir(copy.get()) : nullptr);
+  if (!listing)
+    return warn("read " + dir.native(), errno);
+  (void)copy.release();  // closed with the listing
+  while (const dirent* entry = ::readdir(listing.get())) {
     struct stat file;
     // Links are left alone: what they lead to lies outside the folder.
     if (::fstatat(folder.get(), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -80,7 +78,6 @@ void make_app_data_dir_private(const std::filesystem::path& dir) {
     if (::fchmodat(folder.get(), entry->d_name, file.st_mode & 0700, 0) != 0)
       warn("chmod " + (dir / entry->d_name).native(), errno);
   }
-  ::closedir(listing);
 }
 
 }  // namespace velkora

@@ -14,6 +14,7 @@
 
 #include "common/app_data_dir.h"
 #include "common/command_error.h"
+#include "common/fd_io.h"
 #include "common/log.h"
 #include "common/process.h"
 #include "common/utf8.h"
@@ -63,9 +64,7 @@ sqlite3* open_connection(SearchDb& db, const AppHandle& app) {
   const std::filesystem::path path = dir / kDatabaseFileName;
   // SQLite would create the file readable by everyone; its journals take the file's mode. An
   // empty file is a new database to it.
-  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kAppDataFileMode);
-      fd >= 0)
-    ::close(fd);
+  (void)UniqueFd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kAppDataFileMode));
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(
       path.c_str(), &raw,
