@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "build_paths.h"
 #include "common/json_text.h"
 #include "common/number_text.h"
 #include "loopback_download.h"

@@ -15,6 +15,7 @@
 
 #include "ask_velkora/tools/tools.h"
 #include "bench_support.h"
+#include "build_paths.h"
 #include "common/number_text.h"
 
 namespace {

@@ -6,8 +6,11 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "the sanitized build needs clang (libFuzzer): configure with CXX=clang++")
 endif()
 
-# -O1 keeps the build short and the stacks readable; the GCC warning names above are unknown to
-# clang.
+# -O1 keeps the build short and the stacks readable; line tables are all that the sanitizers'
+# reports need, and much cheaper to compile and link than full debug information. The GCC warning
+# names above are unknown to clang.
+set(CMAKE_C_FLAGS_DEBUG "-gline-tables-only")
+set(CMAKE_CXX_FLAGS_DEBUG "-gline-tables-only")
 add_compile_options(-O1 -fno-omit-frame-pointer -fsanitize=address,undefined
   -fno-sanitize-recover=all -fsanitize=fuzzer-no-link -Wno-unknown-warning-option)
 add_link_options(-fsanitize=address,undefined)

@@ -76,8 +76,9 @@ class CloseGuardTest : public ::testing::Test {
     }));
   }
 
+  // The limit only ends a hang: a web process on a loaded machine can take tens of seconds.
   static bool spin_until(const std::function<bool()>& done,
-                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                         std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end)

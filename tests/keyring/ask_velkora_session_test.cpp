@@ -11,6 +11,7 @@
 #include "ask_velkora/keys.h"
 #include "ask_velkora/mcp/tool_gateway.h"
 #include "ask_velkora/session.h"
+#include "build_paths.h"
 #include "common/keyring.h"
 #include "common/run_settings.h"
 #include "support/child_processes.h"
@@ -27,8 +28,8 @@ using testing::DirApp;
 using testing::eventually;
 using testing::TempDir;
 
-const std::string kStandIn = VELKORA_TEST_SOURCE_DIR "/tests/cpp/support/mcp_gateway_stand_in.py";
-const std::string kReference = VELKORA_TEST_SOURCE_DIR "/tests/mcp-reference/server-everything";
+const std::string kStandIn = VELKORA_SOURCE_DIR "/tests/cpp/support/mcp_gateway_stand_in.py";
+const std::string kReference = VELKORA_SOURCE_DIR "/tests/mcp-reference/server-everything";
 const std::string kGreetingEntry =
     R"({"role":"assistant","text":"Hi — I can help you explore and manage your media. Ask me )"
     R"(about your tenants, projects, uploads, or a clip's transcript."})";

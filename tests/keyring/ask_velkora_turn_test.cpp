@@ -13,6 +13,7 @@
 #include "ask_velkora/model_stand_in.h"
 #include "ask_velkora/session.h"
 #include "ask_velkora/turn.h"
+#include "build_paths.h"
 #include "common/keyring.h"
 #include "common/run_settings.h"
 #include "support/command_call.h"
@@ -29,7 +30,7 @@ using testing::ModelStandIn;
 using testing::ScriptedPage;
 using testing::TempDir;
 
-const std::string kGateway = VELKORA_TEST_SOURCE_DIR "/tests/cpp/support/mcp_gateway_stand_in.py";
+const std::string kGateway = VELKORA_SOURCE_DIR "/tests/cpp/support/mcp_gateway_stand_in.py";
 const std::string kLedger = "ask_velkora_ledger.jsonl";
 const json kLayout = json::parse(
     R"({"ok": true, "folder": "/rushes/day1", "angles": [{"angle": "A", "channels": 2,

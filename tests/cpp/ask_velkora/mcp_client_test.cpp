@@ -10,6 +10,7 @@
 #include <future>
 
 #include "ask_velkora/mcp/tool_gateway.h"
+#include "build_paths.h"
 #include "common/fd_io.h"
 #include "support/child_processes.h"
 #include "support/command_call.h"
@@ -23,8 +24,8 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::TempDir;
 
-const std::string kStandIn = VELKORA_TEST_SOURCE_DIR "/tests/cpp/support/mcp_gateway_stand_in.py";
-const std::string kReference = VELKORA_TEST_SOURCE_DIR "/tests/mcp-reference/server-everything";
+const std::string kStandIn = VELKORA_SOURCE_DIR "/tests/cpp/support/mcp_gateway_stand_in.py";
+const std::string kReference = VELKORA_SOURCE_DIR "/tests/mcp-reference/server-everything";
 
 const std::string kToken = "tok-0123456789";
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "build_paths.h"
 #include "common/json_text.h"
 #include "common/text_codec.h"
 #include "support/test_http_server.h"
@@ -161,7 +162,7 @@ class ModelStandIn {
 // committing it).
 inline std::string golden(const std::string& name, const std::string& actual) {
   const std::filesystem::path path =
-      std::filesystem::path(VELKORA_TEST_SOURCE_DIR) / "tests/golden/ask_velkora" / name;
+      std::filesystem::path(VELKORA_SOURCE_DIR) / "tests/golden/ask_velkora" / name;
   if (const char* update = std::getenv("VELKORA_UPDATE_GOLDEN"); update && update[0] == '1') {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << actual;

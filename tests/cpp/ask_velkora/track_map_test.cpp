@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "ask_velkora/tools/tools.h"
+#include "build_paths.h"
 #include "common/process.h"
 #include "common/utf8.h"
 #include "support/repeated_text.h"
@@ -145,7 +146,7 @@ fs::path made(const std::string& name) {
   if (!fs::exists(path)) {
     const CapturedOutput out =
         run_capture({.program = "/usr/bin/python3",
-                     .args = {VELKORA_TEST_SOURCE_DIR "/tests/cpp/ask_velkora/make_workbooks.py",
+                     .args = {VELKORA_SOURCE_DIR "/tests/cpp/ask_velkora/make_workbooks.py",
                               dir.path().string(), name}});
     if (!out.status.success())
       ADD_FAILURE() << "make_workbooks.py " << name << ": " << out.stderr_bytes;
@@ -163,7 +164,7 @@ TEST(ReadTrackMapWorkbook, TheThreeByThreeExample) {
 TEST(ReadTrackMapWorkbook, WorkbooksWithoutCells) {
   for (const fs::path& path :
        {made("empty.xlsx"), made("empty.ods"),
-        fs::path(VELKORA_TEST_SOURCE_DIR) / "../shared/fixtures/workbooks/empty_sheet.xlsx"}) {
+        fs::path(VELKORA_SOURCE_DIR) / "../shared/fixtures/workbooks/empty_sheet.xlsx"}) {
     EXPECT_EQ(content_of(path), "<error: workbook has no readable cells>") << path;
   }
 }
@@ -349,7 +350,7 @@ TEST(ReadTrackMapWorkbook, PackagesThatCannotBeOpened) {
 // hand (chart and hidden sheets, date serials and ISO dates, formula results, error cells, a
 // merged cell over covered ones that still hold a value).
 TEST(ReadTrackMapRealFiles, RenderWhatTheFilesHold) {
-  const fs::path dir = fs::path(VELKORA_TEST_SOURCE_DIR) / "../shared/fixtures/workbooks";
+  const fs::path dir = fs::path(VELKORA_SOURCE_DIR) / "../shared/fixtures/workbooks";
   const std::string any_sheets =
       "## Sheet: Visible\n1\t2\n3\t4\n5\t6\n\n"
       "This workbook contains 4 sheets: Visible, Hidden, VeryHidden and Chart\n\n";

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 
+#include "build_paths.h"
 #include "common/fd_io.h"
 #include "common/process.h"
 #include "support/run_harness.h"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "common/json_text.h"
 #include "common/process.h"
 

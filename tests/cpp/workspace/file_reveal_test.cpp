@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "build_paths.h"
 #include "common/process.h"
 #include "support/command_call.h"
 #include "support/dir_app.h"
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 const std::string kStandIn =
-    std::string(VELKORA_TEST_SOURCE_DIR) + "/tests/cpp/workspace/file_manager_stand_in.py";
+    std::string(VELKORA_SOURCE_DIR) + "/tests/cpp/workspace/file_manager_stand_in.py";
 
 void put_file(const fs::path& path, const std::string& text, fs::perms perms = fs::perms(0644)) {
   testing::put_file(path, text);

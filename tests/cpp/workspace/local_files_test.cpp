@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "build_paths.h"
 #include "common/command_error.h"
 #include "common/process.h"
 #include "support/command_call.h"

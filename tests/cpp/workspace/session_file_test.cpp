@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "build_paths.h"
 #include "build_settings.h"
 #include "common/process.h"
 #include "support/command_call.h"

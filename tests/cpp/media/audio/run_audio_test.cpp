@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "build_paths.h"
 #include "media/audio/clip_audio.h"
 
 namespace velkora {
@@ -151,7 +152,7 @@ TEST(RunCacheName, StampReadsTheFileStatus) {
   const SourceStamp missing = source_stamp("/nonexistent/velkora/source.mov");
   EXPECT_EQ(missing.size, 0u);
   EXPECT_TRUE(missing.mtime_ns == 0);
-  const SourceStamp here = source_stamp(VELKORA_TEST_SOURCE_DIR "/CMakeLists.txt");
+  const SourceStamp here = source_stamp(VELKORA_SOURCE_DIR "/CMakeLists.txt");
   EXPECT_GT(here.size, 0u);
   EXPECT_TRUE(here.mtime_ns > 0);
 }
