@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { readFileSync } from 'node:fs';
+import { SAMPLE_SEGMENT } from '../test/editSegment.mjs';
 import { httpTextHandlers } from '../test/fakeTextCore.mjs';
 import { openContext, startHarnessRig } from './rig.mjs';
 
@@ -48,23 +49,7 @@ describe('side documents on the carrier', () => {
     });
     const { page, errors, blocked } = await open();
 
-    const segment = {
-      id: 'seg-1',
-      sourceClipId: 'clip-7',
-      cameraRoll: 'A',
-      sourceName: 'A001C003.mov',
-      sourceInTcMs: 36_000_000,
-      sourceOutTcMs: 36_004_000,
-      durationMs: 4000,
-      sourceClipStartTcMs: 35_990_000,
-      qrv2AssetId: 'asset:7',
-      qrv2Variant: 'variant-h264-gop-fragmented',
-      proxyUrl: null,
-      editStartMs: 0,
-      editEndMs: 4000,
-      cameraLabel: 'A cam',
-      chosenAltIndex: null,
-    };
+    const segment = { ...SAMPLE_SEGMENT, cameraLabel: 'A cam' };
     const outcome = await page.evaluate(async (seg) => {
       const { carrier, broker } = window;
       const client = broker.brokerClient('tok');

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeCore } from '../../test/fakeCore';
 import { httpTextHandlers } from '../../test/fakeTextCore.mjs';
 import { NodeXhr } from '../../test/nodeXhr';
+import { SAMPLE_SEGMENT } from '../../test/editSegment.mjs';
 import type { BrokerSeed } from '../../test/platform';
 import { useStandIn } from '../../test/platform/standIn';
 import { BrokerClient } from '../broker/client';
@@ -74,23 +75,7 @@ const calls = (method: string) => standIn().broker.log().calls.filter((c) => c.m
 const stored = (kind: string, carrier = CARRIER) => standIn().store.get(`${T}/${carrier}/${kind}`)?.bytes.toString('utf8');
 
 function segment(overrides: Partial<EditSegment> = {}): EditSegment {
-  return {
-    id: 'seg-1',
-    sourceClipId: 'clip-7',
-    cameraRoll: 'A',
-    sourceName: 'A001C003.mov',
-    sourceInTcMs: 36_000_000,
-    sourceOutTcMs: 36_004_000,
-    durationMs: 4000,
-    sourceClipStartTcMs: 35_990_000,
-    qrv2AssetId: 'asset:7',
-    qrv2Variant: 'variant-h264-gop-fragmented',
-    proxyUrl: 'https://store.example/proxy.mp4?sig=secret',
-    editStartMs: 0,
-    editEndMs: 4000,
-    chosenAltIndex: null,
-    ...overrides,
-  };
+  return { ...SAMPLE_SEGMENT, proxyUrl: 'https://store.example/proxy.mp4?sig=secret', ...overrides };
 }
 
 describe('names and kinds', () => {
