@@ -122,8 +122,12 @@ function schedulePush(): void {
   }, PUSH_QUIET_MS);
 }
 
-function withVisibility(record: unknown): EditSession {
-  const s = record as EditSession;
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+function withVisibility(record: Record<string, unknown>): EditSession {
+  const s = record as unknown as EditSession;
   return s.visibility === undefined || s.visibility === null ? { ...s, visibility: 'public' } : s;
 }
 
@@ -151,7 +155,7 @@ export async function pullEditSessions(): Promise<void> {
     if (get(sessions).length > 0) schedulePush();
     return;
   }
-  sessions.set(remote.map(withVisibility));
+  sessions.set(remote.filter(isRecord).map(withVisibility));
 }
 
 /** Binds the sync to the tenant and pulls: what the root view does once a broker session has a tenant. */
@@ -164,7 +168,7 @@ export async function attachCarrier(client: BrokerClient, tenantId: string): Pro
 
 function contentMap(): Record<string, unknown> {
   const value = readStoredJson(CONTENT_KEY);
-  return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  return isRecord(value) ? value : {};
 }
 
 /** What the edit workspace saved for the session, or null. */
