@@ -23,9 +23,14 @@ describe('built page', () => {
   });
 
   it('renders with its bundled fonts, reaches nothing outside, and reports ready once', async () => {
+    const mirror = '/home/u/.local/share/com.velkora.desktop/durable-edit-sessions.json';
     const { context, blocked, errors } = await openContext(browser, server.origin, {
       purge_cache_older_than: { json: { files_removed: 0, bytes_freed: 0 } },
       set_current_uid: { json: null },
+      'plugin:path|resolve_directory': { json: '/home/u/.local/share/com.velkora.desktop' },
+      'plugin:path|join': { json: mirror },
+      read_text_file: { json: '[]' },
+      save_text_file: { json: null },
     });
     const page = await context.newPage();
     await page.goto(server.origin + '/');
@@ -57,6 +62,8 @@ describe('built page', () => {
     assert.ok(fontFiles.some((r) => /\/assets\/RedditMono-500-latin-[\w-]+\.woff2$/.test(r)), fontFiles.join('\n'));
 
     await page.screenshot({ path: join(OUT_DIR, 'page.png') });
+    // The edit sessions' durable mirror writes once it has read its file.
+    await page.waitForFunction(() => window.__fakeCore.calls.some((c) => c.cmd === 'save_text_file'));
     const calls = await page.evaluate(() => window.__fakeCore.calls);
     assert.deepEqual(
       calls.map((c) => [c.cmd, c.method, c.contentType]).sort(),
@@ -64,13 +71,27 @@ describe('built page', () => {
         // The playback diagnostics recorder stamps its events with the build's version.
         ['plugin:app|version', 'POST', 'application/json'],
         ['plugin:event|ready', 'POST', 'application/json'],
+        ['plugin:path|join', 'POST', 'application/json'],
+        ['plugin:path|join', 'POST', 'application/json'],
+        ['plugin:path|resolve_directory', 'POST', 'application/json'],
+        ['plugin:path|resolve_directory', 'POST', 'application/json'],
         ['purge_cache_older_than', 'POST', 'application/json'],
+        ['read_text_file', 'POST', 'application/json'],
+        ['save_text_file', 'POST', 'application/json'],
         ['set_current_uid', 'POST', 'application/json'],
       ],
     );
+    const mirrorJoin = ['plugin:path|join', { paths: ['/home/u/.local/share/com.velkora.desktop', 'durable-edit-sessions.json'] }];
+    const appData = ['plugin:path|resolve_directory', { directory: 'appData' }];
     assert.deepEqual(calls.filter((c) => c.cmd !== 'plugin:event|ready').map((c) => [c.cmd, c.args]).sort(), [
       ['plugin:app|version', {}],
+      mirrorJoin,
+      mirrorJoin,
+      appData,
+      appData,
       ['purge_cache_older_than', { days: 3 }],
+      ['read_text_file', { path: mirror }],
+      ['save_text_file', { path: mirror, contents: '[]' }],
       ['set_current_uid', { uid: null }],
     ]);
     assert.deepEqual(blocked, []);

@@ -3,6 +3,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import type { Writable } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeKeyring, installFakeCore } from '../../test/fakeCore';
+import { setTenant, signIn, signOut } from '../broker/session';
 import { user, type SignedInUser } from '../signin/firebase';
 import App from './App.svelte';
 import type { CompanyBrief, Production } from './companies';
@@ -11,6 +12,12 @@ vi.mock('../signin/firebase', async (real: () => Promise<typeof import('../signi
   const { writable } = await import('svelte/store');
   return { ...(await real()), user: writable(null), authLoading: writable(false), signOutUser: async () => {} };
 });
+
+const attached = vi.hoisted(() => [] as { token: string; tenantId: string }[]);
+vi.mock('../documents/editStores', async (real: () => Promise<typeof import('../documents/editStores')>) => ({
+  ...(await real()),
+  attachCarrier: async (client: { token: string }, tenantId: string) => void attached.push({ token: client.token, tenantId }),
+}));
 
 interface Asked {
   what: string;
@@ -49,6 +56,7 @@ let app: ReturnType<typeof mount> | null = null;
 
 beforeEach(() => {
   asked.length = 0;
+  attached.length = 0;
   localStorage.clear();
   localStorage.setItem('velkora-sidebar-collapsed', '0');
   installFakeCore(fakeKeyring().handlers);
@@ -90,5 +98,20 @@ describe('the production browser on a change of user', () => {
     expect(page()).not.toContain('Anchor Films');
     expect(page()).not.toContain('Harbour');
     expect(page()).not.toContain('Vault browser');
+  });
+});
+
+describe('the carrier sync', () => {
+  it('binds the edit sessions once, to the first broker session that has a tenant', async () => {
+    app = mount(App, { target: document.body });
+    signIn('https://broker.invalid', 'tok-1', 'ann', 3600);
+    await settle();
+    expect(attached).toEqual([]);
+    setTenant('t1');
+    await settle();
+    setTenant('t2');
+    await settle();
+    expect(attached).toEqual([{ token: 'tok-1', tenantId: 't1' }]);
+    signOut();
   });
 });

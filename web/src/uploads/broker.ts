@@ -27,6 +27,7 @@ import {
 } from '../core';
 import { formatBytes, OCTET_STREAM } from './platform';
 import { errorText } from '../services/errorText';
+import { readStored, writeStored } from '../services/storage';
 
 // ---- MIME types and names -------------------------------------------------------------------------
 
@@ -205,22 +206,6 @@ function putMaster(url: string, file: File, authorization: string, report: (l: n
 
 function storedPackageKey(tenantId: string): string {
   return `velkora.qrv2.desktopUploadsPackage:${tenantId}`;
-}
-
-function readStored(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeStored(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // the next run makes another package
-  }
 }
 
 /** The tenant's "Desktop Uploads" package: the stored one while it exists, else a new one. */

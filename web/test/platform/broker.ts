@@ -34,6 +34,8 @@ export type BrokerFault =
   | { kind: 'late'; method?: string; ms: number; times?: Times }
   | { kind: 'always-next' }
   | { kind: 'saga-fails'; recipe: string }
+  /** The next `times` (default 1) variant uploads are presigned in parts, whatever their size. */
+  | { kind: 'multipart-presign'; times?: number }
   /** Before answering: a frame that is not JSON, a notification and an answer to an unknown id. */
   | { kind: 'noise'; times?: Times };
 
@@ -104,6 +106,8 @@ export class Broker implements Service {
       this.graph.alwaysNext = true;
     } else if (fault.kind === 'saga-fails') {
       this.graph.failingRecipes.add(fault.recipe);
+    } else if (fault.kind === 'multipart-presign') {
+      this.graph.multipartPresigns += fault.times ?? 1;
     } else {
       this.#faults.arm(fault);
     }

@@ -88,6 +88,7 @@ interface MasterUpload {
   filename: string;
   mime: string;
   placement: string | null;
+  sourceName: string | null;
   recipe: string | null;
 }
 
@@ -126,6 +127,8 @@ export class BrokerGraph {
   /** Sagas of these recipes fail (a fault of the broker). */
   failingRecipes = new Set<string>();
   alwaysNext = false;
+  /** Variant uploads presigned in parts whatever their size, this many times. */
+  multipartPresigns = 0;
 
   constructor(private readonly store: ObjectStore) {}
 
@@ -141,6 +144,7 @@ export class BrokerGraph {
     this.#sagaReply = seed.sagaReply ?? 'wrapped';
     this.failingRecipes.clear();
     this.alwaysNext = false;
+    this.multipartPresigns = 0;
     for (const n of seed.nodes ?? []) this.#add(n);
     for (const e of seed.edges ?? []) this.#edges.push({ ...e });
   }
@@ -293,8 +297,10 @@ export class BrokerGraph {
         const asset = this.#asset(p.asset_id);
         if (typeof p.size !== 'number' || p.size < 0) throw invalid('size');
         const ticket = this.#newId('upload');
-        const multipart = p.size > this.#partSize;
-        const parts = multipart ? Math.ceil(p.size / this.#partSize) : null;
+        const forced = this.multipartPresigns > 0;
+        if (forced) this.multipartPresigns -= 1;
+        const multipart = forced || p.size > this.#partSize;
+        const parts = multipart ? Math.max(1, Math.ceil(p.size / this.#partSize)) : null;
         this.#uploads.set(ticket, {
           tenantId: p.tenant_id,
           assetId: asset.id,
@@ -355,6 +361,7 @@ export class BrokerGraph {
           filename: requireText({ ...p }, 'filename'),
           mime: p.mime,
           placement: p.placement,
+          sourceName: p.source_name,
           recipe: p.recipe,
         });
         this.store.requireAuthorization(key, `Bearer ${token}`);
@@ -372,7 +379,7 @@ export class BrokerGraph {
         const asset = this.#add({
           id: this.#newId('asset'),
           kind: NODE_KINDS.asset,
-          name: master.filename,
+          name: master.sourceName ?? master.filename,
           parent: master.placement ?? master.packageId,
           props: { size: stored.bytes.length, mime: master.mime, recipe: master.recipe },
           variants: [{ kind: 'master', props: { size: stored.bytes.length, content_type: master.mime } }],
