@@ -595,7 +595,15 @@ export class FrameDecoder {
     let best = -1;
     for (const n of this.decodedFrameCache.keys()) if (n <= want && n >= this.feedStart && n > best) best = n;
     if (best < 0 || best === shown) return null;
-    const picked = this.cachedFrame(best);
+    // Playing goes one way: the frame leaves the queue to the caller, and the ones before it
+    // will never be shown. Decoded pictures are scarce buffers; none is held longer than needed.
+    let picked: VideoFrame | null = null;
+    for (const [n, queued] of [...this.decodedFrameCache]) {
+      if (n > best) continue;
+      this.decodedFrameCache.delete(n);
+      if (n === best) picked = queued;
+      else closeQuietly(queued);
+    }
     return picked ? { number: best, frame: picked } : null;
   }
 
@@ -912,6 +920,11 @@ export class FrameDecoder {
     const number = this.frameOfTimestamp(frame.timestamp);
     this.pipeLastOutput = Math.max(this.pipeLastOutput, number);
     const waiter = this.pipeWaiters.get(number);
+    if (this.showing && !waiter) {
+      this.queueFrame(number, frame);
+      this.pump();
+      return;
+    }
     this.cacheFrame(number, frame);
     if (waiter) {
       this.pipeWaiters.delete(number);
@@ -945,7 +958,16 @@ export class FrameDecoder {
     } catch {
       return;
     }
-    this.decodedFrameCache.set(number, clone);
+    this.queueFrame(number, clone);
+  }
+
+  /** Keeps the frame itself (not a clone) in the cache, which then owns it. */
+  private queueFrame(number: number, frame: VideoFrame): void {
+    if (this.decodedFrameCache.has(number)) {
+      frame.close();
+      return;
+    }
+    this.decodedFrameCache.set(number, frame);
     while (this.decodedFrameCache.size > DECODED_FRAME_CACHE_SIZE) {
       const [oldest, evicted] = this.decodedFrameCache.entries().next().value!;
       this.decodedFrameCache.delete(oldest);
