@@ -477,7 +477,7 @@ describe('playing: frames shown from what the decoder has given out', () => {
     }
   });
 
-  it('flushes a decoder that holds more than it is fed ahead once nothing comes out', async () => {
+  it('flushes a decoder that holds more than it is fed ahead once nothing comes out, then feeds it further ahead', async () => {
     const { decoder, codecs } = await open(intra, { delay: 12 });
     expect(decoder.showFrame(0)).toBeNull();
     await until(() => codecs.fed.length === SHOW_IN_FLIGHT, 'the feed up to its limit');
@@ -485,7 +485,13 @@ describe('playing: frames shown from what the decoder has given out', () => {
     expect(codecs.flushes()).toBe(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(codecs.flushes()).toBe(1);
-    expect(await tick(decoder, 0, -1)).toBe(0);
+    let shown = await tick(decoder, 0, -1);
+    expect(shown).toBe(0);
+    // Allowed what it held and a few more, it gives frames out without another flush, each
+    // at the latest one tick after its time (the ask for it feeds the chunk that releases it).
+    for (let f = 1; f < 60; f++) shown = await tick(decoder, f, shown);
+    expect(shown).toBeGreaterThanOrEqual(58);
+    expect(codecs.flushes()).toBe(1);
     decoder.close();
   });
 

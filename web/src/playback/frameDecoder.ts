@@ -43,9 +43,13 @@ export const OUTPUT_WATCHDOG_MS = 3000;
 /**
  * While playing, chunks fed and not yet given out: beyond the frames a decoder holds back (five
  * of 720p all-intra here), what is queued only adds latency, so a slow decoder makes the feed
- * skip to the next due key frame instead of falling ever further behind.
+ * skip to the next due key frame instead of falling ever further behind. A decoder found holding
+ * more (small all-intra pictures: up to fifteen) is allowed what it held and a few more, up to
+ * SHOW_IN_FLIGHT_MAX, so that it is not flushed again and again.
  */
 export const SHOW_IN_FLIGHT = FEED_AHEAD_FRAMES + 1;
+export const SHOW_IN_FLIGHT_MAX = 2 * SHOW_IN_FLIGHT;
+const SHOW_IN_FLIGHT_SPARE = 4;
 
 export interface FragmentSample {
   cts: number;
@@ -198,6 +202,8 @@ export class FrameDecoder {
   private framesOut = 0;
   /** Playing: the feed is driven by `showFrame` and the decoder's outputs, with no waiters. */
   private showing = false;
+  /** How many chunks the current decoder may have in flight while playing. */
+  private showInFlight = SHOW_IN_FLIGHT;
   /** The first frame of the current feed: frames before it belong to another position. */
   private feedStart = -1;
   /** What went wrong while playing, told to the next `showFrame`. */
@@ -295,6 +301,7 @@ export class FrameDecoder {
     decoder.configure(config);
     this.fedCount = 0;
     this.outCount = 0;
+    this.showInFlight = SHOW_IN_FLIGHT;
     return decoder;
   }
 
@@ -561,6 +568,14 @@ export class FrameDecoder {
     }
   }
 
+  /**
+   * How far beyond the last frame asked for the feed goes: while playing, at least as far as
+   * the decoder holds frames back, or the frame due would only come out after its time.
+   */
+  private get feedAhead(): number {
+    return this.showing ? Math.max(FEED_AHEAD_FRAMES, this.showInFlight - 1) : FEED_AHEAD_FRAMES;
+  }
+
   private get inFlight(): number {
     return Math.max(0, this.fedCount - this.outCount);
   }
@@ -739,20 +754,21 @@ export class FrameDecoder {
   }
 
   /**
-   * Playing, the feed waits for outputs once SHOW_IN_FLIGHT chunks are in the decoder; a
+   * Playing, the feed waits for outputs once its in-flight allowance is in the decoder; a
    * decoder that holds even more gives nothing out until flushed, which only a FLUSH_AFTER_MS
-   * without any output tells.
+   * without any output tells. The flush raises the allowance.
    */
   private watchShowStall(): void {
     const gen = this.pipeGen;
     const check = (afterMs: number, outAt: number) => {
       this.stallTimer = setTimeout(() => {
         this.stallTimer = null;
-        if (gen !== this.pipeGen || !this.showing || this.pipeFeeding || this.inFlight < SHOW_IN_FLIGHT) return;
+        if (gen !== this.pipeGen || !this.showing || this.pipeFeeding || this.inFlight < this.showInFlight) return;
         if (this.outCount !== outAt || (this.decoder && this.decoder.decodeQueueSize > 0)) {
           return check(afterMs, this.outCount);
         }
         trace('stall_flush', { cursor: this.pipeFeedCursor, lastOutput: this.pipeLastOutput });
+        this.showInFlight = Math.min(SHOW_IN_FLIGHT_MAX, this.inFlight + SHOW_IN_FLIGHT_SPARE);
         void this.flushDecoder();
       }, afterMs);
     };
@@ -804,8 +820,8 @@ export class FrameDecoder {
       const cursor = this.pipeFeedCursor;
       if (
         cursor > this.lastRunFrame ||
-        cursor > this.pipeLastWant + FEED_AHEAD_FRAMES ||
-        (this.showing && this.inFlight >= SHOW_IN_FLIGHT)
+        cursor > this.pipeLastWant + this.feedAhead ||
+        (this.showing && this.inFlight >= this.showInFlight)
       ) {
         this.pipeFeeding = false;
         this.watchForStall();
