@@ -7,7 +7,9 @@ null sink as the sound device:
   - a real click (xdotool) on Play starts the context: "audio_ctx_health" says "running", and
     the sink's monitor records the panes' sound, played by their audio elements through Web
     Audio;
-  - an X screenshot shows both panes with their overlays.
+  - an X screenshot shows both panes with their overlays;
+  - a grid of four panes (long-GOP and all-intra) plays with every pane's painted count
+    advancing, and once paused every pane shows the exact frame of the show time.
 
     player_journeys.py --app <velkora> --web-dir <web> --out <dir>
 """
@@ -90,6 +92,44 @@ return {health: running()[1], state: api.state(),
 """
 
 
+# Four panes, two long-GOP and two all-intra: counts each pane's paints while playing, then the
+# pictures once paused. The all-intra file ends after 80 frames, so playing starts at 0.
+FOUR_PANES = r"""
+const [gop, intra] = arguments;
+const {api} = window.__p;
+const fp = (n) => [n, ~n].map((v) => (v & 0xffff).toString(16).padStart(4, '0')).join('') + '3c5ac3a5';
+const painted = [0, 0, 0, 0];
+const stop = window.velkoraPlayer.trace.onTraceEvent((category, name, props) => {
+  if (name === 'frame_painted' && props.paneIdx in painted) painted[props.paneIdx]++;
+});
+try {
+  api.pause();
+  api.setSources([gop, intra, gop, intra]);
+  await __t.until(() => api.state().ready.some((r) => r.paneCount === 4), 60000)
+    .catch(() => { throw new Error('never ready: ' + JSON.stringify(api.state())); });
+  api.seekMs(0);
+  await __t.until(() => [0, 1, 2, 3].every((i) => api.paneFingerprint(i) === fp(0)), 60000)
+    .catch(() => { throw new Error('not at 0: ' + [0, 1, 2, 3].map((i) => api.paneFingerprint(i))); });
+  const before = [...painted];
+  api.play();
+  await __t.until(() => painted.every((n, i) => n >= before[i] + 10), 60000)
+    .catch(() => { throw new Error('stuck: ' + JSON.stringify([before, painted, api.state()])); });
+  const during = [...painted];
+  api.pause();
+  const at = api.state().currentTimeMs;
+  const wanted = Math.round(at * 25 / 1000);
+  // The all-intra panes are off air from frame 80 on.
+  const onAir = [0, 1, 2, 3].filter((i) => i % 2 === 0 || wanted < 80);
+  await __t.until(() => onAir.every((i) => api.paneFingerprint(i) === fp(wanted)), 20000)
+    .catch(() => { throw new Error('paused off the show time: ' + JSON.stringify(
+      [at, wanted, [0, 1, 2, 3].map((i) => api.paneFingerprint(i))])); });
+  return {before, during, at, onAir};
+} finally {
+  stop();
+}
+"""
+
+
 class PlayerJourneys(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -99,7 +139,7 @@ class PlayerJourneys(unittest.TestCase):
         cls.s = None
         try:
             cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'),
-                                         ['h264-gop-10s', 'h264-gop'])
+                                         ['h264-gop-10s', 'h264-gop', 'h264-intra'])
             script = bundled_script(ARGS.web_dir, 'playerBundle.mjs', os.path.join(cls.tmp, 'bundle'))
             cls.pulse, cls.server = start_null_sink(cls.tmp)
             cls.s = DesktopSession(ARGS.app, workdir=ARGS.out, extra_env=null_sink_env(cls.server))
@@ -160,6 +200,12 @@ class PlayerJourneys(unittest.TestCase):
         self.assertGreater(len(samples), 48000, 'the monitor recorded less than half a second')
         self.assertGreater(max(abs(v) for v in samples), 1000, 'the sink heard nothing')
         self.s.run('window.__p.api.pause();')
+
+    def test_3_four_panes_play_with_every_pane_painting(self):
+        got = self.s.run(FOUR_PANES, asset_url(self.fixtures['h264-gop-10s']),
+                         asset_url(self.fixtures['h264-intra']))
+        self.assertTrue(all(n >= b + 10 for b, n in zip(got['before'], got['during'])), got)
+        self.assertIn(0, got['onAir'])
 
 
 def main():

@@ -10,6 +10,7 @@ import {
   FLUSH_AFTER_MS,
   FrameDecoder,
   OUTPUT_WATCHDOG_MS,
+  SHOW_IN_FLIGHT,
   fragmentIndexAt,
   type VideoDecoderClass,
   type EncodedVideoChunkClass,
@@ -424,6 +425,101 @@ describe('a decoder that holds more frames than the pipeline feeds ahead', () =>
     await vi.advanceTimersByTimeAsync(10);
     expect(frameOf(await request)).toBe(3);
     expect(traced('stall_flush')).toHaveLength(flushesForIntra + 1);
+  });
+});
+
+describe('playing: frames shown from what the decoder has given out', () => {
+  /** Asks for `frame` as a playing tick does, after letting the decoder work; answers the number shown. */
+  async function tick(decoder: FrameDecoder, frame: number, shown: number): Promise<number> {
+    await vi.advanceTimersByTimeAsync(1);
+    const got = decoder.showFrame(frame, shown);
+    if (!got) return shown;
+    got.frame.close();
+    return got.number;
+  }
+
+  it('keeps a decoder that holds frames back fed from its outputs, with no flush and never ahead of the show', async () => {
+    for (const manifest of [intra, gop]) {
+      const { decoder, codecs, fed } = await open(manifest, { delay: 5 });
+      const shownAt: number[] = [];
+      let shown = -1;
+      for (let f = 0; f < 70; f++) {
+        shown = await tick(decoder, f, shown);
+        shownAt.push(shown);
+      }
+      // Every frame is shown on its own tick once the decoder has started: it was decoded ahead.
+      expect(shownAt.slice(5)).toEqual(Array.from({ length: 65 }, (_, i) => i + 5));
+      expect(codecs.flushes()).toBe(0);
+      expect(traced('stall_flush')).toEqual([]);
+      expect(fed().map(([f]) => f)).toEqual(Array.from({ length: codecs.fed.length }, (_, i) => i));
+      expect(codecs.fed.length).toBeLessThanOrEqual(70 + SHOW_IN_FLIGHT);
+      decoder.close();
+      expect(codecs.openFrames()).toBe(0);
+    }
+  });
+
+  it('goes on from the latest key frame already due when the show has run ahead of the feed', async () => {
+    for (const [manifest, key] of [
+      [intra, 40],
+      [gop, 25],
+    ] as const) {
+      const { decoder, fed } = await open(manifest);
+      let shown = await tick(decoder, 0, -1);
+      await until(() => fed().length === 9, 'the feed 8 frames ahead');
+      shown = await tick(decoder, 40, shown);
+      for (let i = 0; i < 20 && shown !== 40; i++) shown = await tick(decoder, 40, shown);
+      expect(shown).toBe(40);
+      // Frames 9 up to the key frame are never fed: they are past before they could be shown.
+      expect(fed().slice(0, 10).map(([f]) => f)).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, key]);
+      expect(fed()[9]).toEqual([key, 'key']);
+      expect(traced('feed_caught_up').at(-1)).toEqual({ from: 9, to: key });
+      decoder.close();
+    }
+  });
+
+  it('flushes a decoder that holds more than it is fed ahead once nothing comes out, then feeds it further ahead', async () => {
+    const { decoder, codecs } = await open(intra, { delay: 12 });
+    expect(decoder.showFrame(0)).toBeNull();
+    await until(() => codecs.fed.length === SHOW_IN_FLIGHT, 'the feed up to its limit');
+    await vi.advanceTimersByTimeAsync(FLUSH_AFTER_MS - 1);
+    expect(codecs.flushes()).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(codecs.flushes()).toBe(1);
+    let shown = await tick(decoder, 0, -1);
+    expect(shown).toBe(0);
+    // Allowed what it held and a few more, it gives frames out without another flush, each
+    // at the latest one tick after its time (the ask for it feeds the chunk that releases it).
+    for (let f = 1; f < 60; f++) shown = await tick(decoder, f, shown);
+    expect(shown).toBeGreaterThanOrEqual(58);
+    expect(codecs.flushes()).toBe(1);
+    decoder.close();
+  });
+
+  it('tells a failed read and a silent decoder once each, to the next frame asked for', async () => {
+    const reads = memoryReads();
+    reads.fail(offsetOf(intra, 0));
+    const failing = await open(intra, {}, reads);
+    let shown = -1;
+    const faults: string[] = [];
+    for (let f = 0; f < 40; f++) {
+      try {
+        shown = await tick(failing.decoder, f, shown);
+      } catch (err) {
+        faults.push(String((err as Error).message));
+      }
+    }
+    expect(faults).toHaveLength(1);
+    expect(faults[0]).toContain('Input/output error');
+    // The next ask read the fragment again and played on.
+    expect(shown).toBe(39);
+    failing.decoder.close();
+
+    const silent = await open(intra, { swallow: () => true });
+    expect(silent.decoder.showFrame(0)).toBeNull();
+    await vi.advanceTimersByTimeAsync(OUTPUT_WATCHDOG_MS);
+    expect(() => silent.decoder.showFrame(1)).toThrow('Superseded: no decoder output');
+    expect(silent.decoder.showFrame(1)).toBeNull();
+    silent.decoder.close();
   });
 });
 

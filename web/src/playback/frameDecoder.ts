@@ -15,6 +15,12 @@
 // A request that still gets no frame is let go after three seconds as "Superseded", which the
 // callers retry on their next tick.
 //
+// Playing needs neither requests nor flushes: `showFrame` moves the feed on and answers at once
+// with the newest frame already decoded that is due, while the decoder's own outputs keep the
+// feed going ahead of the show. A decoder that holds frames back gives them out as later chunks
+// arrive, so the only flushes left are where the stream ends or changes configuration, and where
+// nothing at all has come out for a while.
+//
 // A frame handed to a caller is the caller's to close; every other frame is closed here.
 
 import { traceEvent } from '../services/trace';
@@ -34,6 +40,16 @@ export const FLUSH_AFTER_MS = 100;
 /** How soon a decoder found busy is looked at again before a flush. */
 const BUSY_RECHECK_MS = 10;
 export const OUTPUT_WATCHDOG_MS = 3000;
+/**
+ * While playing, chunks fed and not yet given out: beyond the frames a decoder holds back (five
+ * of 720p all-intra here), what is queued only adds latency, so a slow decoder makes the feed
+ * skip to the next due key frame instead of falling ever further behind. A decoder found holding
+ * more (small all-intra pictures: up to fifteen) is allowed what it held and a few more, up to
+ * SHOW_IN_FLIGHT_MAX, so that it is not flushed again and again.
+ */
+export const SHOW_IN_FLIGHT = FEED_AHEAD_FRAMES + 1;
+export const SHOW_IN_FLIGHT_MAX = 2 * SHOW_IN_FLIGHT;
+const SHOW_IN_FLIGHT_SPARE = 4;
 
 export interface FragmentSample {
   cts: number;
@@ -85,6 +101,12 @@ interface PendingRequest {
   startedAtMs: number;
   promise: Promise<VideoFrame>;
   timers: ReturnType<typeof setTimeout>[];
+}
+
+/** A decoded frame and its number on the manifest's grid; the caller closes the frame. */
+export interface NumberedFrame {
+  number: number;
+  frame: VideoFrame;
 }
 
 interface Waiter {
@@ -173,6 +195,21 @@ export class FrameDecoder {
   private stallTimer: ReturnType<typeof setTimeout> | null = null;
   private decodedFrameCache = new Map<number, VideoFrame>();
 
+  /** Chunks the current decoder accepted, and frames it gave out (or a flush settled). */
+  private fedCount = 0;
+  private outCount = 0;
+  /** Frames the decoders gave out, flushes aside: what tells a decoder alive. */
+  private framesOut = 0;
+  /** Playing: the feed is driven by `showFrame` and the decoder's outputs, with no waiters. */
+  private showing = false;
+  /** How many chunks the current decoder may have in flight while playing. */
+  private showInFlight = SHOW_IN_FLIGHT;
+  /** The first frame of the current feed: frames before it belong to another position. */
+  private feedStart = -1;
+  /** What went wrong while playing, told to the next `showFrame`. */
+  private showFault: Error | null = null;
+  private showWatchdog: ReturnType<typeof setTimeout> | null = null;
+
   private readonly deps: FrameDecoderDeps;
 
   constructor(deps: FrameDecoderDeps = {}) {
@@ -220,6 +257,9 @@ export class FrameDecoder {
     this.pipeLastWant = -1;
     this.pipeNeedsKey = false;
     this.pipeLastOutput = -1;
+    this.showing = false;
+    this.showFault = null;
+    this.feedStart = -1;
     const v = manifest.video;
     trace('configured', { codec: v.codec, width: v.width, height: v.height, fps: v.fps, fragments: manifest.fragments.length });
   }
@@ -259,6 +299,9 @@ export class FrameDecoder {
       error: (err) => this.onError(decoder, err),
     });
     decoder.configure(config);
+    this.fedCount = 0;
+    this.outCount = 0;
+    this.showInFlight = SHOW_IN_FLIGHT;
     return decoder;
   }
 
@@ -359,7 +402,8 @@ export class FrameDecoder {
     if (!options.forcePerFrame) {
       if (this.isLongGop === null) await this.chooseMode(frame);
       if (this.usePipeline) return this.pipelinedRequest(frame);
-    } else if (this.pipeKeyBase >= 0) {
+    }
+    if (this.pipeKeyBase >= 0) {
       // The per-frame path takes the decoder over; the feed starts afresh next time.
       this.stopPipeline('Superseded by seek');
       this.forgetPlace();
@@ -427,7 +471,7 @@ export class FrameDecoder {
       if (keyIdx >= 0) {
         for (let j = keyIdx; j < sampleIdx; j++) {
           try {
-            decoder.decode(this.chunk(samples[j], fragment.startFrame + j, samples[j].isKeyframe));
+            this.feed(decoder, this.chunk(samples[j], fragment.startFrame + j, samples[j].isKeyframe));
             this.expectedDiscards++;
             warmupCount++;
           } catch {
@@ -472,7 +516,7 @@ export class FrameDecoder {
       isKeyframe: target.isKeyframe,
     });
     try {
-      decoder.decode(this.chunk(target, targetFrame, target.isKeyframe));
+      this.feed(decoder, this.chunk(target, targetFrame, target.isKeyframe));
     } catch (err) {
       if (this.pending === request) this.settlePending(err instanceof Error ? err : new Error(errorText(err)));
       this.recreate();
@@ -506,12 +550,125 @@ export class FrameDecoder {
 
   private flushPerFrame(decoder: VideoDecoderLike): void {
     this.needsKeyFrame = true;
-    decoder.flush().catch(() => {});
+    this.flushCounted(decoder).catch(() => {});
+  }
+
+  private feed(decoder: VideoDecoderLike, chunk: EncodedVideoChunk): void {
+    decoder.decode(chunk);
+    this.fedCount++;
+  }
+
+  /** A flush, after which everything fed before it counts as given out. */
+  private async flushCounted(decoder: VideoDecoderLike): Promise<void> {
+    const upTo = this.fedCount;
+    try {
+      await decoder.flush();
+    } finally {
+      if (decoder === this.decoder) this.outCount = Math.max(this.outCount, upTo);
+    }
+  }
+
+  /**
+   * How far beyond the last frame asked for the feed goes: while playing, at least as far as
+   * the decoder holds frames back, or the frame due would only come out after its time.
+   */
+  private get feedAhead(): number {
+    return this.showing ? Math.max(FEED_AHEAD_FRAMES, this.showInFlight - 1) : FEED_AHEAD_FRAMES;
+  }
+
+  private get inFlight(): number {
+    return Math.max(0, this.fedCount - this.outCount);
+  }
+
+  /**
+   * Playing: the newest decoded frame at or before `frame` (on the manifest's grid) other than
+   * `shown`, or null when there is none yet. Never waits: asking moves the feed on, and the
+   * decoder's own outputs keep it fed FEED_AHEAD_FRAMES beyond `frame`. A feed that has fallen
+   * behind the show goes on from the latest key frame already due, so the pictures keep pace
+   * at the cost of the frames in between. A failed read, or a decoder that gave nothing out for
+   * OUTPUT_WATCHDOG_MS, is thrown once ("Superseded: no decoder output…" for the latter).
+   */
+  showFrame(frame: number, shown = -1): NumberedFrame | null {
+    if (!this.manifest || this.destroyed) return null;
+    const fault = this.showFault;
+    if (fault) {
+      this.showFault = null;
+      throw fault;
+    }
+    this.settlePending(new Error('Superseded by newer request'));
+    const manifest = this.manifest;
+    const want = Math.min(Math.max(frame, 0), this.lastRunFrame);
+    this.showing = true;
+    this.pipeLastWant = want;
+    const fragIdx = fragmentIndexAt(manifest.fragments, want);
+    for (let k = 1; k <= PREFETCH_FRAGMENTS; k++) this.prefetch(fragIdx + k);
+    const continues =
+      this.pipeKeyBase >= 0 && want >= this.feedStart && want - this.pipeFeedCursor <= RESEEK_DISTANCE_FRAMES;
+    if (!continues) this.resetPipeline(want);
+    this.pump();
+
+    let best = -1;
+    for (const n of this.decodedFrameCache.keys()) if (n <= want && n >= this.feedStart && n > best) best = n;
+    if (best < 0 || best === shown) return null;
+    // Playing goes one way: the frame leaves the queue to the caller, and the ones before it
+    // will never be shown. Decoded pictures are scarce buffers; none is held longer than needed.
+    let picked: VideoFrame | null = null;
+    for (const [n, queued] of [...this.decodedFrameCache]) {
+      if (n > best) continue;
+      this.decodedFrameCache.delete(n);
+      if (n === best) picked = queued;
+      else closeQuietly(queued);
+    }
+    return picked ? { number: best, frame: picked } : null;
+  }
+
+  /**
+   * The latest key frame after `cursor` and at or before `want` that the feed can go on from,
+   * or −1: from the fragment's samples when they are at hand, else the fragment's start.
+   */
+  private dueKeyAfter(cursor: number, want: number): number {
+    if (want <= cursor) return -1;
+    const fragments = this.manifest!.fragments;
+    const fragIdx = fragmentIndexAt(fragments, want);
+    const fragment = fragments[fragIdx];
+    const samples = this.fragmentCache.get(fragIdx);
+    if (samples) {
+      for (let k = Math.min(want - fragment.startFrame, samples.length - 1); k >= 0; k--) {
+        const n = fragment.startFrame + k;
+        if (n <= cursor) return -1;
+        if (samples[k].isKeyframe) return n;
+      }
+    }
+    return fragment.startFrame > cursor ? fragment.startFrame : -1;
+  }
+
+  /** Playing: nothing out for OUTPUT_WATCHDOG_MS while chunks are in the decoder is a stall. */
+  private watchShowOutput(): void {
+    if (this.showWatchdog !== null) return;
+    const outAt = this.framesOut;
+    const decoder = this.decoder;
+    this.showWatchdog = setTimeout(() => {
+      this.showWatchdog = null;
+      if (!this.showing || decoder !== this.decoder || this.destroyed) return;
+      if (this.framesOut !== outAt) {
+        if (this.inFlight > 0) this.watchShowOutput();
+        return;
+      }
+      trace('output_watchdog', { targetFrame: this.pipeLastWant });
+      this.showFault = new Error(`Superseded: no decoder output within ${OUTPUT_WATCHDOG_MS} ms`);
+    }, OUTPUT_WATCHDOG_MS);
+  }
+
+  private clearShowWatch(): void {
+    if (this.showWatchdog !== null) clearTimeout(this.showWatchdog);
+    this.showWatchdog = null;
   }
 
   private pipelinedRequest(frame: number): Promise<VideoFrame> {
     const manifest = this.manifest!;
     const want = Math.min(Math.max(frame, 0), this.lastRunFrame);
+    this.showing = false;
+    this.clearShowWatch();
     this.pipeLastWant = want;
     const fragIdx = fragmentIndexAt(manifest.fragments, want);
     for (let k = 1; k <= PREFETCH_FRAGMENTS; k++) this.prefetch(fragIdx + k);
@@ -563,6 +720,8 @@ export class FrameDecoder {
   /** A new generation: waiting requests are let go and the feed is idle. */
   private stopPipeline(message: string): void {
     this.clearStallWatch();
+    this.clearShowWatch();
+    this.showing = false;
     this.pipeGen++;
     this.pipeFeeding = false;
     this.pipeKeyBase = -1;
@@ -577,6 +736,7 @@ export class FrameDecoder {
    */
   private watchForStall(): void {
     if (this.stallTimer !== null) return;
+    if (this.showing) return this.watchShowStall();
     const fedWaiter = () => [...this.pipeWaiters.keys()].some((f) => f < this.pipeFeedCursor && f > this.pipeLastOutput);
     if (!fedWaiter()) return;
     const gen = this.pipeGen;
@@ -593,6 +753,28 @@ export class FrameDecoder {
     check(this.isLongGop ? FLUSH_AFTER_MS : 0);
   }
 
+  /**
+   * Playing, the feed waits for outputs once its in-flight allowance is in the decoder; a
+   * decoder that holds even more gives nothing out until flushed, which only a FLUSH_AFTER_MS
+   * without any output tells. The flush raises the allowance.
+   */
+  private watchShowStall(): void {
+    const gen = this.pipeGen;
+    const check = (afterMs: number, outAt: number) => {
+      this.stallTimer = setTimeout(() => {
+        this.stallTimer = null;
+        if (gen !== this.pipeGen || !this.showing || this.pipeFeeding || this.inFlight < this.showInFlight) return;
+        if (this.outCount !== outAt || (this.decoder && this.decoder.decodeQueueSize > 0)) {
+          return check(afterMs, this.outCount);
+        }
+        trace('stall_flush', { cursor: this.pipeFeedCursor, lastOutput: this.pipeLastOutput });
+        this.showInFlight = Math.min(SHOW_IN_FLIGHT_MAX, this.inFlight + SHOW_IN_FLIGHT_SPARE);
+        void this.flushDecoder();
+      }, afterMs);
+    };
+    check(FLUSH_AFTER_MS, this.outCount);
+  }
+
   private clearStallWatch(): void {
     if (this.stallTimer !== null) clearTimeout(this.stallTimer);
     this.stallTimer = null;
@@ -605,6 +787,7 @@ export class FrameDecoder {
     this.rejectWaiters('Superseded by seek');
     this.pipeKeyBase = this.keyframeAtOrBefore(frame);
     this.pipeFeedCursor = this.pipeKeyBase;
+    this.feedStart = this.pipeKeyBase;
     this.pipeLastOutput = this.pipeKeyBase - 1;
   }
 
@@ -619,7 +802,7 @@ export class FrameDecoder {
     if (!decoder || decoder.state !== 'configured') return;
     this.pipeNeedsKey = true;
     try {
-      await decoder.flush();
+      await this.flushCounted(decoder);
     } catch {
       // a failed flush leaves nothing more to collect
     }
@@ -635,10 +818,22 @@ export class FrameDecoder {
     for (;;) {
       if (gen !== this.pipeGen) return;
       const cursor = this.pipeFeedCursor;
-      if (cursor > this.lastRunFrame || cursor > this.pipeLastWant + FEED_AHEAD_FRAMES) {
+      if (
+        cursor > this.lastRunFrame ||
+        cursor > this.pipeLastWant + this.feedAhead ||
+        (this.showing && this.inFlight >= this.showInFlight)
+      ) {
         this.pipeFeeding = false;
         this.watchForStall();
         return;
+      }
+      if (this.showing) {
+        const key = this.dueKeyAfter(cursor, this.pipeLastWant);
+        if (key > cursor) {
+          trace('feed_caught_up', { from: cursor, to: key });
+          this.pipeKeyBase = this.pipeFeedCursor = key;
+          continue;
+        }
       }
       const fragIdx = fragmentIndexAt(fragments, cursor);
       const fragment = fragments[fragIdx];
@@ -650,12 +845,15 @@ export class FrameDecoder {
         if (gen !== this.pipeGen) return;
         this.pipeFeeding = false;
         this.rejectWaiters('', (f) => fragmentIndexAt(fragments, f) === fragIdx, err as Error);
+        if (this.showing) this.showFault = err as Error;
         return;
       }
       if (gen !== this.pipeGen) return;
       if (samples.length === 0) {
+        const message = `Fragment ${fragIdx} has no video samples`;
         this.pipeFeeding = false;
-        this.rejectWaiters(`Fragment ${fragIdx} has no video samples`, (f) => fragmentIndexAt(fragments, f) === fragIdx);
+        this.rejectWaiters(message, (f) => fragmentIndexAt(fragments, f) === fragIdx);
+        if (this.showing) this.showFault = new Error(message);
         return;
       }
 
@@ -689,7 +887,8 @@ export class FrameDecoder {
         continue;
       }
       try {
-        this.decoder.decode(this.chunk(sample, cursor, asKey));
+        this.feed(this.decoder, this.chunk(sample, cursor, asKey));
+        if (this.showing) this.watchShowOutput();
       } catch {
         this.recreate();
         this.resetPipeline(cursor);
@@ -708,7 +907,9 @@ export class FrameDecoder {
       frame.close();
       return;
     }
-    if (this.usePipeline && !this.pending && this.pipeKeyBase >= 0) this.onPipelinedOutput(frame);
+    this.outCount++;
+    this.framesOut++;
+    if (!this.pending && this.pipeKeyBase >= 0) this.onPipelinedOutput(frame);
     else this.onPerFrameOutput(decoder, frame);
   }
 
@@ -735,6 +936,11 @@ export class FrameDecoder {
     const number = this.frameOfTimestamp(frame.timestamp);
     this.pipeLastOutput = Math.max(this.pipeLastOutput, number);
     const waiter = this.pipeWaiters.get(number);
+    if (this.showing && !waiter) {
+      this.queueFrame(number, frame);
+      this.pump();
+      return;
+    }
     this.cacheFrame(number, frame);
     if (waiter) {
       this.pipeWaiters.delete(number);
@@ -752,7 +958,7 @@ export class FrameDecoder {
     trace('error', { message });
     this.settlePending(new Error(message));
     this.recreate();
-    if (this.usePipeline && this.pipeKeyBase >= 0) {
+    if (this.pipeKeyBase >= 0) {
       this.resetPipeline(Math.max(0, this.pipeLastWant));
       this.pump();
     }
@@ -768,7 +974,16 @@ export class FrameDecoder {
     } catch {
       return;
     }
-    this.decodedFrameCache.set(number, clone);
+    this.queueFrame(number, clone);
+  }
+
+  /** Keeps the frame itself (not a clone) in the cache, which then owns it. */
+  private queueFrame(number: number, frame: VideoFrame): void {
+    if (this.decodedFrameCache.has(number)) {
+      frame.close();
+      return;
+    }
+    this.decodedFrameCache.set(number, frame);
     while (this.decodedFrameCache.size > DECODED_FRAME_CACHE_SIZE) {
       const [oldest, evicted] = this.decodedFrameCache.entries().next().value!;
       this.decodedFrameCache.delete(oldest);

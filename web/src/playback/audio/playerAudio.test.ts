@@ -398,8 +398,8 @@ describe('pane elements', () => {
   it('routes local elements through a gain each, ramped to the active pane within 8 ms', () => {
     const { audio, host, ctx, elements, named } = rig(localPanes);
     audio.syncPanes();
-    // The attribute goes on before the source, or Web Audio would get silence.
-    expect(elements[0].attributeLog[0]).toEqual(['crossorigin', 'anonymous', '']);
+    // The element never gets the file itself, which holds pictures: its source is cut from it.
+    expect(elements.map((el) => el.attributeLog)).toEqual([[], []]);
     audio.ensureContext();
     elements.forEach((el) => el.loadMetadata());
     expect(named('audio_pane_connected').map((p) => p.mode)).toEqual(['webaudio', 'webaudio']);
@@ -505,12 +505,36 @@ describe('pane elements', () => {
       expect(named('remote_audio_mse_mount_complete')).toEqual([{ paneIdx: 0 }]);
       expect(named('remote_audio_mse_seq_pump_start')[0]).toMatchObject({ paneIdx: 0, totalSize: 1000, initSegmentBytes: 100 });
       await vi.advanceTimersByTimeAsync(0);
-      expect(core.calls[0].args).toMatchObject({ url: remote, start: 100, endInclusive: 999 });
+      expect(core.calls.find((c) => c.cmd === 'range_fetch_remote')?.args).toMatchObject({ url: remote, start: 100, endInclusive: 999 });
       // The element's own events are traced, and a heartbeat every 2 s.
       elements[0].dispatchEvent(new Event('playing'));
       expect(named('audio_el_playing')[0]).toMatchObject({ paneIdx: 0, duration: 60, paused: true });
       await vi.advanceTimersByTimeAsync(2_000);
       expect(named('audio_el_heartbeat').length).toBeGreaterThanOrEqual(1);
+      audio.destroy();
+    });
+
+    it('gives a local pane an audio-only source read from its file once the pane is configured, heard through Web Audio', async () => {
+      const local = 'asset://localhost/%2Fa.mp4';
+      const core = installFakeCore({
+        read_local_range: ({ start, length }) => new Uint8Array(Math.min(Number(length), 1000 - Number(start))),
+        local_file_size: () => 1000,
+      });
+      const { audio, host, ctx, elements, named } = rig((h) => (h.urls = [local]));
+      audio.syncPanes();
+      expect(named('remote_audio_mse_mount_start')).toEqual([]);
+      host.manifests = [manifest(true)];
+      host.decoders = [true];
+      audio.paneConfigured(0);
+      await until('the pump', () => named('remote_audio_mse_seq_pump_start').length > 0);
+      expect(named('remote_audio_mse_seq_pump_start')[0]).toMatchObject({ paneIdx: 0, totalSize: 1000, initSegmentBytes: 100 });
+      await until('a local read', () => core.names().includes('read_local_range'));
+      expect(core.names()).not.toContain('range_fetch_remote');
+      expect(elements[0].src).toBe('blob:app://localhost/ms');
+      audio.ensureContext();
+      elements[0].loadMetadata();
+      expect(named('audio_pane_connected')).toEqual([{ paneIdx: 0, mode: 'webaudio' }]);
+      expect(ctx.elementSources.map((s) => s.el)).toEqual([elements[0]]);
       audio.destroy();
     });
 

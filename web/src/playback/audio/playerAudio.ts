@@ -8,6 +8,7 @@ import { extractRunAudioWindow } from '../../core';
 import { setMediaSource } from '../../core/media';
 import { traceEvent } from '../../services/trace';
 import type { SourceManifest } from '../probe';
+import { rangeFetch } from '../rangeFetch';
 import type { ShowClock } from '../showClock';
 import {
   AUDIO_ELEMENT_EVENTS,
@@ -254,6 +255,11 @@ interface PaneAudio {
   url: string;
   el: HTMLMediaElement;
   remote: RemoteAudioMse | null;
+  /**
+   * A local pane heard through an audio-only Media Source: given the file itself, the element
+   * would decode its pictures a second time.
+   */
+  audioOnly: boolean;
   mounting: boolean;
   node: MediaElementAudioSourceNode | null;
   gain: GainNode | null;
@@ -468,14 +474,16 @@ export class PlayerAudio {
   #mountPane(i: number, url: string, key: string): void {
     const el = this.#createElement();
     el.preload = 'auto';
+    const audioOnly = !isRemoteUrl(url) && typeof MediaSource !== 'undefined';
     // Local files come from the loopback media server, which answers CORS for the page: without
     // the attribute Web Audio would be handed silence.
-    if (!isRemoteUrl(url)) el.setAttribute('crossorigin', 'anonymous');
+    if (!isRemoteUrl(url) && !audioOnly) el.setAttribute('crossorigin', 'anonymous');
     const pane: PaneAudio = {
       key,
       url,
       el,
       remote: null,
+      audioOnly,
       mounting: false,
       node: null,
       gain: null,
@@ -494,7 +502,8 @@ export class PlayerAudio {
       },
       { signal: pane.listeners.signal },
     );
-    void setMediaSource(el, url);
+    if (!audioOnly) void setMediaSource(el, url);
+    else if (this.#host.paneManifest(i)) void this.#mountRemote(i, pane);
   }
 
   #removePane(i: number): void {
@@ -560,7 +569,7 @@ export class PlayerAudio {
       return;
     }
     if (!this.ctx || !this.master || pane.node) return;
-    if (pane.remote) {
+    if (pane.remote && !pane.audioOnly) {
       pane.el.volume = active ? 1 : 0;
       this.#trace(AUDIO_PANE_CONNECTED, { paneIdx: i, mode: 'remote-mse-skip-webaudio' });
       return;
@@ -610,6 +619,7 @@ export class PlayerAudio {
           el: pane.el,
           src: pane.url,
           trace: (name, props) => this.#trace(name, { ...props, paneIdx: i }),
+          ...(pane.audioOnly ? { read: (src, start, end) => rangeFetch(src, start, end).then((r) => r.bytes) } : {}),
         });
       } catch (err) {
         this.#trace(T.ctorThrew, {
@@ -642,7 +652,7 @@ export class PlayerAudio {
           pane.gain.gain.setValueAtTime(pane.gain.gain.value, now);
           pane.gain.gain.linearRampToValueAtTime(target, now + GAIN_RAMP_MS / 1000);
         }
-        if (pane.remote) pane.el.volume = target;
+        if (pane.remote && !pane.audioOnly) pane.el.volume = target;
       }
       this.#trace('audio_active_switched', { to, rampMs: GAIN_RAMP_MS });
     }
@@ -922,9 +932,14 @@ export class PlayerAudio {
     this.#extendRunAudio(showMs);
   }
 
-  /** A pane finished configuring: pane 0 while playing brings fragment audio in. */
+  /**
+   * A pane finished configuring: a local pane's audio-only source can be cut from its file now,
+   * and pane 0 while playing brings fragment audio in.
+   */
   paneConfigured(paneIdx: number): void {
     if (this.#destroyed) return;
+    const pane = this.panes[paneIdx];
+    if (pane?.audioOnly && !pane.remote && !pane.mounting) void this.#mountRemote(paneIdx, pane);
     if (paneIdx === 0 && this.#host.playing() && this.ctx) {
       const before = this.frag;
       const frag = this.#ensureFragmentAudio();

@@ -1,9 +1,10 @@
-// The sound of a remote fragmented MP4 through a media element and Media Source, while the page
-// decodes the same file's pictures itself. The element cannot stream a presigned URL of another
-// origin with the page's own range reads, so the file is read through the core after its init
-// segment, 1 MiB at a time, the MP4 parser cuts the audio track out into media segments, and
-// they are appended to an audio-only source buffer. Nothing here throws: every failure is traced
-// and the player keeps its state.
+// The sound of a fragmented MP4 through a media element and Media Source, while the page decodes
+// the same file's pictures itself. The element cannot stream a presigned URL of another origin
+// with the page's own range reads, and given a local file it would decode the pictures a second
+// time, so the file is read after its init segment, 1 MiB at a time (a remote one through the
+// core), the MP4 parser cuts the audio track out into media segments, and they are appended to
+// an audio-only source buffer. Nothing here throws: every failure is traced and the player keeps
+// its state.
 
 import { rangeFetchRemote } from '../../core';
 import { setMediaSource } from '../../core/media';
@@ -27,6 +28,12 @@ export interface RemoteAudioMseOptions {
   el: HTMLMediaElement;
   src: string;
   trace: TraceFn;
+  /** Reads bytes `start`–`endInclusive` of `src`; the core's remote range reads when absent. */
+  read?: (src: string, start: number, endInclusive: number) => Promise<Uint8Array>;
+}
+
+async function readRemote(src: string, start: number, endInclusive: number): Promise<Uint8Array> {
+  return readRemoteRangeAnswer(await rangeFetchRemote(src, start, endInclusive)).body;
 }
 
 /** The codec string to announce for a track's raw codec: bare AAC is taken as AAC-LC. */
@@ -45,6 +52,7 @@ export class RemoteAudioMse {
   /** The remote file the element plays. */
   readonly src: string;
   readonly #trace: TraceFn;
+  readonly #read: (src: string, start: number, endInclusive: number) => Promise<Uint8Array>;
   readonly mediaSource: MediaSource;
   sourceBuffer: SourceBuffer | null = null;
   readonly objectUrl: string;
@@ -63,10 +71,11 @@ export class RemoteAudioMse {
   #bytesFed = 0;
   readonly #parser: Mp4Parser;
 
-  constructor({ el, src, trace }: RemoteAudioMseOptions) {
+  constructor({ el, src, trace, read = readRemote }: RemoteAudioMseOptions) {
     this.el = el;
     this.src = src;
     this.#trace = trace;
+    this.#read = read;
     this.mediaSource = new MediaSource();
     this.objectUrl = URL.createObjectURL(this.mediaSource);
     this.mediaSource.addEventListener('sourceopen', () => this.#drain(), { once: true });
@@ -129,7 +138,7 @@ export class RemoteAudioMse {
       const end = Math.min(pos + PUMP_CHUNK_BYTES - 1, totalSize - 1);
       let body: Uint8Array;
       try {
-        body = readRemoteRangeAnswer(await rangeFetchRemote(url, pos, end)).body;
+        body = await this.#read(url, pos, end);
         if (body.length === 0) throw new Error(`empty body for bytes ${pos}-${end}`);
       } catch (err) {
         this.#trace(T.seqPumpFailed, { pos, chunksFed, error: errorText(err) });
