@@ -115,11 +115,12 @@
       codedHeight: track.height,
       optimizeForLatency: true,
     };
-    // One set of chunks for every pane: a chunk is read, never changed, by the decoders.
-    const chunks = track.samples.map(
-      ([offset, size, key, timestampUs]) =>
-        new EncodedVideoChunk({ type: key ? 'key' : 'delta', timestamp: timestampUs, data: bytes.subarray(offset, offset + size) }),
-    );
+    // Each pane has chunks of its own, as each player pane reads its own file.
+    const chunksOfPane = () =>
+      track.samples.map(
+        ([offset, size, key, timestampUs]) =>
+          new EncodedVideoChunk({ type: key ? 'key' : 'delta', timestamp: timestampUs, data: bytes.subarray(offset, offset + size) }),
+      );
     const { columns, rows } = grid(n);
     const aspect = track.width / track.height;
     const cellW = Math.min(innerWidth / columns, (innerHeight / rows) * aspect);
@@ -137,7 +138,7 @@
       canvas.height = Math.max(1, Math.round(cellH * dpr));
       Object.assign(canvas.style, { width: `${cellW}px`, height: `${cellH}px` });
       host.append(canvas);
-      return new Pane(config, chunks, canvas);
+      return new Pane(config, chunksOfPane(), canvas);
     });
     document.body.append(host);
     const failed = () => panes.find((p) => p.error)?.error;
@@ -150,7 +151,7 @@
         const t0 = performance.now();
         const atUs = Math.round(atMs * 1000);
         // The frame shown at `atMs` is the last that starts at or before it.
-        const targetUs = Math.max(...chunks.map((c) => c.timestamp).filter((t) => t <= atUs + frameUs / 2));
+        const targetUs = Math.max(...track.samples.map((c) => c[3]).filter((t) => t <= atUs + frameUs / 2));
         for (const p of panes) p.restart(targetUs);
         while (!panes.every((p) => p.shownUs >= targetUs)) {
           await nextAnimationFrame();

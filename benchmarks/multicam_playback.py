@@ -8,10 +8,10 @@ in the same run and page session:
     pane's newest due frame, no audio elements, smoothing "low";
   - a `<video>` element playing and seeking the same file.
 
-For each it prints the painted frames per second (all panes together) and dropped frames (the
-player's from its playback diagnostics counters), the time from a seek until every pane has
-painted the new position (p50 and p95; the player's from its "frame_painted" traces), and the
-ratios player/minimal loop.
+For each it prints the painted frames per second (all panes together; the player's from its
+playback diagnostics counters, with their dropped frames), the frames never painted, the time
+from a seek until every pane has painted the new position (p50 and p95; the player's from its
+"frame_painted" traces), and the ratios player/minimal loop.
 
     python3 benchmarks/multicam_playback.py --app build/velkora [--size 1280x720]
         [--materials h264-gop,h264-intra,hevc10-intra] [--panes 1,2,4,9] [--seeks 10]
@@ -139,8 +139,11 @@ v.muted = true;
 v.playsInline = true;
 Object.assign(v.style, {position: 'fixed', inset: '0', width: '100%', height: '100%', zIndex: '2147483003'});
 document.body.append(v);
+// Loading, playing and all the seeks together stay within WebDriver's script time-out.
+const loadMs = deadlineMs / 2;
+let seeksUntil = 0;
 const within = (promise, what) => new Promise((ok, fail) => {
-  const timer = setTimeout(() => fail(new Error(what + ' in ' + deadlineMs / 1000 + ' s: ' + where())), deadlineMs);
+  const timer = setTimeout(() => fail(new Error(what + ': ' + where())), Math.max(0, seeksUntil - performance.now()));
   promise.then((v) => { clearTimeout(timer); ok(v); });
 });
 const where = () => JSON.stringify({readyState: v.readyState, networkState: v.networkState,
@@ -148,7 +151,7 @@ const where = () => JSON.stringify({readyState: v.readyState, networkState: v.ne
 try {
   v.preload = 'auto';
   await window.velkoraPlayer.setMediaSource(v, src);
-  await __t.until(() => v.readyState >= 2 || v.error, deadlineMs).catch(() => { throw new Error('never loaded: ' + where()); });
+  await __t.until(() => v.readyState >= 2 || v.error, loadMs).catch(() => { throw new Error('never loaded: ' + where()); });
   if (v.error) throw new Error('video failed: ' + where());
   // Frames presented, counted as the element presents them (this web view's playback quality
   // counts none); without the callback, the time played at the file's rate.
@@ -167,11 +170,12 @@ try {
   const nextFrame = () => new Promise((ok) =>
     v.requestVideoFrameCallback ? v.requestVideoFrameCallback(() => ok()) : v.addEventListener('seeked', ok, {once: true}));
   const seekMs = [];
+  seeksUntil = performance.now() + deadlineMs;
   for (const at of seeks) {
     const t = performance.now();
     const shown = nextFrame();
     v.currentTime = at / 1000;
-    await within(shown, 'a seek never showed');
+    await within(shown, `the seeks did not show in ${deadlineMs / 1000} s`);
     seekMs.push(performance.now() - t);
   }
   return {wallMs, frames, dropped: q1.droppedVideoFrames - q0.droppedVideoFrames, seekMs, stalled};
@@ -294,9 +298,12 @@ class Page:
             reason = str(failure).replace('page script failed: ', '').splitlines()[0]
             print(f'    {what} did not finish: {reason}', flush=True)
             failures.append(what)
+            # A web process that ended leaves a fresh page without the scripts.
             try:
-                self.run(CLOSE)
+                alive = self.run(CLOSE + '\nreturn !!(window.velkoraPlayer && window.velkoraMinimalLoop);')
             except (AssertionError, WebDriverError, OSError):
+                alive = False
+            if not alive:
                 print('    (the page session is started again)', flush=True)
                 self.restart()
             return None
@@ -319,14 +326,15 @@ def measure_minimal(page, src, track, n, seeks):
     return run
 
 
-def figures(run):
+def figures(run, played):
+    """Frame rate, frames of the `played` (all panes) that were never painted, seek p50 and p95."""
     if not run:
         return None
-    fps = run['frames'] / max(run['wallMs'] / 1000, 1e-9)
-    return {'fps': fps, 'dropped': run['dropped'], 'p50': percentile(run['seekMs'], 0.5),
-            'p95': percentile(run['seekMs'], 0.95),
-            'note': (f'; {run["animationFrames"] / (run["wallMs"] / 1000):.0f} animation frames a second'
-                     if 'animationFrames' in run else '')}
+    seconds = max(run['wallMs'] / 1000, 1e-9)
+    note = (f'; {run["animationFrames"] / seconds:.0f} animation frames a second' if 'animationFrames' in run
+            else f'; diagnostics: {run["dropped"]} dropped')
+    return {'fps': run['frames'] / seconds, 'missed': max(0, played - run['frames']), 'played': played,
+            'p50': percentile(run['seekMs'], 0.5), 'p95': percentile(run['seekMs'], 0.95), 'note': note}
 
 
 def ratio(a, b):
@@ -381,15 +389,17 @@ def main():
                       flush=True)
             for n in panes:
                 label = f'{n} pane{"s" if n > 1 else ""}'
+                # Frame 0 is showing when playback starts.
+                played = n * (len(track['samples']) - 1)
                 minimal = figures(page.attempt(f'{label}, minimal loop',
-                                               lambda p: measure_minimal(p, src, track, n, seeks), failures))
+                                               lambda p: measure_minimal(p, src, track, n, seeks), failures), played)
                 player = figures(page.attempt(f'{label}, player',
-                                              lambda p: measure_player(p, src, n, seeks), failures))
+                                              lambda p: measure_player(p, src, n, seeks), failures), played)
                 results[(name, n)] = (player, minimal)
                 for who, f in (('player ', player), ('minimal', minimal)):
                     if f:
                         print(f'  {label:8} {who} {f["fps"]:6.1f} fps ({f["fps"] / n:5.1f} a pane), '
-                              f'{f["dropped"]:4d} dropped;  seek until every pane painted p50 '
+                              f'{f["missed"]:4d} of {f["played"]} frames not shown;  seek until every pane painted p50 '
                               f'{f["p50"]:7.1f} ms  p95 {f["p95"]:7.1f} ms{f["note"]}', flush=True)
                 if player and minimal:
                     print(f'  {label:8} player/minimal: fps {ratio(player["fps"], minimal["fps"])}, '
