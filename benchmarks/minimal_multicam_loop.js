@@ -23,17 +23,25 @@
       this.painted = 0;
       this.dropped = 0;
       this.shownUs = -1;
-      this.decoder = new VideoDecoder({
-        output: (frame) => this.take(frame),
-        error: (e) => (this.error = e),
-      });
+      this.decoder = null;
       this.restart(0);
     }
 
-    /** Starts decoding again from the key chunk at or before `fromUs`; earlier frames are skipped. */
+    /**
+     * Starts decoding again from the key chunk at or before `fromUs`; earlier frames are skipped.
+     * A fresh decoder each time rather than `reset()`: in runs that reset their decoders this
+     * web view's process ended now and then.
+     */
     restart(fromUs) {
-      if (this.decoder.state === 'configured') this.decoder.reset();
-      this.decoder.configure(this.config);
+      if (this.decoder && this.decoder.state !== 'closed') this.decoder.close();
+      const decoder = new VideoDecoder({
+        output: (frame) => (this.decoder === decoder ? this.take(frame) : frame.close()),
+        error: (e) => {
+          if (this.decoder === decoder) this.error = e;
+        },
+      });
+      decoder.configure(this.config);
+      this.decoder = decoder;
       for (const f of this.queue) f.close();
       this.queue = [];
       this.fromUs = fromUs;
@@ -68,7 +76,7 @@
       }
       if (this.next === this.chunks.length && !this.flushing) {
         this.flushing = true;
-        // A reset (the next seek) rejects the flush.
+        // Closing the decoder (the next seek) rejects the flush.
         this.decoder.flush().catch(() => {});
       }
     }

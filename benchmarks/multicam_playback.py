@@ -273,7 +273,14 @@ class Page:
     def start(self):
         self.s = DesktopSession(self.app, extra_env=self.env)
         self.s.__enter__()
-        self.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
+        # A script sent while the window is still loading its page may be lost with it.
+        for attempt in range(3):
+            try:
+                self.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
+                break
+            except WebDriverError:
+                if attempt == 2:
+                    raise
         for script in self.scripts:
             self.s.run(script + '\nreturn null;')
 
