@@ -117,8 +117,9 @@ def main():
             windows = s.run(WINDOWS, srcs, starts, durs, args.windows)
             wav = windows[0]['first']['path']
             with open(wav, 'rb') as f:
-                server = start_server(b'', f.read())
-            url = f'http://localhost:{server.server_address[1]}/big'
+                body = f.read()
+            server = start_server(b'', {len(body): body})
+            url = f'http://localhost:{server.server_address[1]}/big/{len(body)}'
             reads = s.run(READS, wav, url, args.read_runs)
             server.shutdown()
 

@@ -67,7 +67,7 @@ if (process.argv.includes('--stand-in')) {
   const { PlatformApi } = await vite.ssrLoadModule('/test/platform/platformApi.ts');
   const { UploadsApi } = await vite.ssrLoadModule('/test/platform/uploadsApi.ts');
   const store = new ObjectStore();
-  const api = new PlatformApi(new UploadsApi(store));
+  const api = new PlatformApi().extend(new UploadsApi(store));
   const running = [await serve(store, 0, null), await serve(api, 0, null)];
   for (const service of [store, api]) service.state({});
   process.stdout.write(JSON.stringify({ store: running[0].url, api: running[1].url }) + '\n');
@@ -220,7 +220,7 @@ async function main() {
     const total = FILES * MIB;
     const [pageS, curlS] = [median(page), median(curl)];
     process.stdout.write(
-      `${FILES} x ${MIB} MiB, 50 at once, median of ${ROUNDS} rounds each:\n` +
+      `${FILES} x ${MIB} MiB, all at once, median of ${ROUNDS} rounds each:\n` +
         `  curl -T:                    ${curlS.toFixed(2)} s (${(total / curlS).toFixed(0)} MiB/s)\n` +
         `  rushes manager, disk road:  ${pageS.toFixed(2)} s (${(total / pageS).toFixed(0)} MiB/s)\n` +
         `  throughput ratio: ${(curlS / pageS).toFixed(2)}x curl (goal >= 0.80)\n`,
