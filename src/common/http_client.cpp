@@ -539,8 +539,21 @@ HttpBody HttpBody::bytes(std::string content) {
 
 // ---- the client -----------------------------------------------------------------------------
 
+namespace {
+std::string& process_ca_file() {
+  static std::string path;
+  return path;
+}
+}  // namespace
+
+void set_process_ca_file(std::string path) {
+  process_ca_file() = std::move(path);
+}
+
 HttpClient::HttpClient(HttpClientOptions options)
     : options_(std::move(options)), pool_(std::make_unique<Pool>(options_)) {
+  if (options_.ca_file.empty())
+    options_.ca_file = process_ca_file();
   global_init();
   // A client that cannot get a handle fails here, not at its first request.
   pool_->release(new_handle(), std::string());

@@ -184,6 +184,11 @@ class HttpClient {
   std::unique_ptr<Pool> pool_;
 };
 
+// The certificate authorities file of every client whose options name none. Only a program whose
+// platform is a stand-in with a certificate of its own (the test profile) sets it, once, before
+// any client is built; the application never does.
+void set_process_ca_file(std::string path);
+
 // The client that the remote probes share, for the whole process: total time-out 60 s,
 // connect time-out 15 s, idle connections kept 90 s, at most 8 per origin. Built on first use
 // (concurrent first users wait for one build; a failed build is tried again by the next user)

@@ -94,6 +94,12 @@ class DemoJourney(unittest.TestCase):
         self.assertTrue(any(f"Vault {t['id']}" in layout for t in tenants), layout)
         s.settled_screenshot(os.path.join(ARGS.out, 'demo-vault-layout.png'))
 
+        # The vault's edit sessions arrive from the side document on its carrier, fetched by the
+        # core from the stand-in's store.
+        seeded = 'Tidewater day 1 selects'
+        s.run("await __t.until(() => (localStorage.getItem('velkora-edit-sessions') || '')"
+              ".includes(arguments[0]), 60000);", seeded)
+
         started = {pid: comm for pid, comm in marked_processes(self.mark).items() if pid != driver}
         for comm in ('node', 'gnome-keyring-d', 'dbus-daemon', 'velkora_test_pr'):
             self.assertIn(comm, started.values(), started)

@@ -1,12 +1,14 @@
 // velkora_test_profile: `velkora` with the test profile's build of the page, which reaches the
-// stand-in platform. Its web views trust the stand-in's certificate (VELKORA_TEST_TLS_CERT), and
-// its page asks once at start for the stand-in's addresses of this run, so that a stand-in on
-// ports chosen at start is reached as one on the profile's fixed ports is.
+// stand-in platform. Its web views and the core's HTTP clients trust the stand-in's certificate
+// (VELKORA_TEST_TLS_CERT), and its page asks once at start for the stand-in's addresses of this
+// run, so that a stand-in on ports chosen at start is reached as one on the profile's fixed ports
+// is.
 #include <cstdlib>
 #include <string>
 
 #include "app.h"
 #include "common/command_error.h"
+#include "common/http_client.h"
 #include "common/json_record.h"
 
 namespace {
@@ -37,6 +39,8 @@ CommandTable test_profile_commands() {
 }  // namespace
 
 int main() {
+  if (const char* cert = std::getenv("VELKORA_TEST_TLS_CERT"); cert != nullptr && *cert != '\0')
+    set_process_ca_file(cert);
   static const CommandTable table = test_profile_commands();
   velkora::run_test_profile(table);
 }
