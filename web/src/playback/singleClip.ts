@@ -41,3 +41,11 @@ export function clampSeek(ms: number, { inMs, outMs, durationMs }: SeekLimits): 
   const target = Number.isFinite(ms) ? ms : low;
   return Math.max(low, Math.min(target, Math.max(low, high)));
 }
+
+/** One of a video element's own audio tracks. */
+export interface AudioTrackInfo {
+  index: number;
+  label: string;
+  language: string;
+  enabled: boolean;
+}
