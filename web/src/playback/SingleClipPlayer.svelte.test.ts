@@ -7,6 +7,7 @@ import { installFakeCore, settle } from '../../test/fakeCore';
 import { onTraceEvent } from '../services/trace';
 import { playbackEvents } from './diagnostics';
 import SingleClipPlayer from './SingleClipPlayer.svelte';
+import type { AudioTrackInfo } from './singleClip';
 
 interface ElementState {
   paused: boolean;
@@ -81,7 +82,17 @@ function paint(mediaTime: number) {
 }
 
 let host: HTMLElement;
-let component: Record<string, (...args: never[]) => unknown> | null = null;
+interface Player {
+  play(): void;
+  pause(): void;
+  seekMs(ms: number): void;
+  frameStep(direction: 1 | -1): void;
+  frameRate(): number;
+  listAudioTracks(): AudioTrackInfo[];
+  soloAudioTrack(index: number): number;
+}
+
+let component: Player | null = null;
 let traces: [string, string, Record<string, unknown>][] = [];
 let stopTraces: () => void = () => {};
 
@@ -93,7 +104,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  if (component) unmount(component);
+  if (component) unmount(component as unknown as Record<string, unknown>);
   component = null;
   host?.remove();
   stopTraces();
@@ -133,7 +144,7 @@ async function render(props: Record<string, unknown> = {}) {
       onerror: (d: unknown) => events.error.push(d),
       ...props,
     },
-  }) as typeof component;
+  });
   flushSync();
   await settle();
   const video = host.querySelector('video')!;
@@ -194,7 +205,7 @@ describe('the single-clip player', () => {
     paint(1.0417);
     expect(component!.frameRate()).toBe(23.976);
     el.currentTime = 1.0417;
-    component!.frameStep(1 as never);
+    component!.frameStep(1);
     expect(el.currentTime).toBeCloseTo(1.0417 + 1 / 23.976, 6);
     expect([bound.playing, el.playbackRate]).toEqual([false, 0]);
     // a jump says nothing of the rate
