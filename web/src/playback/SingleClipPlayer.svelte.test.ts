@@ -181,6 +181,18 @@ describe('the single-clip player', () => {
     expect(el.playbackRate).toBe(0);
   });
 
+  it('reads as stopped when the web view refuses to start', async () => {
+    const { el, bound } = await render();
+    vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(() => Promise.reject(new DOMException('no gesture', 'NotAllowedError')));
+    component!.play();
+    expect(bound.playing).toBe(true);
+    await settle();
+    flushSync();
+    expect([bound.playing, el.paused]).toEqual([false, true]);
+    expect(named('play_rejected')).toEqual([{ error: 'NotAllowedError: no gesture' }]);
+    expect(named('play_clicked')).toHaveLength(1);
+  });
+
   it('stops on reaching the out mark, and goes back to it from a late frame', async () => {
     const { el, bound } = await render({ outMs: 2_000 });
     component!.play();
