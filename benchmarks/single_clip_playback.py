@@ -7,10 +7,13 @@ by its frame callback, over the wall time of one pass through the file) of
   - the player with the diagnostics trace off (its frame loop traces to in-page listeners only);
   - the player with the diagnostics trace on (each painted frame also goes to the core's file);
 
-printed as ratios to the baseline (the goal is 0.95 or more). Not a test: it prints figures and
-never fails on them.
+printed as ratios to the baseline (the goal is 0.95 or more). Both play muted: without a click the
+web view starts only muted elements. Not a test: it prints figures and never fails on them.
 
-    python3 benchmarks/single_clip_playback.py --app build/velkora [--size 1920x1080] [--runs 3]
+    python3 benchmarks/single_clip_playback.py --app build/velkora [--size 640x360] [--runs 3]
+
+On this machine's software decoding, 720p grain already stalls the web view's own playback (every
+pass, the bare element's too), so the default is smaller.
 """
 
 import argparse
@@ -30,10 +33,16 @@ from single_clip_journeys import single_clip_script  # noqa: E402
 
 FIXTURE = 'h264-gop-10s'
 
+# Both passes end at the same media time, short of the end of the file (where a fragmented file's
+# last fragment may be read late); a pass that stalls is measured over what it showed in 40 s.
+END_S = 8.5
+LONGEST_MS = 40_000
+
 # In the page: one pass of a bare <video> through the file, its presented frames counted.
-BARE_VIDEO = r"""
+BARE_VIDEO = f'const END_S = {END_S}, LONGEST_MS = {LONGEST_MS};\n' + r"""
 const [src] = arguments;
 const v = document.createElement('video');
+v.muted = true;
 v.playsInline = true;
 v.preload = 'auto';
 Object.assign(v.style, {position: 'fixed', inset: '0', width: '100%', height: '100%', zIndex: '2147483001', background: '#000'});
@@ -43,12 +52,16 @@ try {
   await __t.until(() => v.readyState >= 2 || v.error, 60000);
   if (v.error) throw new Error('video failed: ' + v.error.message);
   let presented = 0;
-  const count = () => { presented++; if (!v.ended) v.requestVideoFrameCallback(count); };
+  let stop = false;
+  const count = () => { presented++; if (!stop) v.requestVideoFrameCallback(count); };
   v.requestVideoFrameCallback(count);
   const t0 = performance.now();
   await v.play();
-  await __t.until(() => v.ended, 120000);
-  return {frames: presented, wallMs: performance.now() - t0};
+  const stalled = await __t.until(() => v.currentTime >= END_S || v.ended, LONGEST_MS).then(() => false, () => true);
+  const wallMs = performance.now() - t0;
+  stop = true;
+  v.pause();
+  return {frames: presented, wallMs, stalled};
 } finally {
   v.remove();
 }
@@ -56,7 +69,7 @@ try {
 
 # In the page: one pass of the player through the same file, its painted frames counted from its
 # own frame loop's traces; `traced` runs it with the core's trace file open.
-PLAYER = r"""
+PLAYER = f'const END_S = {END_S}, LONGEST_MS = {LONGEST_MS};\n' + r"""
 const [src, traced] = arguments;
 const v = window.velkoraSingleClip;
 if (traced) await v.trace.startTrace();
@@ -67,13 +80,17 @@ try {
   await __t.until(() => api.state().ready.length > 0 || api.state().errors.length > 0, 60000);
   if (api.state().errors.length) throw new Error('player failed: ' + api.state().errors[0]);
   const video = api.video();
+  video.muted = true;
   // Whatever the loaded element painted so far is not part of the pass.
   await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
   painted = 0;
   const t0 = performance.now();
   api.play();
-  await __t.until(() => video.ended || !api.state().playing && api.state().currentTimeMs > 0, 120000);
-  return {frames: painted, wallMs: performance.now() - t0};
+  const stalled = await __t.until(() => video.currentTime >= END_S || video.ended, LONGEST_MS).then(() => false, () => true);
+  const wallMs = performance.now() - t0;
+  const frames = painted;
+  api.pause();
+  return {frames, wallMs, stalled};
 } finally {
   stop();
   api.destroy();
@@ -83,13 +100,27 @@ try {
 
 
 def fps(run):
-    return run['frames'] / max(run['wallMs'] / 1000, 1e-9)
+    return run['frames'] / max(run['wallMs'] / 1000, 1e-9), run['stalled']
+
+
+def run_passes(app, env, script, src, runs):
+    figures = {'<video>': [], 'player, trace off': [], 'player, trace on': []}
+    with DesktopSession(app, extra_env=env) as s:
+        s.run("await __t.until(() => document.readyState === 'complete', 30000);")
+        s.run(script + '\nreturn null;')
+        # The first pass of a session also sets up the web view's media pipeline: not counted.
+        s.run(BARE_VIDEO, src)
+        for _ in range(runs):
+            figures['<video>'].append(fps(s.run(BARE_VIDEO, src)))
+            figures['player, trace off'].append(fps(s.run(PLAYER, src, False)))
+            figures['player, trace on'].append(fps(s.run(PLAYER, src, True)))
+    return figures
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--app', required=True, help='the velkora executable')
-    parser.add_argument('--size', default='1920x1080')
+    parser.add_argument('--size', default='640x360')
     parser.add_argument('--runs', type=int, default=3)
     args = parser.parse_args()
 
@@ -103,22 +134,17 @@ def main():
         script = single_clip_script(web, os.path.join(tmp, 'bundle'))
         print(f'cores: {os.cpu_count()}; fixture: {args.size}, 250 frames at 25 fps; '
               f'{args.runs} passes each, alternating')
-        figures = {'<video>': [], 'player, trace off': [], 'player, trace on': []}
-        # Both play their sound, into a null sink.
+        # Without a sound device the web view's pipelines stall: a null sink stands in for one.
         pulse, server = start_null_sink(tmp)
-        with DesktopSession(os.path.abspath(args.app), extra_env=null_sink_env(server)) as s:
-            s.run("await __t.until(() => document.readyState === 'complete', 30000);")
-            s.run(script + '\nreturn null;')
-            for _ in range(args.runs):
-                figures['<video>'].append(fps(s.run(BARE_VIDEO, src)))
-                figures['player, trace off'].append(fps(s.run(PLAYER, src, False)))
-                figures['player, trace on'].append(fps(s.run(PLAYER, src, True)))
-        stop_null_sink(pulse)
-        baseline = max(sum(figures['<video>']) / len(figures['<video>']), 1e-9)
+        try:
+            figures = run_passes(os.path.abspath(args.app), null_sink_env(server), script, src, args.runs)
+        finally:
+            stop_null_sink(pulse)
+        baseline = max(sum(r for r, _ in figures['<video>']) / len(figures['<video>']), 1e-9)
         for name, runs in figures.items():
-            mean = sum(runs) / len(runs)
-            print(f'  {name:18s} {mean:6.1f} fps  (runs: {", ".join(f"{r:.1f}" for r in runs)});'
-                  f'  ratio to <video> {mean / baseline:4.2f}')
+            mean = sum(r for r, _ in runs) / len(runs)
+            listed = ', '.join(f'{r:.1f}{" (stalled)" if stalled else ""}' for r, stalled in runs)
+            print(f'  {name:18s} {mean:6.1f} fps  (runs: {listed});  ratio to <video> {mean / baseline:4.2f}')
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
