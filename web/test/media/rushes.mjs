@@ -1,0 +1,128 @@
+// A flat rushes folder made at test time with ffmpeg, and the fake core's answers over it: the
+// folder's media files (`list_media_files`) and each clip's audio streams and start timecode
+// (`probe_audio_file`), as the core would give them. Angle clips carry timecodes and one to four
+// audio streams, one is shot at 23.976 fps, one has no timecode, and two names hold no angle.
+// Besides, a 25 fps clip with two audio streams of different pitch, for the player's audio
+// tracks.
+//
+//   node test/media/rushes.mjs <dir>     prints {folder, twoTrack, files: [{name, path, probe}]}
+
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, renameSync, rmSync } from 'node:fs';
+import { basename, dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+/**
+ * The folder's files: relative path, frame rate, start timecode (null: none), seconds, audio
+ * streams. Names that hold no angle are made too, to be skipped.
+ */
+export const RUSHES = [
+  { file: '1.Main.mp4', rate: '25', timecode: '10:00:00:00', seconds: 4, audio: 2 },
+  { file: '2.ISO cam.mp4', rate: '24000/1001', timecode: '10:00:01:00', seconds: 3, audio: 4 },
+  { file: 'day2/3.iso.mp4', rate: '25', timecode: '10:00:02:00', seconds: 2, audio: 1 },
+  { file: '10.ISO.mp4', rate: '25', timecode: null, seconds: 1, audio: 1 },
+  { file: '3.ISO_take2.mp4', rate: '25', timecode: '10:00:00:00', seconds: 1, audio: 1 },
+  { file: 'notes.mp4', rate: '25', timecode: '10:00:00:00', seconds: 1, audio: 1 },
+];
+
+export const TWO_TRACK = { file: 'two-track.mp4', rate: '25', timecode: '10:00:00:00', seconds: 4, audio: 2 };
+
+const rateOf = (text) => {
+  const [a, b] = text.split('/').map(Number);
+  return b ? a / b : a;
+};
+
+/** Milliseconds of a non-drop HH:MM:SS:FF at a rate counted in whole frames. */
+function timecodeMs(text, rate) {
+  const [h, m, s, f] = text.split(':').map(Number);
+  return Math.round((h * 3600 + m * 60 + s) * 1000 + (f * 1000) / Math.round(rate));
+}
+
+/** What the core's `probe_audio_file` answers for a clip made from `spec`. */
+export function probeOf(spec) {
+  const fps = rateOf(spec.rate);
+  return {
+    tracks: Array.from({ length: spec.audio }, (_, i) => ({ trackIndex: i, channels: 2 })),
+    durationMs: spec.seconds * 1000,
+    sampleRate: 48000,
+    startTcMs: spec.timecode === null ? null : timecodeMs(spec.timecode, fps),
+    tcString: spec.timecode,
+    fps,
+  };
+}
+
+function encode(spec, out) {
+  const args = ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=s=160x90:r=${spec.rate}:d=${spec.seconds}`];
+  for (let i = 0; i < spec.audio; i++) args.push('-f', 'lavfi', '-i', `sine=f=${330 + 220 * i}:r=48000:d=${spec.seconds}`);
+  args.push('-map', '0:v');
+  for (let i = 0; i < spec.audio; i++) args.push('-map', `${i + 1}:a`);
+  args.push('-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '12', '-c:a', 'aac', '-ac', '2', '-shortest');
+  if (spec.timecode) args.push('-timecode', spec.timecode);
+  args.push('-movflags', '+faststart', '-f', 'mp4', out);
+  return new Promise((resolve, reject) => {
+    const ffmpeg = spawn('ffmpeg', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    let errors = '';
+    ffmpeg.stderr.on('data', (chunk) => (errors += chunk));
+    ffmpeg.on('error', reject);
+    ffmpeg.on('close', (code) => (code === 0 ? resolve(out) : reject(new Error(`ffmpeg failed (${code}): ${errors}`))));
+  });
+}
+
+async function makeClip(dir, spec) {
+  const path = join(dir, spec.file);
+  if (existsSync(path)) return path;
+  mkdirSync(dirname(path), { recursive: true });
+  const temp = join(dirname(path), `.${process.pid}-${Math.random().toString(36).slice(2)}.mp4`);
+  try {
+    await encode(spec, temp);
+    renameSync(temp, path);
+  } finally {
+    rmSync(temp, { force: true });
+  }
+  return path;
+}
+
+/**
+ * Makes the rushes folder `<dir>/rushes` and the two-track clip beside it.
+ * @param {string} dir
+ */
+export async function makeRushes(dir) {
+  const folder = join(dir, 'rushes');
+  const [files, twoTrack] = await Promise.all([
+    Promise.all(RUSHES.map(async (spec) => ({ name: basename(spec.file), path: await makeClip(folder, spec), probe: probeOf(spec) }))),
+    makeClip(dir, TWO_TRACK),
+  ]);
+  return { folder, twoTrack, files };
+}
+
+/**
+ * Node handlers of the rig's fake core over a folder from `makeRushes`: the listing in the
+ * core's own order (by path), and each clip's probe; any other folder is "Not a folder", any
+ * other file fails as ffprobe would.
+ * @param {Awaited<ReturnType<typeof makeRushes>>} made
+ */
+export function rushesCoreHandlers(made) {
+  const byPath = new Map(made.files.map((f) => [f.path, f]));
+  return {
+    /** @param {{ folder: string }} args */
+    list_media_files: ({ folder }) => {
+      if (folder.replace(/\/+$/, '') !== made.folder) throw `Not a folder: ${folder}`;
+      return [...byPath.values()].map(({ name, path }) => ({ name, path })).sort((a, b) => (a.path < b.path ? -1 : 1));
+    },
+    /** @param {{ url: string }} args */
+    probe_audio_file: ({ url }) => {
+      const file = byPath.get(url);
+      if (!file) throw `ffprobe exited with status exit status: 1: ${url}: No such file or directory`;
+      return file.probe;
+    },
+  };
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const [dir] = process.argv.slice(2);
+  if (!dir) {
+    console.error('usage: node test/media/rushes.mjs <dir>');
+    process.exit(2);
+  }
+  console.log(JSON.stringify(await makeRushes(dir)));
+}
