@@ -81,7 +81,7 @@ describe('the multicam grid', () => {
         return videos.length === n && videos.every((v) => v.readyState >= 1);
       },
       count,
-      { timeout: 20_000 },
+      { timeout: 120_000 },
     );
   }
 
@@ -121,7 +121,7 @@ describe('the multicam grid', () => {
           return { tcMs, offsets: window.multicam.videos().map((v) => Math.abs(v.currentTime - target)) };
         },
         DAY_START,
-        { timeout: 30_000, polling: 'raf' },
+        { timeout: 120_000, polling: 'raf' },
       );
       const { tcMs, offsets } = /** @type {{ tcMs: number, offsets: number[] }} */ (await snapshot.jsonValue());
       assert.ok(tcMs < DAY_START + 4_000, `tcMs ${tcMs}`);

@@ -212,6 +212,9 @@ export async function launchChromium({ trustKeys = [] } = {}) {
  */
 export async function openContext(browser, origin, coreAnswers = {}, { handlers = {}, allow = [], served = [] } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // A wait's limit only ends a hang: on a loaded machine the browser can take far longer than
+  // Playwright's 30 s default.
+  context.setDefaultTimeout(120_000);
   /** @type {string[]} */
   const blocked = [];
   /** @type {string[]} */
