@@ -12,7 +12,7 @@ export const CHOICE_STEREO = -2;
 /** Every channel summed: the picture's own sound. */
 export const CHOICE_SUMMED = -1;
 
-export const PIN_TITLE = 'Stop listening to this — follow the picture\u2019s audio again';
+export const PIN_TITLE = "Stop listening to this — follow the picture's audio again";
 
 /** What the workspace needs of `ChannelListeningEngine`. */
 export interface ListeningEngine {
