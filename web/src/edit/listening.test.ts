@@ -157,7 +157,7 @@ describe('channel choices reach the engine', () => {
 
 describe('following and pinning', () => {
   it('picking the pinned angle as picture releases the pin; another picture keeps it', () => {
-    const { l, state } = listening();
+    const { l, engine, state } = listening();
     l.listenTo('ISO 2');
     expect(state()).toMatchObject({ audioAngle: 'ISO 2', pinned: true });
 
@@ -165,9 +165,12 @@ describe('following and pinning', () => {
     l.update({ pictureAngle: 'ISO 3' });
     expect(state()).toMatchObject({ audioAngle: 'ISO 2', pinned: true });
 
+    const since = engine.calls.length;
     l.selectPicture('ISO 2');
     l.update({ pictureAngle: 'ISO 2' });
     expect(state()).toMatchObject({ audioAngle: 'ISO 2', pinned: false, showPin: false });
+    // ISO 2 was heard all along: the release never hands the engine another file.
+    expect(engine.calls.slice(since).filter(([n]) => n === 'configureClip')).toEqual([['configureClip', '/rushes/2.ISO_a.mov']]);
     l.update({ pictureAngle: 'Main' });
     expect(state().audioAngle).toBe('Main');
   });

@@ -216,12 +216,14 @@ export class ChannelListening {
     this.apply();
   }
 
-  /** The user selected an angle as the picture: a pin on that same angle is let go. */
+  /**
+   * The user selected an angle as the picture: a pin on that same angle is let go. What is
+   * heard does not change; the audio simply follows the picture from now on.
+   */
   selectPicture(angle: string): void {
     if (this.#pinned && this.#audioAngle === angle) {
       this.#pinned = false;
-      this.#audioAngle = this.#source.pictureAngle;
-      this.apply();
+      this.#publish();
     }
   }
 
