@@ -23,15 +23,29 @@ describe('built page', () => {
   });
 
   it('renders with its bundled fonts, reaches nothing outside, and reports ready once', async () => {
-    const mirror = '/home/u/.local/share/com.velkora.desktop/durable-edit-sessions.json';
-    const { context, blocked, errors } = await openContext(browser, server.origin, {
-      purge_cache_older_than: { json: { files_removed: 0, bytes_freed: 0 } },
-      set_current_uid: { json: null },
-      'plugin:path|resolve_directory': { json: '/home/u/.local/share/com.velkora.desktop' },
-      'plugin:path|join': { json: mirror },
-      read_text_file: { json: '[]' },
-      save_text_file: { json: null },
-    });
+    const dataDir = '/home/u/.local/share/com.velkora.desktop';
+    const sessionsMirror = `${dataDir}/durable-edit-sessions.json`;
+    const labelsMirror = `${dataDir}/durable-audio-labels.json`;
+    const { context, blocked, errors } = await openContext(
+      browser,
+      server.origin,
+      {
+        purge_cache_older_than: { json: { files_removed: 0, bytes_freed: 0 } },
+        set_current_uid: { json: null },
+        'plugin:path|resolve_directory': { json: dataDir },
+        save_text_file: { json: null },
+      },
+      {
+        handlers: {
+          'plugin:path|join': (/** @type {{ paths: string[] }} */ { paths }) => paths.join('/'),
+          // The edit sessions' file holds an empty list; the labels have none yet.
+          read_text_file: (/** @type {{ path: string }} */ { path }) => {
+            if (path === sessionsMirror) return '[]';
+            throw new Error(`No such file: ${path}`);
+          },
+        },
+      },
+    );
     const page = await context.newPage();
     await page.goto(server.origin + '/');
     await page.locator('.login-screen').waitFor();
@@ -62,8 +76,8 @@ describe('built page', () => {
     assert.ok(fontFiles.some((r) => /\/assets\/RedditMono-500-latin-[\w-]+\.woff2$/.test(r)), fontFiles.join('\n'));
 
     await page.screenshot({ path: join(OUT_DIR, 'page.png') });
-    // The edit sessions' durable mirror writes once it has read its file.
-    await page.waitForFunction(() => window.__fakeCore.calls.some((c) => c.cmd === 'save_text_file'));
+    // The durable mirrors of the edit sessions and of the audio labels write once they have read their files.
+    await page.waitForFunction(() => window.__fakeCore.calls.filter((c) => c.cmd === 'save_text_file').length === 2);
     const calls = await page.evaluate(() => window.__fakeCore.calls);
     assert.deepEqual(
       calls.map((c) => [c.cmd, c.method, c.contentType]).sort(),
@@ -71,27 +85,32 @@ describe('built page', () => {
         // The playback diagnostics recorder stamps its events with the build's version.
         ['plugin:app|version', 'POST', 'application/json'],
         ['plugin:event|ready', 'POST', 'application/json'],
-        ['plugin:path|join', 'POST', 'application/json'],
-        ['plugin:path|join', 'POST', 'application/json'],
-        ['plugin:path|resolve_directory', 'POST', 'application/json'],
-        ['plugin:path|resolve_directory', 'POST', 'application/json'],
+        ...Array(4).fill(['plugin:path|join', 'POST', 'application/json']),
+        ...Array(4).fill(['plugin:path|resolve_directory', 'POST', 'application/json']),
         ['purge_cache_older_than', 'POST', 'application/json'],
         ['read_text_file', 'POST', 'application/json'],
+        ['read_text_file', 'POST', 'application/json'],
+        ['save_text_file', 'POST', 'application/json'],
         ['save_text_file', 'POST', 'application/json'],
         ['set_current_uid', 'POST', 'application/json'],
       ],
     );
-    const mirrorJoin = ['plugin:path|join', { paths: ['/home/u/.local/share/com.velkora.desktop', 'durable-edit-sessions.json'] }];
+    const joined = (/** @type {string} */ name) => ['plugin:path|join', { paths: [dataDir, name] }];
     const appData = ['plugin:path|resolve_directory', { directory: 'appData' }];
-    assert.deepEqual(calls.filter((c) => c.cmd !== 'plugin:event|ready').map((c) => [c.cmd, c.args]).sort(), [
+    // In the order of their JSON text, as the two mirrors' calls interleave as they please.
+    const byText = (/** @type {unknown} */ a, /** @type {unknown} */ b) => JSON.stringify(a).localeCompare(JSON.stringify(b));
+    assert.deepEqual(calls.filter((c) => c.cmd !== 'plugin:event|ready').map((c) => [c.cmd, c.args]).sort(byText), [
       ['plugin:app|version', {}],
-      mirrorJoin,
-      mirrorJoin,
-      appData,
-      appData,
+      joined('durable-audio-labels.json'),
+      joined('durable-audio-labels.json'),
+      joined('durable-edit-sessions.json'),
+      joined('durable-edit-sessions.json'),
+      ...Array(4).fill(appData),
       ['purge_cache_older_than', { days: 3 }],
-      ['read_text_file', { path: mirror }],
-      ['save_text_file', { path: mirror, contents: '[]' }],
+      ['read_text_file', { path: labelsMirror }],
+      ['read_text_file', { path: sessionsMirror }],
+      ['save_text_file', { path: labelsMirror, contents: '{}' }],
+      ['save_text_file', { path: sessionsMirror, contents: '[]' }],
       ['set_current_uid', { uid: null }],
     ]);
     assert.deepEqual(blocked, []);

@@ -19,7 +19,7 @@ import { httpGetString, httpPutString } from '../core';
 import { readStored, writeStored } from '../services/storage';
 import { msToTimecode } from '../timeline/timecode';
 import { desktopUploadsPackage, uploadToPackage } from '../uploads/broker';
-import type { EditAlternate, EditSegment } from './editSegment';
+import type { SegmentAlternate, EditSegment } from './editSegment';
 
 /** The carrier's source name; asset listings leave the asset of this name out. */
 export const CARRIER_SOURCE_NAME = '__velkora_playlists__';
@@ -453,7 +453,7 @@ export function playlistSegments(raw: unknown): EditSegment[] {
     }
     if (Array.isArray(s.alternates) && s.alternates.length > 0) {
       segment.alternates = s.alternates.map(
-        (a): EditAlternate => ({
+        (a): SegmentAlternate => ({
           sourceMobId: a.source_mob_id,
           sourceName: a.source_name,
           cameraRoll: a.camera_roll,

@@ -1,7 +1,7 @@
 // One cut of an edit: a span of a source clip placed on the edit timeline. Saved playlists
 // carry these, so the documents kept on the platform and the edit workspace share the shape.
 
-export interface EditAlternate {
+export interface SegmentAlternate {
   sourceMobId: string;
   sourceName: string;
   cameraRoll: string;
@@ -30,6 +30,6 @@ export interface EditSegment {
   cameraLabel?: string;
   diskLabel?: string;
   clipName?: string;
-  alternates?: EditAlternate[];
+  alternates?: SegmentAlternate[];
   chosenAltIndex: number | null;
 }

@@ -239,4 +239,20 @@ describe('shared stores', () => {
     expect(s.getSessionContent('a')).toEqual({ segments: [1] });
     expect(JSON.parse(localStorage.getItem('velkora-edit-session-content')!)).toEqual({ a: { segments: [1] }, b: { segments: [] } });
   });
+
+  it('saves over what another writer stored meanwhile, and reads what storage holds after a failed write', async () => {
+    const s = await fresh();
+    const stored = () => JSON.parse(localStorage.getItem('velkora-edit-session-content')!);
+    s.setSessionContent('a', { segments: [1] });
+    localStorage.setItem('velkora-edit-session-content', JSON.stringify({ ...stored(), b: { segments: [2] } }));
+    s.setSessionContent('a', { segments: [3] });
+    expect(stored()).toEqual({ a: { segments: [3] }, b: { segments: [2] } });
+    expect(s.getSessionContent('b')).toEqual({ segments: [2] });
+
+    vi.spyOn(localStorage, 'setItem').mockImplementationOnce(() => {
+      throw new Error('quota exceeded');
+    });
+    s.setSessionContent('a', { segments: [4] });
+    expect(s.getSessionContent('a')).toEqual({ segments: [3] });
+  });
 });

@@ -166,20 +166,44 @@ export async function attachCarrier(client: BrokerClient, tenantId: string): Pro
 
 // ---- session content ----------------------------------------------------------------------------
 
-function contentMap(): Record<string, unknown> {
-  const value = readStoredJson(CONTENT_KEY);
-  return isRecord(value) ? value : {};
+// The stored object holds every session's record, and the edit workspace saves one after each
+// change to a sequence of maybe thousands of cuts. So each record's JSON text is kept beside the
+// stored text it was read from: a save stringifies only its own record, and the whole object is
+// parsed again only when the stored text is no longer the one last read or written.
+let contentCache: { text: string | null; entries: Map<string, string> } | null = null;
+
+function contentEntries(): Map<string, string> {
+  const text = readStored(CONTENT_KEY);
+  if (contentCache !== null && contentCache.text === text) return contentCache.entries;
+  const entries = new Map<string, string>();
+  let value: unknown;
+  try {
+    value = text === null ? undefined : JSON.parse(text);
+  } catch {
+    value = undefined;
+  }
+  if (isRecord(value)) for (const [id, record] of Object.entries(value)) entries.set(id, JSON.stringify(record));
+  contentCache = { text, entries };
+  return entries;
 }
 
 /** What the edit workspace saved for the session, or null. */
 export function getSessionContent<T = unknown>(sessionId: string): T | null {
-  return (contentMap()[sessionId] as T | undefined) ?? null;
+  const record = contentEntries().get(sessionId);
+  return record === undefined ? null : (JSON.parse(record) as T);
 }
 
 export function setSessionContent(sessionId: string, record: unknown): void {
-  const all = contentMap();
-  all[sessionId] = record;
-  writeStored(CONTENT_KEY, JSON.stringify(all));
+  const entries = contentEntries();
+  const json: string | undefined = JSON.stringify(record);
+  if (json === undefined) entries.delete(sessionId);
+  else entries.set(sessionId, json);
+  let text = '{';
+  for (const [id, json] of entries) text += `${text.length > 1 ? ',' : ''}${JSON.stringify(id)}:${json}`;
+  text += '}';
+  // After a failed write the stored text differs, so the next read parses what storage holds.
+  contentCache = { text, entries };
+  writeStored(CONTENT_KEY, text);
 }
 
 // ---- source mode and requests -------------------------------------------------------------------

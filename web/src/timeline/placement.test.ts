@@ -186,8 +186,10 @@ describe('orderTracks', () => {
 });
 
 describe('edit timeline helpers', () => {
-  it('lays segments end to end from one hour', () => {
-    expect(layoutSequence([{ durationMs: 2_000 }, { durationMs: 500 }])).toEqual([
+  it('lays segments end to end from one hour, in place', () => {
+    const segments = [{ durationMs: 2_000 }, { durationMs: 500 }];
+    expect(layoutSequence(segments)).toBe(segments);
+    expect(segments).toEqual([
       { durationMs: 2_000, editStartMs: 3_600_000, editEndMs: 3_602_000 },
       { durationMs: 500, editStartMs: 3_602_000, editEndMs: 3_602_500 },
     ]);

@@ -224,17 +224,22 @@ export function orderTracks<T extends { cameraRoll: string }>(tracks: readonly T
   return out.concat(tracks.filter((t) => !placed.has(t.cameraRoll)).sort(byRoll));
 }
 
-export const EDIT_TIMELINE_START_MS = 3_600_000;
+/** Where an edit's first cut starts: one hour, 01:00:00:00. */
+export const EDIT_TIMELINE_ORIGIN_MS = 3_600_000;
 
-export function layoutSequence<S extends { durationMs: number }>(
-  segments: readonly S[],
-): (S & { editStartMs: number; editEndMs: number })[] {
-  let position = EDIT_TIMELINE_START_MS;
-  return segments.map((segment) => {
-    const editStartMs = position;
+/**
+ * Places the cuts end to end from the origin, in list order. Changes the records in place and
+ * answers the same list, so laying out a long sequence after every change costs one pass.
+ */
+export function layoutSequence<S extends { durationMs: number }>(segments: S[]): (S & { editStartMs: number; editEndMs: number })[] {
+  const placed = segments as (S & { editStartMs: number; editEndMs: number })[];
+  let position = EDIT_TIMELINE_ORIGIN_MS;
+  for (const segment of placed) {
+    segment.editStartMs = position;
     position += segment.durationMs;
-    return { ...segment, editStartMs, editEndMs: position };
-  });
+    segment.editEndMs = position;
+  }
+  return placed;
 }
 
 export interface SegmentNames {
