@@ -224,7 +224,6 @@ describe('labels reach what is heard and the pin', () => {
     const track = { cameraRoll: 'ISO 2', clips: [clip], playableClips: [clip], totalCount: 1, withTcCount: 1, transcodingCount: 0, trackStartMs: 0, trackEndMs: 60_000 };
     const l = new ChannelListening({
       engine,
-      clipAt: (t) => t.playableClips[0] ?? null,
       labelOf: (angle, ch) => labelOf(get(audioLabels), FOLDER, angle, ch),
       onStatus: (text) => statuses.push(text),
     });

@@ -74,18 +74,11 @@ const tracks: Track<Clip>[] = [
   buildTrack('ISO 3', [clip('ISO 3', '3.ISO_a.mov', null)], () => true),
 ];
 
-// The workspace's rule is richer; these tests need only "the clip under t, else the first".
-const clipAt = (track: Track<Clip>, t: number) =>
-  track.playableClips.find((c) => c.tc && c.tc.startTcMs <= t && t < c.tc.startTcMs + c.tc.durationMs) ??
-  track.playableClips[0] ??
-  null;
-
 function listening(labels: Record<string, string> = {}) {
   const engine = new RecordingEngine();
   const statuses: string[] = [];
   const l = new ChannelListening({
     engine,
-    clipAt,
     labelOf: (angle, ch) => labels[`${angle}/${ch}`] ?? '',
     onStatus: (text) => statuses.push(text),
   });

@@ -6,6 +6,7 @@
 
 import { writable, type Readable } from 'svelte/store';
 import type { Clip, Track } from '../timeline/types';
+import { angleClipAt } from './model';
 
 /** The pair of channels 1 and 2, left and right: an angle's choice when it has none. */
 export const CHOICE_STEREO = -2;
@@ -44,8 +45,6 @@ export interface ListeningSource {
 
 export interface ListeningDeps {
   engine: ListeningEngine | null;
-  /** The clip of an angle at an absolute timecode (the workspace's clip rule). */
-  clipAt: (track: Track<Clip>, tcMs: number) => Clip | null;
   /** The label of an angle's channel (zero-based), or the empty text. */
   labelOf: (angle: string, channel: number) => string;
   onStatus: (text: string) => void;
@@ -328,7 +327,7 @@ export class ChannelListening {
 
   #clipOf(angle: string, t: number): Clip | null {
     const track = this.#source.tracks.find((tr) => tr.cameraRoll === angle);
-    return track ? this.#deps.clipAt(track, t) : null;
+    return track ? angleClipAt(track.playableClips, t) : null;
   }
 
   #isActive(): boolean {
