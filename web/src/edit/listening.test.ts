@@ -204,6 +204,12 @@ describe('the clock', () => {
     expect(engine.clock!()).toBe(40);
     expect(engine.named('start')).toHaveLength(1);
 
+    let published = 0;
+    const stop = l.state.subscribe(() => published++);
+    for (let t = TEN + 10_080; t < TEN + 11_000; t += 40) l.update({ absTcMs: t });
+    expect(published).toBe(1); // only on subscribing: a playing position changes nothing shown
+    stop();
+
     l.update({ playing: false });
     expect(engine.last('pause')).toEqual(['pause']);
   });

@@ -4,7 +4,7 @@
 // another one (pinned); the engine's clip follows the audio angle's own clips by timecode, so
 // listening carries on across its clip boundaries whatever the picture angle shows.
 
-import { writable, type Readable } from 'svelte/store';
+import { get, writable, type Readable } from 'svelte/store';
 import type { Clip, Track } from '../timeline/types';
 import { angleClipAt } from './model';
 
@@ -349,10 +349,11 @@ export class ChannelListening {
     this.#publish();
   }
 
+  /** Publishes only a changed state: the Source's position arrives with every frame. */
   #publish(): void {
     const active = this.#isActive();
     const heard = active && this.#deps.engine?.ctx.state === 'running';
-    this.#state.set({
+    const next: ListeningState = {
       audioAngle: this.#audioAngle,
       pinned: this.#pinned,
       choices: this.#choices,
@@ -361,6 +362,8 @@ export class ChannelListening {
       pictureVolume: heard ? 0 : 1,
       showPin: this.#pinned && this.#source.showsAngleClip,
       menu: this.#menu,
-    });
+    };
+    const now = get(this.#state);
+    if ((Object.keys(next) as (keyof ListeningState)[]).some((key) => next[key] !== now[key])) this.#state.set(next);
   }
 }
