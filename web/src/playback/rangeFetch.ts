@@ -68,7 +68,8 @@ async function readRemote(src: string, start: number, endInclusive: number): Pro
   return { bytes: body, totalSize: totalFromContentRange(contentRange) };
 }
 
-function join(pieces: Uint8Array[], length: number): Uint8Array {
+/** The pieces one after another, in `length` bytes. */
+export function joinBytes(pieces: readonly Uint8Array[], length: number): Uint8Array {
   if (pieces.length === 1) return pieces[0];
   const out = new Uint8Array(length);
   let at = 0;
@@ -120,7 +121,7 @@ async function readFetched(src: string, start: number, endInclusive: number): Pr
     pos += body.length;
   }
   if (received === 0) throw new Error(`Range fetch read 0 bytes (start=${start})`);
-  return { bytes: join(pieces, received), totalSize: total };
+  return { bytes: joinBytes(pieces, received), totalSize: total };
 }
 
 /** Bytes `start` to `endInclusive` of the source, and the source's total size when known. */

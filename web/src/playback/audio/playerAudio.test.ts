@@ -7,7 +7,10 @@ import {
   type FakeGainNode,
   makeWav,
 } from '../../../test/fakeAudio';
+import { readFileSync } from 'node:fs';
 import { installFakeCore, type FakeCore } from '../../../test/fakeCore';
+import { mediaFixtures } from '../../../test/media';
+import { moovEnd } from '../mp4';
 import { packRemoteRange } from '../../../test/fakeMediaCore.mjs';
 import type { SourceManifest } from '../probe';
 import { ShowClock } from '../showClock';
@@ -33,6 +36,13 @@ function run(sources: string[], originalPaths: string[] = [], startTcMs: number[
     sourceStartMs: [],
     sourceDurationMs: [],
   };
+}
+
+/** A manifest of the sounding fixture as the probe gives it, and the file's bytes. */
+async function soundingFile() {
+  const bytes = new Uint8Array(readFileSync((await mediaFixtures('tone-steps'))['tone-steps']));
+  const initLen = moovEnd(bytes);
+  return { bytes, initLen, manifest: { ...manifest(true), sizeBytes: bytes.length, initSegment: bytes.slice(0, initLen) } };
 }
 
 function manifest(withAudio: boolean): SourceManifest {
@@ -487,8 +497,9 @@ describe('pane elements', () => {
     const remote = 'https://store.test/day1/a.mp4?X-Amz-Signature=secret';
 
     it('mounts a Media Source player once the pane has a manifest and a decoder', async () => {
+      const file = await soundingFile();
       const core = installFakeCore({
-        range_fetch_remote: ({ start, endInclusive }) => packRemoteRange(null, new Uint8Array(endInclusive - start + 1)),
+        range_fetch_remote: ({ start, endInclusive }) => packRemoteRange(null, file.bytes.slice(start, endInclusive + 1)),
       });
       const { audio, host, elements, named } = rig((h) => (h.urls = [remote]));
       audio.syncPanes();
@@ -497,15 +508,24 @@ describe('pane elements', () => {
       expect(named('audio_pane_connected')).toEqual([{ paneIdx: 0, mode: 'remote-mse', srcHost: 'store.test/day1/…' }]);
       expect(elements[0].getAttribute('crossorigin')).toBeNull();
       await vi.advanceTimersByTimeAsync(300);
-      host.manifests = [manifest(true)];
+      host.manifests = [file.manifest];
       host.decoders = [true];
       await vi.advanceTimersByTimeAsync(100);
       expect(named('remote_audio_mse_mount_start')).toEqual([{ paneIdx: 0, hasExisting: false, elSrc: 'store.test/day1/…' }]);
-      expect(named('remote_audio_mse_mount_ready')).toEqual([{ paneIdx: 0, attempts: 4, initBytes: 100 }]);
+      expect(named('remote_audio_mse_mount_ready')).toEqual([{ paneIdx: 0, attempts: 4, initBytes: file.initLen }]);
       expect(named('remote_audio_mse_mount_complete')).toEqual([{ paneIdx: 0 }]);
-      expect(named('remote_audio_mse_seq_pump_start')[0]).toMatchObject({ paneIdx: 0, totalSize: 1000, initSegmentBytes: 100 });
+      expect(named('remote_audio_mse_seq_pump_start')[0]).toMatchObject({
+        paneIdx: 0,
+        totalSize: file.bytes.length,
+        initSegmentBytes: file.initLen,
+      });
       await vi.advanceTimersByTimeAsync(0);
-      expect(core.calls.find((c) => c.cmd === 'range_fetch_remote')?.args).toMatchObject({ url: remote, start: 100, endInclusive: 999 });
+      // The first read is the header of the box after the init segment.
+      expect(core.calls.find((c) => c.cmd === 'range_fetch_remote')?.args).toMatchObject({
+        url: remote,
+        start: file.initLen,
+        endInclusive: file.initLen + 7,
+      });
       // The element's own events are traced, and a heartbeat every 2 s.
       elements[0].dispatchEvent(new Event('playing'));
       expect(named('audio_el_playing')[0]).toMatchObject({ paneIdx: 0, duration: 60, paused: true });
@@ -516,18 +536,23 @@ describe('pane elements', () => {
 
     it('gives a local pane an audio-only source read from its file once the pane is configured, heard through Web Audio', async () => {
       const local = 'asset://localhost/%2Fa.mp4';
+      const file = await soundingFile();
       const core = installFakeCore({
-        read_local_range: ({ start, length }) => new Uint8Array(Math.min(Number(length), 1000 - Number(start))),
-        local_file_size: () => 1000,
+        read_local_range: ({ start, length }) => file.bytes.slice(Number(start), Number(start) + Number(length)),
+        local_file_size: () => file.bytes.length,
       });
       const { audio, host, ctx, elements, named } = rig((h) => (h.urls = [local]));
       audio.syncPanes();
       expect(named('remote_audio_mse_mount_start')).toEqual([]);
-      host.manifests = [manifest(true)];
+      host.manifests = [file.manifest];
       host.decoders = [true];
       audio.paneConfigured(0);
       await until('the pump', () => named('remote_audio_mse_seq_pump_start').length > 0);
-      expect(named('remote_audio_mse_seq_pump_start')[0]).toMatchObject({ paneIdx: 0, totalSize: 1000, initSegmentBytes: 100 });
+      expect(named('remote_audio_mse_seq_pump_start')[0]).toMatchObject({
+        paneIdx: 0,
+        totalSize: file.bytes.length,
+        initSegmentBytes: file.initLen,
+      });
       await until('a local read', () => core.names().includes('read_local_range'));
       expect(core.names()).not.toContain('range_fetch_remote');
       expect(elements[0].src).toBe('blob:app://localhost/ms');

@@ -1,4 +1,5 @@
 import { readFileSync } from 'node:fs';
+import { createFile, MP4BoxBuffer } from 'mp4box';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeAudioElement, FakeMediaSource, type FakeSourceBuffer } from '../../../test/fakeAudio';
 import { installFakeCore, settle } from '../../../test/fakeCore';
@@ -196,64 +197,174 @@ describe('RemoteAudioMse', () => {
     });
   });
 
-  describe('whole-file pump', () => {
-    const MiB = 1_048_576;
+  describe('pump', () => {
+    type Read = [number, number];
 
-    it('reads 1 MiB chunks from the end of the init segment, fed under indices counting down', async () => {
-      const size = 2.5 * MiB;
-      const core = installFakeCore({
-        range_fetch_remote: ({ start, endInclusive }) =>
-          packRemoteRange(`bytes ${start}-${endInclusive}/${size}`, new Uint8Array(endInclusive - start + 1)),
+    /** A reader of the fixture's bytes that logs every range asked for. */
+    function fixtureReader(bytes: Uint8Array) {
+      const reads: Read[] = [];
+      const read = async (_src: string, start: number, end: number) => {
+        reads.push([start, end]);
+        return bytes.slice(start, end + 1);
+      };
+      return { reads, read };
+    }
+
+    function openReading(read: (src: string, start: number, end: number) => Promise<Uint8Array>, readAheadSec?: number) {
+      const traces: Trace[] = [];
+      const el = new FakeAudioElement();
+      const player = new RemoteAudioMse({
+        el: el as unknown as HTMLMediaElement,
+        src: 'file:///day1/a.mp4',
+        trace: (name, props) => traces.push([name, props]),
+        read,
+        ...(readAheadSec === undefined ? {} : { readAheadSec }),
       });
-      const { player, traces } = open();
-      const fed = vi.spyOn(player, 'feedFragment');
-      await player.pumpSequentially('https://store.test/day1/a.mp4?sig=x', size, 1000);
-      expect(core.calls.map((c) => [c.args.start, c.args.endInclusive])).toEqual([
-        [1000, 1049575],
-        [1049576, 2098151],
-        [2098152, size - 1],
-      ]);
-      expect(fed.mock.calls.map(([idx, bytes, at]) => [idx, bytes.length, at])).toEqual([
-        [-100000, MiB, 1000],
-        [-100001, MiB, 1049576],
-        [-100002, size - 2098152, 2098152],
-      ]);
-      expect(traces[0]).toEqual([
-        'remote_audio_mse_seq_pump_start',
-        { srcHost: 'store.test/day1/…', totalSize: size, initSegmentBytes: 1000 },
-      ]);
-      expect(traces.filter(([n]) => n === 'remote_audio_mse_seq_pump_progress')).toHaveLength(1);
-      expect(traces.at(-1)).toEqual(['remote_audio_mse_seq_pump_done', { chunksFed: 3, pos: size }]);
+      const ms = FakeMediaSource.instances[FakeMediaSource.instances.length - 1];
+      return { player, el, ms, traces };
+    }
+
+    /** The byte ranges of each track's samples, as the file's own index gives them. */
+    function sampleRanges(bytes: Uint8Array): Map<string, Read[]> {
+      const file = createFile(true);
+      file.appendBuffer(MP4BoxBuffer.fromArrayBuffer(bytes.slice().buffer, 0));
+      file.flush();
+      const info = file.getInfo();
+      const ranges = new Map<string, Read[]>();
+      for (const [kind, tracks] of [['video', info.videoTracks], ['audio', info.audioTracks]] as const) {
+        const samples = tracks.flatMap((t) => file.getTrackSamplesInfo(t.id) ?? []);
+        ranges.set(kind, samples.map((s) => [s.offset, s.offset + s.size - 1]));
+      }
+      return ranges;
+    }
+
+    async function appendedAfter(feed: (rig: ReturnType<typeof openReading>) => Promise<void>, bytes: Uint8Array) {
+      const rig = openReading(fixtureReader(bytes).read);
+      rig.ms.open();
+      await feed(rig);
+      await drained(rig.player);
+      return rig.ms.sourceBuffers[0].ops.map((o) => (o.op === 'append' ? o.bytes : o));
+    }
+
+    it('reads no byte of the pictures interleaved with the sound, and appends what the whole file gave', async () => {
+      const { bytes, initLen } = await fixtureBytes('tone-steps');
+      const ranges = sampleRanges(bytes);
+      const video = ranges.get('video')!;
+      const audio = ranges.get('audio')!;
+      // The fixture interleaves: sound lies between pictures of the same file.
+      expect(audio.some(([s]) => video.some(([vs]) => vs < s)) && audio.some(([, e]) => video.some(([, ve]) => ve > e))).toBe(true);
+
+      const { reads, read } = fixtureReader(bytes);
+      const { player, ms, traces } = openReading(read);
+      ms.open();
+      player.feedInitSegment(bytes.subarray(0, initLen));
+      await player.pumpSequentially('file:///day1/a.mp4', bytes.length, initLen);
+      await drained(player);
+
+      const overlaps = (a: Read, b: Read) => a[0] <= b[1] && b[0] <= a[1];
+      expect(reads.filter((r) => video.some((v) => overlaps(r, v)))).toEqual([]);
+      expect(audio.every((a) => reads.some((r) => r[0] <= a[0] && a[1] <= r[1]))).toBe(true);
+      expect(traces.at(-1)).toEqual(['remote_audio_mse_seq_pump_done', { chunksFed: 1, pos: bytes.length }]);
+
+      const lazy = ms.sourceBuffers[0].ops.map((o) => (o.op === 'append' ? o.bytes : o));
+      const whole = await appendedAfter(async ({ player: p }) => {
+        p.feedInitSegment(bytes.subarray(0, initLen));
+        p.feedFragment(-100000, bytes.subarray(initLen), initLen);
+      }, bytes);
+      expect(lazy.length).toBeGreaterThan(2);
+      expect(lazy).toEqual(whole);
+    });
+
+    it('reads nothing after the init segment of a file without sound', async () => {
+      const { bytes, initLen } = await fixtureBytes('video-only');
+      const { reads, read } = fixtureReader(bytes);
+      const { player, traces } = openReading(read);
+      player.feedInitSegment(bytes.subarray(0, initLen));
+      await player.pumpSequentially('file:///day1/a.mp4', bytes.length, initLen);
+      expect(reads).toEqual([]);
+      expect(traces.at(-1)).toEqual(['remote_audio_mse_seq_pump_done', { chunksFed: 0, pos: initLen }]);
+    });
+
+    it('stays the read-ahead in front of the element, and reads on as it plays or seeks', async () => {
+      const { bytes, initLen } = await fixtureBytes('tone-steps');
+      const { reads, read } = fixtureReader(bytes);
+      const { player, el, ms, traces } = openReading(read, 2);
+      ms.open();
+      player.feedInitSegment(bytes.subarray(0, initLen));
+      const pumped = player.pumpSequentially('file:///day1/a.mp4', bytes.length, initLen);
+      const done = () => traces.some(([n]) => n === 'remote_audio_mse_seq_pump_done');
+      const quiet = async () => {
+        let count = -1;
+        while (count !== reads.length) {
+          count = reads.length;
+          for (let i = 0; i < 20; i++) await settle();
+        }
+        return Math.max(...reads.map(([, e]) => e));
+      };
+      const firstStop = await quiet();
+      expect(done()).toBe(false);
+      // What was read before waiting has been fed, so the element has sound to play meanwhile.
+      expect(traces.some(([n]) => n === 'remote_audio_mse_segment_emitted')).toBe(true);
+
+      el.currentTime = 1;
+      el.dispatchEvent(new Event('timeupdate'));
+      const secondStop = await quiet();
+      expect(secondStop).toBeGreaterThan(firstStop);
+      expect(done()).toBe(false);
+
+      el.currentTime = 7;
+      el.dispatchEvent(new Event('seeking'));
+      await pumped;
+      expect(done()).toBe(true);
+    });
+
+    it('ends a pump waiting on the element when destroyed', async () => {
+      const { bytes, initLen } = await fixtureBytes('tone-steps');
+      const { reads, read } = fixtureReader(bytes);
+      const { player, traces } = openReading(read, 1);
+      player.feedInitSegment(bytes.subarray(0, initLen));
+      const pumped = player.pumpSequentially('file:///day1/a.mp4', bytes.length, initLen);
+      while (!traces.some(([n]) => n === 'remote_audio_mse_segment_emitted')) await settle();
+      const count = reads.length;
+      player.destroy();
+      await pumped;
+      expect(reads.length).toBe(count);
+      expect(traces.map(([n]) => n)).not.toContain('remote_audio_mse_seq_pump_done');
     });
 
     it.each([
-      ['a failed read', () => Promise.reject('Range fetch failed: 403 Forbidden (Range: bytes=1049576-2098151)'), 'Range fetch failed: 403'],
-      ['an empty body', () => packRemoteRange(null, new Uint8Array()), 'empty body'],
-    ])('ends at %s with its trace', async (_what, second, error) => {
-      let reads = 0;
-      installFakeCore({
-        range_fetch_remote: ({ start, endInclusive }) =>
-          ++reads === 2 ? second() : packRemoteRange(null, new Uint8Array(endInclusive - start + 1)),
-      });
-      const { player, traces } = open();
-      await player.pumpSequentially('https://store.test/a.mp4', 3 * MiB, 1000);
-      expect(reads).toBe(2);
+      ['a failed read', () => Promise.reject(new Error('Range fetch failed: 403 Forbidden')), 'Range fetch failed: 403'],
+      ['an empty body', () => Promise.resolve(new Uint8Array()), 'empty body'],
+    ])('ends at %s with its trace', async (_what, third, error) => {
+      const { bytes, initLen } = await fixtureBytes('tone-steps');
+      let count = 0;
+      const { player, traces } = openReading((_src, start, end) =>
+        ++count === 3 ? third() : Promise.resolve(bytes.slice(start, end + 1)),
+      );
+      player.feedInitSegment(bytes.subarray(0, initLen));
+      await player.pumpSequentially('file:///day1/a.mp4', bytes.length, initLen);
+      expect(count).toBe(3);
       const failed = traces.at(-1)!;
       expect(failed[0]).toBe('remote_audio_mse_seq_pump_failed');
-      expect(failed[1]).toMatchObject({ pos: 1049576, chunksFed: 1 });
+      expect(failed[1]).toMatchObject({ chunksFed: 0 });
       expect(String(failed[1].error)).toContain(error);
     });
 
-    it('stops reading once destroyed', async () => {
-      const { player } = open();
+    it('reads a remote file through the core', async () => {
+      const { bytes, initLen } = await fixtureBytes('tone-steps');
       const core = installFakeCore({
-        range_fetch_remote: ({ start, endInclusive }) => {
-          player.destroy();
-          return packRemoteRange(null, new Uint8Array(endInclusive - start + 1));
-        },
+        range_fetch_remote: ({ start, endInclusive }) =>
+          packRemoteRange(`bytes ${start}-${endInclusive}/${bytes.length}`, bytes.slice(start, endInclusive + 1)),
       });
-      await player.pumpSequentially('https://store.test/a.mp4', 3 * MiB, 0);
-      expect(core.calls).toHaveLength(1);
+      const { player, traces } = open();
+      player.feedInitSegment(bytes.subarray(0, initLen));
+      await player.pumpSequentially('https://store.test/day1/a.mp4?sig=x', bytes.length, initLen);
+      expect(core.calls.length).toBeGreaterThan(0);
+      expect(traces.find(([n]) => n === 'remote_audio_mse_seq_pump_start')).toEqual([
+        'remote_audio_mse_seq_pump_start',
+        { srcHost: 'store.test/day1/…', totalSize: bytes.length, initSegmentBytes: initLen },
+      ]);
+      expect(traces.at(-1)).toEqual(['remote_audio_mse_seq_pump_done', { chunksFed: 1, pos: bytes.length }]);
     });
   });
 });

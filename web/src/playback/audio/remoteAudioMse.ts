@@ -1,15 +1,24 @@
 // The sound of a fragmented MP4 through a media element and Media Source, while the page decodes
 // the same file's pictures itself. The element cannot stream a presigned URL of another origin
 // with the page's own range reads, and given a local file it would decode the pictures a second
-// time, so the file is read after its init segment, 1 MiB at a time (a remote one through the
-// core), the MP4 parser cuts the audio track out into media segments, and they are appended to
-// an audio-only source buffer. Nothing here throws: every failure is traced and the player keeps
+// time, so after the init segment only the fragment headers and the audio track's sample data
+// are read (a remote file through the core), a little ahead of the play position; the MP4 parser
+// cuts them into audio media segments, and they are appended to an audio-only source buffer. Nothing here throws: every failure is traced and the player keeps
 // its state.
 
 import { rangeFetchRemote } from '../../core';
 import { setMediaSource } from '../../core/media';
-import { Mp4Parser, type Mp4Movie } from '../mp4';
-import { readRemoteRangeAnswer } from '../rangeFetch';
+import {
+  boxHeader,
+  cutTrackFragment,
+  moveMoof,
+  Mp4Parser,
+  placeCut,
+  trexSampleSize,
+  type ByteRun,
+  type Mp4Movie,
+} from '../mp4';
+import { joinBytes, readRemoteRangeAnswer } from '../rangeFetch';
 import { REMOTE_AUDIO_MSE as T } from '../traceNames';
 import { shortUrl } from '../urls';
 import { type TraceFn } from './shared';
@@ -23,6 +32,17 @@ export const PUMP_CHUNK_BYTES = 1_048_576;
 export const SAMPLES_PER_SEGMENT = 25;
 /** The index of the pump's first chunk; the next ones count down from it. */
 export const PUMP_INDEX_BASE = -100_000;
+/** Seconds of sound read ahead of the element's position before the pump waits for it. */
+export const READ_AHEAD_SEC = 30;
+/** A fragment header larger than this is taken for a damaged file. */
+const MOOF_MAX_BYTES = 8 * 1_048_576;
+
+function mdatHeader(dataSize: number): Uint8Array {
+  const out = new Uint8Array(8);
+  new DataView(out.buffer).setUint32(0, dataSize + 8);
+  out.set([0x6d, 0x64, 0x61, 0x74], 4);
+  return out;
+}
 
 export interface RemoteAudioMseOptions {
   el: HTMLMediaElement;
@@ -30,6 +50,8 @@ export interface RemoteAudioMseOptions {
   trace: TraceFn;
   /** Reads bytes `start`–`endInclusive` of `src`; the core's remote range reads when absent. */
   read?: (src: string, start: number, endInclusive: number) => Promise<Uint8Array>;
+  /** Seconds of sound read ahead of the element's position; `READ_AHEAD_SEC` when absent. */
+  readAheadSec?: number;
 }
 
 async function readRemote(src: string, start: number, endInclusive: number): Promise<Uint8Array> {
@@ -70,9 +92,14 @@ export class RemoteAudioMse {
   #feeds = 0;
   #bytesFed = 0;
   readonly #parser: Mp4Parser;
+  readonly #readAheadSec: number;
+  #initBytes: Uint8Array = new Uint8Array();
+  #audioTimescale = 0;
+  #wake: (() => void) | null = null;
 
-  constructor({ el, src, trace, read = readRemote }: RemoteAudioMseOptions) {
+  constructor({ el, src, trace, read = readRemote, readAheadSec = READ_AHEAD_SEC }: RemoteAudioMseOptions) {
     this.el = el;
+    this.#readAheadSec = readAheadSec;
     this.src = src;
     this.#trace = trace;
     this.#read = read;
@@ -98,6 +125,7 @@ export class RemoteAudioMse {
     if (this.destroyed || this.#segmenting) return;
     try {
       this.#parser.append(bytes, 0);
+      this.#initBytes = bytes;
       this.syntheticOffset = bytes.length;
       this.#trace(T.initFed, { bytes: bytes.length });
     } catch (err) {
@@ -128,34 +156,149 @@ export class RemoteAudioMse {
     }
   }
 
-  /** Reads the whole file after its init segment, in order, and feeds every chunk. */
+  /**
+   * Reads what the sound needs after the init segment, in order: each `moof`, then the audio
+   * track's runs of sample data, which are fed as a file of audio-only fragments (the pictures
+   * between them are never read). It stays `readAheadSec` of sound ahead of the element's
+   * position and waits for the element to move on.
+   */
   async pumpSequentially(url: string, totalSize: number, initSegmentBytes: number): Promise<void> {
     this.#trace(T.seqPumpStart, { srcHost: shortUrl(url), totalSize, initSegmentBytes });
+    const trackId = this.audioTrackId;
     let pos = initSegmentBytes;
     let chunksFed = 0;
-    while (pos < totalSize) {
+    let pending: Uint8Array[] = [];
+    let pendingBytes = 0;
+    const feedPending = () => {
+      if (pendingBytes === 0 || this.destroyed) return;
+      const bytes = joinBytes(pending, pendingBytes);
+      pending = [];
+      pendingBytes = 0;
+      this.feedFragment(PUMP_INDEX_BASE - chunksFed, bytes, this.syntheticOffset);
+      chunksFed++;
+      if (chunksFed % 8 === 1) this.#trace(T.seqPumpProgress, { chunksFed, pos, totalSize });
+    };
+    const add = (bytes: Uint8Array) => {
+      pending.push(bytes);
+      pendingBytes += bytes.length;
+    };
+    const trexSize = trackId === null ? 0 : trexSampleSize(this.#initBytes, trackId);
+    let firstTime: number | null = null;
+    let header: Uint8Array | null = null;
+    while (trackId !== null && pos < totalSize) {
       if (this.destroyed) return;
-      const end = Math.min(pos + PUMP_CHUNK_BYTES - 1, totalSize - 1);
-      let body: Uint8Array;
+      let readSec = 0;
       try {
-        body = await this.#read(url, pos, end);
-        if (body.length === 0) throw new Error(`empty body for bytes ${pos}-${end}`);
+        // A header is read alone, in 8 bytes (16 for a 64-bit size), so no data around it is.
+        header ??= await this.#readAll(url, pos, Math.min(pos + 7, totalSize - 1));
+        if (header.length >= 8 && header[0] + header[1] + header[2] === 0 && header[3] === 1) {
+          header = joinBytes([header.subarray(0, 8), await this.#readAll(url, pos + 8, pos + 15)], 16);
+        }
+        const box = boxHeader(header, totalSize - pos);
+        if (!box) throw new Error(`no box at ${pos}`);
+        if (box.type !== 'moof') {
+          header = null;
+          pos += box.size;
+          continue;
+        }
+        if (box.size > MOOF_MAX_BYTES) throw new Error(`moof of ${box.size} bytes at ${pos}`);
+        // The next box's header comes with the fragment header, saving a read per fragment.
+        const withNext = await this.#readAll(url, pos, Math.min(pos + box.size + 7, totalSize - 1));
+        const moof = withNext.subarray(0, box.size);
+        header = withNext.length > box.size ? withNext.subarray(box.size) : null;
+        const cut = cutTrackFragment(moof, pos, trackId, trexSize);
+        const at = this.syntheticOffset + pendingBytes;
+        if (cut === null) {
+          // Kept whole: the fragment and the `mdat` after it, as the file holds them.
+          const mdat = header && boxHeader(header, totalSize - pos - box.size);
+          if (!mdat || mdat.type !== 'mdat') throw new Error(`no mdat after the moof at ${pos}`);
+          add(moveMoof(moof, pos, at));
+          for (const piece of await this.#readRuns(url, [{ start: pos + box.size, size: mdat.size }])) add(piece);
+          pos += box.size + mdat.size;
+          header = null;
+        } else {
+          pos += box.size;
+          if (cut !== 'absent') {
+            const runs = await this.#readRuns(url, cut.runs);
+            if (this.destroyed) return;
+            const dataSize = cut.runs.reduce((sum, r) => sum + r.size, 0);
+            add(placeCut(cut, at));
+            add(mdatHeader(dataSize));
+            for (const piece of runs) add(piece);
+            if (cut.decodeTime !== null && this.#audioTimescale > 0) {
+              firstTime ??= cut.decodeTime;
+              readSec = (cut.decodeTime - firstTime) / this.#audioTimescale;
+            }
+          }
+        }
       } catch (err) {
         this.#trace(T.seqPumpFailed, { pos, chunksFed, error: errorText(err) });
         return;
       }
       if (this.destroyed) return;
-      this.feedFragment(PUMP_INDEX_BASE - chunksFed, body, pos);
-      chunksFed++;
-      pos += body.length;
-      if (chunksFed % 8 === 1) this.#trace(T.seqPumpProgress, { chunksFed, pos, totalSize });
+      if (pendingBytes >= PUMP_CHUNK_BYTES) feedPending();
+      while (!this.destroyed && readSec - this.el.currentTime > this.#readAheadSec) {
+        feedPending();
+        await this.#elementMoved();
+      }
     }
+    if (this.destroyed) return;
+    feedPending();
     this.#trace(T.seqPumpDone, { chunksFed, pos });
+  }
+
+  /** Bytes `start`–`endInclusive`, through as many reads as the reader needs. */
+  async #readAll(url: string, start: number, endInclusive: number): Promise<Uint8Array> {
+    const out = new Uint8Array(endInclusive - start + 1);
+    let done = 0;
+    while (done < out.length) {
+      const from = start + done;
+      const body = await this.#read(url, from, endInclusive);
+      if (body.length === 0) throw new Error(`empty body for bytes ${from}-${endInclusive}`);
+      const taken = body.subarray(0, out.length - done);
+      out.set(taken, done);
+      done += taken.length;
+    }
+    return out;
+  }
+
+  /** The runs' bytes in order, touching runs read together, in reads of at most a pump chunk. */
+  async #readRuns(url: string, runs: readonly ByteRun[]): Promise<Uint8Array[]> {
+    const merged: ByteRun[] = [];
+    for (const run of runs) {
+      const last = merged[merged.length - 1];
+      if (last && last.start + last.size === run.start) last.size += run.size;
+      else if (run.size > 0) merged.push({ ...run });
+    }
+    const out: Uint8Array[] = [];
+    for (const run of merged) {
+      for (let at = run.start; at < run.start + run.size; at += PUMP_CHUNK_BYTES) {
+        if (this.destroyed) return out;
+        out.push(await this.#readAll(url, at, Math.min(at + PUMP_CHUNK_BYTES, run.start + run.size) - 1));
+      }
+    }
+    return out;
+  }
+
+  /** Resolves when the element plays on or seeks, or this player is destroyed. */
+  #elementMoved(): Promise<void> {
+    return new Promise((resolve) => {
+      const done = () => {
+        this.el.removeEventListener('timeupdate', done);
+        this.el.removeEventListener('seeking', done);
+        this.#wake = null;
+        resolve();
+      };
+      this.el.addEventListener('timeupdate', done);
+      this.el.addEventListener('seeking', done);
+      this.#wake = done;
+    });
   }
 
   destroy(): void {
     if (this.destroyed) return;
     this.destroyed = true;
+    this.#wake?.();
     if (this.mediaSource.readyState === 'open') {
       try {
         this.mediaSource.endOfStream();
@@ -180,6 +323,7 @@ export class RemoteAudioMse {
       return;
     }
     this.audioTrackId = track.id;
+    this.#audioTimescale = track.timescale;
     setTimeout(() => this.#startSegmentation(), 0);
     this.#parser.markFragmented();
     const codec = announcedCodec(track.codec);

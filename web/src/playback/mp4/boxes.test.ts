@@ -1,5 +1,18 @@
 import { describe, expect, it } from 'vitest';
-import { aacAudioSpecificConfig, mfraSizeFromMfro, moovEnd, readMfra, readTfra, scanForMfra, topLevelBoxes } from './boxes';
+import {
+  aacAudioSpecificConfig,
+  boxHeader,
+  cutTrackFragment,
+  mfraSizeFromMfro,
+  moovEnd,
+  moveMoof,
+  placeCut,
+  readMfra,
+  readTfra,
+  scanForMfra,
+  topLevelBoxes,
+  trexSampleSize,
+} from './boxes';
 
 function box(type: string, body: Uint8Array | number[] = []): Uint8Array {
   const out = new Uint8Array(8 + body.length);
@@ -136,5 +149,92 @@ describe('top-level boxes', () => {
     expect(topLevelBoxes(head.subarray(0, 77)).map((b) => b.type)).toEqual(['ftyp', 'moov']);
     const sized64 = concat(box('ftyp', [1, 2, 3, 4]), new Uint8Array([0, 0, 0, 1, 0x6d, 0x6f, 0x6f, 0x76]));
     expect(() => moovEnd(sized64)).toThrow('moov box not found in head bytes');
+  });
+});
+
+/** 32-bit big-endian words as bytes. */
+function words(...values: number[]): Uint8Array {
+  const out = new Uint8Array(values.length * 4);
+  values.forEach((v, i) => new DataView(out.buffer).setUint32(i * 4, v >>> 0));
+  return out;
+}
+
+interface TrafSpec {
+  trackId: number;
+  tfhdFlags: number;
+  /** Absolute base data offset, written when flag 0x1 is set. */
+  base?: number;
+  defaultSize?: number;
+  /** Per-sample sizes, or a sample count that takes the default size. */
+  sizes: number[] | number;
+  dataOffset: number | null;
+}
+
+function traf({ trackId, tfhdFlags, base = 0, defaultSize, sizes, dataOffset }: TrafSpec): Uint8Array {
+  const tfhd = box('tfhd', concat(words(tfhdFlags, trackId), tfhdFlags & 1 ? words(0, base) : new Uint8Array(), defaultSize === undefined ? new Uint8Array() : words(defaultSize)));
+  const perSample = Array.isArray(sizes);
+  const trunFlags = (dataOffset === null ? 0 : 1) | 0x100 | (perSample ? 0x200 : 0);
+  const count = perSample ? sizes.length : sizes;
+  const samples = Array.from({ length: count }, (_, i) => (perSample ? words(1024, sizes[i]) : words(1024)));
+  const trun = box('trun', concat(words(trunFlags, count), dataOffset === null ? new Uint8Array() : words(dataOffset), ...samples));
+  return box('traf', concat(tfhd, box('tfdt', concat(words(0x01000000), words(0, 96000))), trun));
+}
+
+function moofOf(...trafs: Uint8Array[]): Uint8Array {
+  return box('moof', concat(box('mfhd', words(0, 7)), ...trafs));
+}
+
+describe('cutting one track out of a movie fragment', () => {
+  const video = traf({ trackId: 1, tfhdFlags: 0x20000, sizes: [5000, 4000], dataOffset: 300 });
+  const AT = 10_000;
+
+  it.each([
+    ['a base at the moof', { trackId: 2, tfhdFlags: 0x20000, sizes: [300, 200], dataOffset: 9300 }, [{ start: AT + 9300, size: 500 }]],
+    ['an absolute base', { trackId: 2, tfhdFlags: 0x1, base: 50_000, sizes: [300, 200], dataOffset: 8 }, [{ start: 50_008, size: 500 }]],
+    ['a tfhd default size', { trackId: 2, tfhdFlags: 0x20010, defaultSize: 371, sizes: 3, dataOffset: 9300 }, [{ start: AT + 9300, size: 1113 }]],
+    ['the trex default size', { trackId: 2, tfhdFlags: 0x20000, sizes: 2, dataOffset: 9300 }, [{ start: AT + 9300, size: 2 * 417 }]],
+  ] as [string, TrafSpec, object][])('finds the runs through %s, and aims them after the new moof', (_how, audio, runs) => {
+    const cut = cutTrackFragment(moofOf(video, traf(audio)), AT, 2, 417);
+    if (cut === null || cut === 'absent') throw new Error(`no cut: ${cut}`);
+    expect(cut.runs).toEqual(runs);
+    expect(cut.decodeTime).toBe(96000);
+    const placed = placeCut(cut, 777);
+    expect(topLevelBoxes(placed).map((b) => b.type)).toEqual(['moof']);
+    // mfhd, then the audio traf unchanged but for its offsets.
+    const expected = traf({ ...audio, base: 777, dataOffset: placed.length + 8 });
+    expect(placed.subarray(8)).toEqual(concat(box('mfhd', words(0, 7)), expected));
+  });
+
+  it.each([
+    ['a run without its data offset', { trackId: 2, tfhdFlags: 0x20000, sizes: [300], dataOffset: null }],
+    ['a base that is the end of the other track\'s data', { trackId: 2, tfhdFlags: 0, sizes: [300], dataOffset: 9300 }],
+  ] as [string, TrafSpec][])('leaves alone %s', (_what, audio) => {
+    expect(cutTrackFragment(moofOf(video, traf(audio)), AT, 2, 0)).toBeNull();
+  });
+
+  it('tells a fragment without the track', () => {
+    expect(cutTrackFragment(moofOf(video), AT, 2, 0)).toBe('absent');
+  });
+
+  it('moves absolute bases with the moof and leaves relative ones', () => {
+    const moof = moofOf(video, traf({ trackId: 2, tfhdFlags: 0x1, base: 50_000, sizes: [300], dataOffset: 8 }));
+    const moved = moveMoof(moof, 40_000, 1_000);
+    expect(moved).toEqual(moofOf(video, traf({ trackId: 2, tfhdFlags: 0x1, base: 11_000, sizes: [300], dataOffset: 8 })));
+  });
+
+  it('reads the trex default size of a track', () => {
+    const trex = (id: number, size: number) => box('trex', words(0, id, 1, 1024, size, 0));
+    const init = concat(box('ftyp', words(0)), box('moov', box('mvex', concat(trex(1, 9), trex(2, 417)))));
+    expect([trexSampleSize(init, 2), trexSampleSize(init, 1), trexSampleSize(init, 3)]).toEqual([417, 9, 0]);
+  });
+
+  it.each([
+    ['a 32-bit size', words(0x1000, 0x6d646174), { type: 'mdat', size: 0x1000 }],
+    ['a 64-bit size', words(1, 0x6d646174, 1, 16), { type: 'mdat', size: 2 ** 32 + 16 }],
+    ['a size to the end', words(0, 0x6d646174), { type: 'mdat', size: 999 }],
+    ['a size below its header', words(7, 0x6d646174), null],
+    ['a 64-bit size cut short', words(1, 0x6d646174), null],
+  ])('reads a box header with %s', (_what, bytes, header) => {
+    expect(boxHeader(bytes, 999)).toEqual(header);
   });
 });

@@ -121,3 +121,197 @@ export function aacAudioSpecificConfig(sampleRate: number | null | undefined, ch
   const channelConfig = Math.min(7, Math.max(1, channels || 2));
   return new Uint8Array([0x10 | (index >> 1), ((index & 1) << 7) | (channelConfig << 3)]);
 }
+
+function children(bytes: Uint8Array, from: number, to: number): BoxSpan[] {
+  const spans: BoxSpan[] = [];
+  let at = from;
+  while (at + 8 <= to) {
+    const size = u32(bytes, at);
+    if (size < 8 || at + size > to) break;
+    spans.push({ type: fourcc(bytes, at + 4), start: at, size });
+    at += size;
+  }
+  return spans;
+}
+
+/** The `default_sample_size` of the track's `trex` in an init segment; 0 when it has none. */
+export function trexSampleSize(init: Uint8Array, trackId: number): number {
+  const moov = topLevelBoxes(init).find((b) => b.type === 'moov');
+  const mvex = moov && children(init, moov.start + 8, moov.start + moov.size).find((b) => b.type === 'mvex');
+  if (!mvex) return 0;
+  for (const trex of children(init, mvex.start + 8, mvex.start + mvex.size)) {
+    if (trex.type === 'trex' && trex.size >= 32 && u32(init, trex.start + 12) === trackId) {
+      return u32(init, trex.start + 24);
+    }
+  }
+  return 0;
+}
+
+const TFHD_BASE_DATA_OFFSET = 0x1;
+const TFHD_DEFAULT_BASE_IS_MOOF = 0x20000;
+const TRUN_DATA_OFFSET = 0x1;
+const TRUN_FIRST_SAMPLE_FLAGS = 0x4;
+
+/** Bytes `start`–`start + size` of the file. */
+export interface ByteRun {
+  start: number;
+  size: number;
+}
+
+/** One track's part of a movie fragment, cut out to stand alone before its own sample data. */
+export interface TrackFragmentCut {
+  /**
+   * A `moof` holding the original `mfhd` and the track's `traf` alone, its data offsets set for
+   * an `mdat` that follows it directly and holds the runs' bytes in order.
+   */
+  moof: Uint8Array;
+  /** Where the `tfhd` keeps an absolute base data offset, to set to the new `moof`'s position. */
+  baseDataOffsetAt: number | null;
+  /** The track's sample data in the file, in the order the fragment lists it. */
+  runs: ByteRun[];
+  /** The `tfdt` decode time, in the track's timescale; null without one. */
+  decodeTime: number | null;
+}
+
+interface TrafLayout {
+  trackId: number;
+  flags: number;
+  /** Positions in the `moof` of the absolute base data offset and of each run's data offset. */
+  baseAt: number | null;
+  trunOffsetAt: (number | null)[];
+  runs: ByteRun[];
+  decodeTime: number | null;
+  span: BoxSpan;
+}
+
+function trafLayout(moof: Uint8Array, moofStart: number, traf: BoxSpan, trexSize: (id: number) => number): TrafLayout | null {
+  const boxes = children(moof, traf.start + 8, traf.start + traf.size);
+  const tfhd = boxes.find((b) => b.type === 'tfhd');
+  if (!tfhd || tfhd.size < 16) return null;
+  const flags = u32(moof, tfhd.start + 8) & 0xffffff;
+  const trackId = u32(moof, tfhd.start + 12);
+  let at = tfhd.start + 16;
+  let baseAt: number | null = null;
+  let base = moofStart;
+  if (flags & TFHD_BASE_DATA_OFFSET) {
+    baseAt = at;
+    base = uint(moof, at, 8);
+    at += 8;
+  }
+  if (flags & 0x2) at += 4;
+  if (flags & 0x8) at += 4;
+  const defaultSize = flags & 0x10 ? u32(moof, at) : trexSize(trackId);
+  const tfdt = boxes.find((b) => b.type === 'tfdt');
+  const decodeTime = tfdt && tfdt.size >= 16 ? uint(moof, tfdt.start + 12, moof[tfdt.start + 8] === 1 ? 8 : 4) : null;
+  const runs: ByteRun[] = [];
+  const trunOffsetAt: (number | null)[] = [];
+  for (const trun of boxes.filter((b) => b.type === 'trun')) {
+    const trunFlags = u32(moof, trun.start + 8) & 0xffffff;
+    const count = u32(moof, trun.start + 12);
+    let p = trun.start + 16;
+    let offsetAt: number | null = null;
+    let start = runs.length ? runs[runs.length - 1].start + runs[runs.length - 1].size : base;
+    if (trunFlags & TRUN_DATA_OFFSET) {
+      offsetAt = p;
+      start = base + (u32(moof, p) | 0);
+      p += 4;
+    }
+    if (trunFlags & TRUN_FIRST_SAMPLE_FLAGS) p += 4;
+    const fields = [0x100, 0x200, 0x400, 0x800].filter((f) => trunFlags & f).length;
+    const sizeAt = trunFlags & 0x100 ? 4 : 0;
+    if (p + count * fields * 4 > trun.start + trun.size) return null;
+    let size = 0;
+    for (let i = 0; i < count; i++) size += trunFlags & 0x200 ? u32(moof, p + i * fields * 4 + sizeAt) : defaultSize;
+    runs.push({ start, size });
+    trunOffsetAt.push(offsetAt);
+  }
+  return { trackId, flags, baseAt, trunOffsetAt, runs, decodeTime, span: traf };
+}
+
+/**
+ * The track's part of the `moof` that starts at `moofStart` in the file: 'absent' when the
+ * fragment has none of its samples, null when its layout cannot be cut out alone (a run without
+ * its data offset, a base that is the end of another track's data).
+ */
+export function cutTrackFragment(
+  moof: Uint8Array,
+  moofStart: number,
+  trackId: number,
+  trexDefaultSize: number,
+): TrackFragmentCut | 'absent' | null {
+  const boxes = children(moof, 8, moof.length);
+  const mfhd = boxes.find((b) => b.type === 'mfhd');
+  const trafs = boxes.filter((b) => b.type === 'traf');
+  const index = trafs.findIndex((t) => {
+    const tfhd = children(moof, t.start + 8, t.start + t.size).find((b) => b.type === 'tfhd');
+    return tfhd !== undefined && tfhd.size >= 16 && u32(moof, tfhd.start + 12) === trackId;
+  });
+  if (index < 0) return 'absent';
+  const layout = trafLayout(moof, moofStart, trafs[index], () => trexDefaultSize);
+  if (!mfhd || !layout || layout.trunOffsetAt.some((at) => at === null)) return null;
+  const baseIsMoof = (layout.flags & (TFHD_BASE_DATA_OFFSET | TFHD_DEFAULT_BASE_IS_MOOF)) !== 0 || index === 0;
+  if (!baseIsMoof) return null;
+  const traf = layout.span;
+  const out = new Uint8Array(8 + mfhd.size + traf.size);
+  new DataView(out.buffer).setUint32(0, out.length);
+  out.set([0x6d, 0x6f, 0x6f, 0x66], 4);
+  out.set(moof.subarray(mfhd.start, mfhd.start + mfhd.size), 8);
+  const trafAt = 8 + mfhd.size;
+  out.set(moof.subarray(traf.start, traf.start + traf.size), trafAt);
+  const view = new DataView(out.buffer);
+  let dataAt = out.length + 8;
+  layout.trunOffsetAt.forEach((at, i) => {
+    view.setInt32(trafAt + (at as number) - traf.start, dataAt);
+    dataAt += layout.runs[i].size;
+  });
+  return {
+    moof: out,
+    baseDataOffsetAt: layout.baseAt === null ? null : trafAt + layout.baseAt - traf.start,
+    runs: layout.runs,
+    decodeTime: layout.decodeTime,
+  };
+}
+
+/**
+ * Moves a `moof` that starts at `from` in the file to `to`: every absolute base data offset of
+ * its track fragments shifts by the same distance, so runs stay aimed at the data after it.
+ */
+export function moveMoof(moof: Uint8Array, from: number, to: number): Uint8Array {
+  const out = moof.slice();
+  const view = new DataView(out.buffer);
+  for (const traf of children(out, 8, out.length).filter((b) => b.type === 'traf')) {
+    const layout = trafLayout(out, from, traf, () => 0);
+    if (layout?.baseAt != null) {
+      const moved = uint(out, layout.baseAt, 8) - from + to;
+      view.setUint32(layout.baseAt, Math.floor(moved / 2 ** 32));
+      view.setUint32(layout.baseAt + 4, moved >>> 0);
+    }
+  }
+  return out;
+}
+
+/** The cut's `moof` as it must stand at file position `at`. */
+export function placeCut(cut: TrackFragmentCut, at: number): Uint8Array {
+  if (cut.baseDataOffsetAt === null) return cut.moof;
+  const out = cut.moof.slice();
+  const view = new DataView(out.buffer);
+  view.setUint32(cut.baseDataOffsetAt, Math.floor(at / 2 ** 32));
+  view.setUint32(cut.baseDataOffsetAt + 4, at >>> 0);
+  return out;
+}
+
+/**
+ * The header of the box that starts `bytes`: its type and size (a 64-bit size read, a size of 0
+ * taken to reach `toEnd` bytes); null when fewer than 8 bytes, or 16 for a 64-bit size, are given
+ * or the size is below its header's.
+ */
+export function boxHeader(bytes: Uint8Array, toEnd: number): { type: string; size: number } | null {
+  if (bytes.length < 8) return null;
+  const type = fourcc(bytes, 4);
+  const size32 = u32(bytes, 0);
+  if (size32 === 0) return { type, size: toEnd };
+  if (size32 !== 1) return size32 < 8 ? null : { type, size: size32 };
+  if (bytes.length < 16) return null;
+  const size = uint(bytes, 8, 8);
+  return size < 16 ? null : { type, size };
+}

@@ -14,13 +14,20 @@ export {
 } from './parser';
 export {
   aacAudioSpecificConfig,
+  boxHeader,
+  cutTrackFragment,
   mfraSizeFromMfro,
   moovEnd,
+  moveMoof,
+  placeCut,
   readMfra,
   readTfra,
   scanForMfra,
+  trexSampleSize,
   topLevelBoxes,
   type BoxSpan,
+  type ByteRun,
   type Tfra,
   type TfraEntry,
+  type TrackFragmentCut,
 } from './boxes';

@@ -24,6 +24,7 @@ export interface Mp4AudioTrack {
   /** From the sample entry; null when it has none. */
   sampleRate: number | null;
   channelCount: number | null;
+  timescale: number;
 }
 
 export interface Mp4OtherTrack {
@@ -105,6 +106,7 @@ export class Mp4Parser {
           codec: t.codec,
           sampleRate: t.audio?.sample_rate || null,
           channelCount: t.audio?.channel_count || null,
+          timescale: t.timescale,
         })),
         otherTracks: info.tracks
           .filter((t) => !video.has(t.id) && !audio.has(t.id))
