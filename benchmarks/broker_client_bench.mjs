@@ -9,37 +9,19 @@
 // Not a test: it prints figures and never fails on them. Needs `npm ci` in web/.
 
 import { join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { pathToFileURL } from 'node:url';
+import { median, option, pageModules, WEB_DIR } from './page_bench_support.mjs';
 
-const WEB_DIR = fileURLToPath(new URL('../web/', import.meta.url));
-
-function option(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i >= 0 ? Number(process.argv[i + 1]) : fallback;
-}
 
 const ROUNDS = option('--rounds', 31);
 const CALLS = option('--calls', 1000);
 const ASSETS = 50;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const { createServer } = await import(pathToFileURL(join(WEB_DIR, 'node_modules/vite/dist/node/index.js')).href);
-const { loadSettings, pageSettings } = await import(pathToFileURL(join(WEB_DIR, 'build/settings.mjs')).href);
 const { WebSocket: NodeWebSocket } = await import(pathToFileURL(join(WEB_DIR, 'node_modules/ws/wrapper.mjs')).href);
 
 // The page's modules, loaded as the page builds them (TypeScript, the test profile's settings).
-const vite = await createServer({
-  root: WEB_DIR,
-  configFile: false,
-  logLevel: 'warn',
-  appType: 'custom',
-  server: { middlewareMode: true, hmr: false, ws: false },
-  define: {
-    __VELKORA_SETTINGS__: JSON.stringify(pageSettings(loadSettings('test'))),
-    __VELKORA_BUILD_TAG__: JSON.stringify('bench'),
-  },
-});
+const vite = await pageModules();
 const { startPlatform } = await vite.ssrLoadModule('/test/platform/index.ts');
 const { BrokerClient } = await vite.ssrLoadModule('/src/broker/client.ts');
 const { getAsset } = await vite.ssrLoadModule('/src/broker/graph.ts');

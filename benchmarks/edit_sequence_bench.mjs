@@ -9,23 +9,15 @@
 //
 // Not a test: it prints figures and never fails on them. Needs `npm ci` in web/.
 
-import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { median, option, pageModules } from './page_bench_support.mjs';
 
-const WEB_DIR = fileURLToPath(new URL('../web/', import.meta.url));
-
-function option(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i >= 0 ? Number(process.argv[i + 1]) : fallback;
-}
 
 const CUTS = option('--cuts', 2000);
 const ROUNDS = option('--rounds', 31);
 const CALLS = option('--calls', 20);
 const FRAME_MS = 1000 / 60;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // Local storage as the page has it: text in, text out.
 const items = new Map();
@@ -37,20 +29,8 @@ globalThis.localStorage = {
   clear: () => items.clear(),
 };
 
-const { createServer } = await import(pathToFileURL(join(WEB_DIR, 'node_modules/vite/dist/node/index.js')).href);
-const { loadSettings, pageSettings } = await import(pathToFileURL(join(WEB_DIR, 'build/settings.mjs')).href);
 // The page's modules, loaded as the page builds them (TypeScript, the test profile's settings).
-const vite = await createServer({
-  root: WEB_DIR,
-  configFile: false,
-  logLevel: 'warn',
-  appType: 'custom',
-  server: { middlewareMode: true, hmr: false, ws: false },
-  define: {
-    __VELKORA_SETTINGS__: JSON.stringify(pageSettings(loadSettings('test'))),
-    __VELKORA_BUILD_TAG__: JSON.stringify('bench'),
-  },
-});
+const vite = await pageModules();
 const model = await vite.ssrLoadModule('/src/edit/model.ts');
 await vite.close();
 

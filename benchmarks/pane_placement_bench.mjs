@@ -10,16 +10,9 @@
 //
 // Not a test: it prints figures and never fails on them. Needs `npm ci` in web/.
 
-import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { median, option, pageModules } from './page_bench_support.mjs';
 
-const WEB_DIR = fileURLToPath(new URL('../web/', import.meta.url));
-
-function option(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i >= 0 ? Number(process.argv[i + 1]) : fallback;
-}
 
 const ROUNDS = option('--rounds', 31);
 const CALLS = option('--calls', 200);
@@ -27,16 +20,8 @@ const ROLLS = 16;
 const CLIPS = 500;
 const FRAME_MS = 1000 / 60;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const { createServer } = await import(pathToFileURL(join(WEB_DIR, 'node_modules/vite/dist/node/index.js')).href);
-const vite = await createServer({
-  root: WEB_DIR,
-  configFile: false,
-  logLevel: 'warn',
-  appType: 'custom',
-  server: { middlewareMode: true, hmr: false, ws: false },
-});
+const vite = await pageModules();
 const { panesAt, tracksFromClips } = await vite.ssrLoadModule('/src/timeline/placement.ts');
 await vite.close();
 

@@ -16,37 +16,20 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
+import { median, option, pageModules, WEB_DIR } from './page_bench_support.mjs';
 
 const ROOT = fileURLToPath(new URL('../', import.meta.url));
-const WEB_DIR = join(ROOT, 'web');
-
-function option(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i >= 0 ? process.argv[i + 1] : fallback;
-}
 
 const CORE = resolve(option('--core', join(ROOT, 'build', 'velkora-core')));
 const FILES = Number(option('--files', 50));
 const MIB = Number(option('--mib', 20));
 const ROUNDS = Number(option('--rounds', 3));
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const { createServer } = await import(pathToFileURL(join(WEB_DIR, 'node_modules/vite/dist/node/index.js')).href);
-const { loadSettings, pageSettings } = await import(pathToFileURL(join(WEB_DIR, 'build/settings.mjs')).href);
 
 // The page's modules as the page builds them; the signed-in user's ID token is a fixed one here.
-const vite = await createServer({
-  root: WEB_DIR,
-  configFile: false,
-  logLevel: 'warn',
-  appType: 'custom',
-  server: { middlewareMode: true, hmr: false, ws: false },
-  define: {
-    __VELKORA_SETTINGS__: JSON.stringify(pageSettings(loadSettings('test'))),
-    __VELKORA_BUILD_TAG__: JSON.stringify('bench'),
-  },
+const vite = await pageModules({
   plugins: [
     {
       name: 'bench-id-token',
