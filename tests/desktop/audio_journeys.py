@@ -19,7 +19,6 @@ null sink as the sound device (started and stopped here):
 import http.server
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -27,9 +26,8 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession  # noqa: E402
-from journey_support import (null_sink_env, parse_journey_args, run_journeys,  # noqa: E402
-                             start_null_sink, stop_null_sink)
+from journey_support import (close_sink_session, open_sink_session, parse_journey_args,  # noqa: E402
+                             run_journeys)
 from media_page import asset_url, make_fixtures, playback_script  # noqa: E402
 
 ARGS = None
@@ -144,23 +142,14 @@ class AudioJourneys(unittest.TestCase):
         try:
             cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), ['tone-steps'])
             script = playback_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
-            cls.pulse, server = start_null_sink(cls.tmp)
-            cls.s = DesktopSession(ARGS.app, workdir=ARGS.out, extra_env=null_sink_env(server))
-            cls.s.__enter__()
-            cls.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
-            cls.s.run(script + '\nreturn typeof window.velkoraPlayback;')
+            open_sink_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraPlayback;')
         except BaseException:
             cls.tearDownClass()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            if cls.s is not None:
-                cls.s.__exit__(None, None, None)
-        finally:
-            stop_null_sink(cls.pulse)
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+        close_sink_session(cls)
 
     def test_1_fragment_audio_renders_each_seconds_pitch_offline(self):
         with open(os.path.join(ARGS.web_dir, 'test', 'media', 'renderTone.js'), encoding='utf-8') as f:

@@ -3,11 +3,12 @@ private PulseAudio null sink to stand in for the sound device. Python standard l
 
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import unittest
 
-from desktop_session import wait_until
+from desktop_session import DesktopSession, wait_until
 
 NULL_SINK = 'velkora_null'
 
@@ -71,3 +72,24 @@ def stop_null_sink(proc):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
+
+
+def open_sink_session(case, app, out, script):
+    """Starts a null sink below `case.tmp` and one application session whose sound goes there,
+    waits for its page and runs `script` in it (a bundled script of the page); sets `case.pulse`,
+    `case.server` and `case.s` as each is started, so close_sink_session can end what did."""
+    case.pulse, case.server = start_null_sink(case.tmp)
+    case.s = DesktopSession(app, workdir=out, extra_env=null_sink_env(case.server))
+    case.s.__enter__()
+    case.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
+    case.s.run(script)
+
+
+def close_sink_session(case):
+    """Ends what open_sink_session started and removes `case.tmp`."""
+    try:
+        if case.s is not None:
+            case.s.__exit__(None, None, None)
+    finally:
+        stop_null_sink(case.pulse)
+        shutil.rmtree(case.tmp, ignore_errors=True)

@@ -16,16 +16,14 @@ null sink as the sound device:
 
 import array
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession  # noqa: E402
-from journey_support import (NULL_SINK, null_sink_env, parse_journey_args,  # noqa: E402
-                             run_journeys, start_null_sink, stop_null_sink)
+from journey_support import (NULL_SINK, close_sink_session, open_sink_session,  # noqa: E402
+                             parse_journey_args, run_journeys)
 from media_page import asset_url, bundled_script, make_fixtures  # noqa: E402
 
 ARGS = None
@@ -141,11 +139,7 @@ class PlayerJourneys(unittest.TestCase):
             cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'),
                                          ['h264-gop-10s', 'h264-gop', 'h264-intra'])
             script = bundled_script(ARGS.web_dir, 'playerBundle.mjs', os.path.join(cls.tmp, 'bundle'))
-            cls.pulse, cls.server = start_null_sink(cls.tmp)
-            cls.s = DesktopSession(ARGS.app, workdir=ARGS.out, extra_env=null_sink_env(cls.server))
-            cls.s.__enter__()
-            cls.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
-            cls.s.run(script + '\nreturn typeof window.velkoraPlayer;')
+            open_sink_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraPlayer;')
             cls.s.run(MOUNT, asset_url(cls.fixtures['h264-gop-10s']), asset_url(cls.fixtures['h264-gop']))
         except BaseException:
             cls.tearDownClass()
@@ -153,12 +147,7 @@ class PlayerJourneys(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            if cls.s is not None:
-                cls.s.__exit__(None, None, None)
-        finally:
-            stop_null_sink(cls.pulse)
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+        close_sink_session(cls)
 
     def test_1_pictures_follow_the_show_time_before_any_click(self):
         got = self.s.run(PLAY_BEFORE_CLICK)

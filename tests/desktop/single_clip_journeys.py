@@ -15,16 +15,14 @@ own page, with the real core and a PulseAudio null sink as the sound device:
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession  # noqa: E402
-from journey_support import (null_sink_env, parse_journey_args, run_journeys,  # noqa: E402
-                             start_null_sink, stop_null_sink)
+from journey_support import (close_sink_session, open_sink_session, parse_journey_args,  # noqa: E402
+                             run_journeys)
 from media_page import asset_url, bundled_script, make_fixtures  # noqa: E402
 from player_journeys import frame_of_fingerprint  # noqa: E402
 
@@ -144,23 +142,14 @@ class SingleClipJourneys(unittest.TestCase):
             cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), ['h264-gop-10s'])
             cls.rushes = make_rushes(ARGS.web_dir, os.path.join(cls.tmp, 'rushes-media'))
             script = single_clip_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
-            cls.pulse, cls.server = start_null_sink(cls.tmp)
-            cls.s = DesktopSession(ARGS.app, workdir=ARGS.out, extra_env=null_sink_env(cls.server))
-            cls.s.__enter__()
-            cls.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
-            cls.s.run(script + '\nreturn typeof window.velkoraSingleClip;')
+            open_sink_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraSingleClip;')
         except BaseException:
             cls.tearDownClass()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            if cls.s is not None:
-                cls.s.__exit__(None, None, None)
-        finally:
-            stop_null_sink(cls.pulse)
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+        close_sink_session(cls)
 
     def test_1_a_flat_folder_through_the_core_gives_the_angles(self):
         got = self.s.run(LOAD_FOLDER, self.rushes['folder'])
