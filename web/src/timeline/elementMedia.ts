@@ -26,6 +26,10 @@ export class ElementMedia implements MediaSnapshot {
     return this.el.paused;
   }
 
+  get playbackRate(): number {
+    return this.el.playbackRate;
+  }
+
   seek(seconds: number): void {
     this.el.currentTime = seconds;
   }

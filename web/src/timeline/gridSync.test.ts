@@ -7,6 +7,7 @@ class FakeMedia implements MediaSnapshot {
   seeking = false;
   paused = true;
   muted = false;
+  playbackRate = 1;
   seeks: number[] = [];
   constructor(public currentTime = 0) {}
   // A seek is recorded but the position stays: the rules must not rely on it landing.
@@ -41,7 +42,13 @@ function pane(roll: string, clipStartTcMs: number, isEmpty = false): Pane {
   return { roll, clipAssetId: isEmpty ? null : roll, proxyUrl: isEmpty ? null : `${roll}.mp4`, clipStartTcMs, isEmpty };
 }
 
-function rig(options: { panes: Pane[]; media: (FakeMedia | null)[]; tcMs: number; monitor?: { media: FakeMedia; startMs: number } }) {
+function rig(options: {
+  panes: Pane[];
+  media: (FakeMedia | null)[];
+  tcMs: number;
+  monitor?: { media: FakeMedia; startMs: number };
+  clock?: Clock;
+}) {
   const grid = {
     tcMs: options.tcMs,
     playing: false,
@@ -80,7 +87,7 @@ function rig(options: { panes: Pane[]; media: (FakeMedia | null)[]; tcMs: number
       monitor: () => grid.monitor,
     },
     routing,
-    clock,
+    options.clock ?? clock,
     (line) => lines.push(line),
   );
   const play = () => {
@@ -108,6 +115,8 @@ describe('the clock loop', () => {
     expect([a.seeks, b.seeks]).toEqual([[10], [9]]);
     vi.advanceTimersByTime(400);
     expect([a.seeks, b.seeks]).toEqual([[10], [9]]);
+    // A lead that the half second since cannot explain: re-seeked again once the guard is off.
+    a.currentTime = 11;
     vi.advanceTimersByTime(120);
     expect(a.seeks).toEqual([10, 10]);
     expect(grid.writes).toEqual([]);
@@ -122,6 +131,7 @@ describe('the clock loop', () => {
     vi.advanceTimersByTime(100);
     expect(a.seeks).toEqual([10]);
     sync.audioSeeked();
+    a.currentTime = 11;
     vi.advanceTimersByTime(FRAME_MS);
     expect(a.seeks).toEqual([10, 10]);
     sync.dispose();
@@ -138,6 +148,52 @@ describe('the clock loop', () => {
     vi.advanceTimersByTime(FRAME_MS);
     expect(grid.writes).toHaveLength(1);
     sync.dispose();
+  });
+
+  describe('with frames 300 ms apart (a loaded machine)', () => {
+    const lateClock: Clock = { ...clock, requestFrame: (run) => setTimeout(run, 300) as unknown as number };
+
+    function lateRig() {
+      const a = new FakeMedia(10);
+      const b = new FakeMedia(9);
+      const made = rig({ panes: [pane('A', 0), pane('B', 1_000)], media: [a, b], tcMs: 10_000, clock: lateClock });
+      made.play();
+      /** One late frame during which both elements played on. */
+      const frame = () => {
+        a.currentTime += 0.3;
+        b.currentTime += 0.3;
+        vi.advanceTimersByTime(300);
+      };
+      return { ...made, a, b, frame };
+    }
+
+    it('follows the master instead of pulling it back on every frame', () => {
+      const { sync, grid, a, b, frame } = lateRig();
+      for (let i = 0; i < 5; i++) frame();
+      expect([a.seeks, b.seeks]).toEqual([[], []]);
+      expect(grid.tcMs).toBeCloseTo(11_500, 6);
+      sync.dispose();
+    });
+
+    it('still re-seeks the panes to a timecode set from outside, and when another element takes the lead', () => {
+      const { sync, grid, a, b, frame } = lateRig();
+      frame();
+      grid.tcMs = 20_000;
+      frame();
+      expect([a.seeks, b.seeks]).toEqual([[20], [19]]);
+      // The seeks land and the audio pane reports "seeked"; late frames are followed again.
+      [a.currentTime, b.currentTime, a.seeks, b.seeks] = [20, 19, [], []];
+      sync.audioSeeked();
+      frame();
+      expect([a.seeks, b.seeks, grid.tcMs]).toEqual([[], [], 20_300]);
+      // B leads by 400 ms, which one late frame of the same master would explain.
+      b.currentTime += 0.4;
+      grid.audioPaneIndex = 1;
+      vi.advanceTimersByTime(300);
+      expect(b.seeks).toHaveLength(1);
+      expect(b.seeks[0]).toBeCloseTo(19.3, 6);
+      sync.dispose();
+    });
   });
 
   it('is led by a ready monitor, which comes along when the panes are re-seeked', () => {

@@ -13,6 +13,7 @@ export interface MediaSnapshot {
   readonly currentTime: number;
   readonly seeking: boolean;
   readonly paused: boolean;
+  readonly playbackRate: number;
   seek(seconds: number): void;
   play(): void;
   pause(): void;
@@ -99,6 +100,10 @@ export class GridSync {
   #lastDriftSeek = new Map<number, number>();
   #monitorSeekedOnce = false;
   #lastSnapAt = -Infinity;
+  // The timecode the clock loop last took charge of (written, or re-seeked the panes to), when,
+  // and which element led it. A lead of the master that the time since then explains is
+  // playback seen through a late frame, not a jump.
+  #anchor: { tcMs: number; at: number; media: MediaSnapshot | null } | null = null;
 
   constructor(
     private readonly state: GridState,
@@ -179,6 +184,7 @@ export class GridSync {
   #start(): void {
     for (const { media } of this.#readyPanes()) attempt(() => media.play());
     this.#seekPanesTo(this.state.tcMs());
+    this.#takeCharge(this.state.tcMs(), this.#master()?.media ?? null);
     if (this.#frame !== null) return;
     this.#frame = this.clock.requestFrame(() => this.#tick());
     this.#drift = this.clock.setInterval(() => this.correctDrift(), DRIFT_EVERY_MS);
@@ -229,9 +235,10 @@ export class GridSync {
     const masterTc = master.startMs + master.media.currentTime * 1000;
     const tcMs = this.state.tcMs();
     const diff = Math.abs(masterTc - tcMs);
-    if (diff > REPOSITION_MS) {
+    if (diff > REPOSITION_MS && !this.#lateFrame(master.media, masterTc, tcMs)) {
       this.#startGuard();
       this.#seekPanesTo(tcMs);
+      this.#takeCharge(tcMs, master.media);
       // A monitor that leads must come along, or it would pull the panes back every time.
       const monitor = this.state.monitor();
       if (monitor && monitor.media === master.media) attempt(() => monitor.media.seek(positionFor(tcMs, monitor.startMs)));
@@ -242,7 +249,25 @@ export class GridSync {
       } finally {
         this.#writing = false;
       }
+      this.#takeCharge(this.state.tcMs(), master.media);
     }
+  }
+
+  #takeCharge(tcMs: number, media: MediaSnapshot | null): void {
+    this.#anchor = { tcMs, at: this.clock.now(), media };
+  }
+
+  /**
+   * The master ran ahead of a timecode the loop itself set, by no more than it can have played
+   * since: frames came late (a loaded machine). Pulling it back would repeat on every late frame
+   * and the clock would never advance.
+   */
+  #lateFrame(media: MediaSnapshot, masterTc: number, tcMs: number): boolean {
+    const anchor = this.#anchor;
+    if (!anchor || anchor.media !== media || anchor.tcMs !== tcMs) return false;
+    const lead = masterTc - tcMs;
+    const playable = (this.clock.now() - anchor.at) * Math.max(media.playbackRate, 0);
+    return lead > 0 && lead <= playable + REPOSITION_MS;
   }
 
   #startGuard(): void {
