@@ -31,7 +31,7 @@ function brokerOps(
     transcriptAsset: async (id) => (table[id].asset ? { assetId: table[id].asset!, assetName: `${table[id].asset} name` } : null),
     getAsset: async (id) => {
       calls.getAsset.push(id);
-      return { asset: { id, name: `Clip ${id}` }, variants: (variants[id] ?? ['variant-h264-gop-fragmented']).map((kind) => ({ kind })) };
+      return { asset: { id, name: `Clip ${id}` }, variants: (variants[id] ?? ['variant-h264-gop-fragmented']).map((kind) => ({ kind, props: {} })) };
     },
     pickPlayableVariant: (asset) => asset.variants?.[0]?.kind ?? null,
     savePlaylist: async (meta, segments) => {
