@@ -143,7 +143,7 @@ describe('the assistant panel', () => {
     await panel.getByRole('button', { name: 'Close' }).click();
     await panel.waitFor({ state: 'detached' });
     assistant.release('panel closed');
-    await tab.waitForFunction(() => window.__fakeCore.calls.filter((c) => c.cmd === 'ask_velkora_host_result').length === 3);
+    await assistant.answered(3);
     const [layout, playlist, labels] = assistant.hostResults;
     assert.deepEqual(layout, { callId: 'hc_1', result: { ok: true, folder: null, angles: [] } });
     assert.equal(playlist.callId, 'hc_2');
@@ -183,7 +183,8 @@ describe('the assistant panel', () => {
     // The broker session ends: the panel closes and the core's session with it.
     await tab.getByRole('button', { name: 'Sign out' }).dispatchEvent('click');
     await panel.waitFor({ state: 'detached' });
-    await tab.waitForFunction(() => window.__fakeCore.calls.some((c) => c.cmd === 'ask_velkora_reset'));
+    await assistant.wasReset;
+    assert.equal(calls('ask_velkora_reset').length, 1);
     await tab.keyboard.press('Control+Shift+K');
     await panel.locator('.ask-setup').waitFor();
     await panel.getByText('Not signed in to QRV 2.0 — no token to act with.').waitFor();

@@ -20,6 +20,11 @@ export function fakeAssistant({ keys = [], validKeys = {}, sends = [] } = {}) {
   const hostResults = [];
   /** @type {Map<string, (result: unknown) => void>} */
   const waiting = new Map();
+  /** @type {{ count: number, resolve: () => void }[]} */
+  const resultWaiters = [];
+  /** @type {() => void} */
+  let markReset = () => {};
+  const wasReset = new Promise((resolve) => (markReset = () => resolve(undefined)));
   /** @typedef {{ reach: () => void, release: () => void, reached: Promise<void>, released: Promise<void> }} Hold */
   /** @type {Map<string, Hold>} */
   const holds = new Map();
@@ -48,6 +53,14 @@ export function fakeAssistant({ keys = [], validKeys = {}, sends = [] } = {}) {
     hostResults,
     /** Resolves once a send has reached the hold of that name. */
     reached: (/** @type {string} */ name) => hold(name).reached,
+    /** Resolves once the session has been reset. */
+    wasReset,
+    /** Resolves once the page has answered `count` host calls in all. */
+    answered: (/** @type {number} */ count) =>
+      new Promise((resolve) => {
+        if (hostResults.length >= count) resolve(undefined);
+        else resultWaiters.push({ count, resolve: () => resolve(undefined) });
+      }),
     release: (/** @type {string} */ name) => hold(name).release(),
     /** @param {AskVelkoraEvent} event */
     async emit(event) {
@@ -110,6 +123,7 @@ export function fakeAssistant({ keys = [], validKeys = {}, sends = [] } = {}) {
       },
       ask_velkora_reset: () => {
         session = { started: false, transcript: [] };
+        markReset();
         return null;
       },
       ask_velkora_host_result: ({ callId, result }) => {
@@ -117,6 +131,10 @@ export function fakeAssistant({ keys = [], validKeys = {}, sends = [] } = {}) {
         if (!resolve) throw `no pending host call ${callId}`;
         waiting.delete(callId);
         hostResults.push({ callId, result });
+        for (const w of resultWaiters.filter((w) => hostResults.length >= w.count)) {
+          resultWaiters.splice(resultWaiters.indexOf(w), 1);
+          w.resolve();
+        }
         resolve(result);
         return null;
       },
