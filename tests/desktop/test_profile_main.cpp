@@ -2,7 +2,10 @@
 // stand-in platform. Its web views and the core's HTTP clients trust the stand-in's certificate
 // (VELKORA_TEST_TLS_CERT), and its page asks once at start for the stand-in's addresses of this
 // run, so that a stand-in on ports chosen at start is reached as one on the profile's fixed ports
-// is.
+// is. VELKORA_TEST_RUN_SETTINGS, when set, overlays settings of config/settings.json for that run
+// (a JSON object, as `velkora-core session --settings` takes them): model services and the MCP
+// gateway of a journey's own.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -10,6 +13,7 @@
 #include "common/command_error.h"
 #include "common/http_client.h"
 #include "common/json_record.h"
+#include "common/run_settings.h"
 
 namespace {
 
@@ -39,6 +43,15 @@ CommandTable test_profile_commands() {
 }  // namespace
 
 int main() {
+  if (const char* text = std::getenv("VELKORA_TEST_RUN_SETTINGS");
+      text != nullptr && *text != '\0') {
+    try {
+      overlay_run_settings(json::parse(text));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "VELKORA_TEST_RUN_SETTINGS: %s\n", e.what());
+      return 2;
+    }
+  }
   if (const char* cert = std::getenv("VELKORA_TEST_TLS_CERT"); cert != nullptr && *cert != '\0')
     set_process_ca_file(cert);
   static const CommandTable table = test_profile_commands();

@@ -33,6 +33,8 @@ export interface SeedNode {
   role?: string;
   variants?: Variant[];
   transcript?: Transcript;
+  /** Transcripts: GetTranscript fails with this text, as for one the platform cannot read. */
+  unreadable?: string;
 }
 
 export interface GraphSeed {
@@ -446,6 +448,7 @@ export class BrokerGraph {
       GetTranscript(p) {
         const node = this.#nodes.get(p.transcript_id);
         if (!node || node.kind !== NODE_KINDS.transcript) throw notFound(`transcript ${p.transcript_id}`);
+        if (node.unreadable !== undefined) throw new RpcFailure(-32603, node.unreadable);
         return { transcript: node.transcript ?? { utterances: [] } };
       },
       SetTranscriptSpeakers(p) {
