@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeKeyring, installFakeCore } from '../../test/fakeCore';
 import { transcriptIndex } from '../../test/fakeTranscriptIndex.mjs';
 import type { TranscriptEntry } from '../broker/graph';
-import { signIn, signOut } from '../broker/session';
+import { sessionWritesDone, signIn, signOut } from '../broker/session';
 import type { Transcript } from '../broker/wire';
 import { runIndex, sessionTranscriptSource, type IndexProgress, type TranscriptSource } from './indexer';
 
@@ -131,7 +131,7 @@ describe('bringing the index up to date', () => {
     expect(core.names().filter((n) => n === 'transcript_index_upsert')).toHaveLength(1);
   });
 
-  it('needs a broker session with a token and a tenant', () => {
+  it('needs a broker session with a token and a tenant', async () => {
     installFakeCore(fakeKeyring().handlers);
     signOut();
     expect(() => sessionTranscriptSource()).toThrow('Sign in to QRV 2.0 first.');
@@ -140,5 +140,6 @@ describe('bringing the index up to date', () => {
     signIn('https://broker.test', 'tok', 'ann', 3600, 't1');
     expect(() => sessionTranscriptSource()).not.toThrow();
     signOut();
+    await sessionWritesDone();
   });
 });

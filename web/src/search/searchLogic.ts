@@ -15,6 +15,10 @@ export const MIN_QUERY_LENGTH = 2;
 export const SEARCH_DEBOUNCE_MS = 140;
 /** The preview loops this long before and after the hit time. */
 export const PREVIEW_LEAD_MS = 2000;
+/** Playback this far before the preview's window has left its loop. */
+export const PREVIEW_EARLY_SLACK_MS = 250;
+/** How long a click on a preview waits for a second one before it counts as a single click. */
+export const PREVIEW_SINGLE_CLICK_MS = 220;
 
 export const EMPTY_QUERY_TEXT =
   'Type to search every transcript in the vault — find the exact moment someone said something, then jump straight to it.';
