@@ -5,7 +5,7 @@ import { installFakeCore } from '../../test/fakeCore';
 import HitPreview from './HitPreview.svelte';
 
 let component: ReturnType<typeof mount> | null = null;
-let play: ReturnType<typeof vi.fn>;
+let play: ReturnType<typeof vi.fn<() => Promise<void>>>;
 
 beforeEach(() => {
   vi.useFakeTimers();
