@@ -33,6 +33,8 @@ export interface SeedNode {
   role?: string;
   variants?: Variant[];
   transcript?: Transcript;
+  /** Transcripts: GetTranscript fails with this message (a transcript listed but not readable). */
+  transcriptFailure?: string;
 }
 
 export interface GraphSeed {
@@ -446,6 +448,8 @@ export class BrokerGraph {
       GetTranscript(p) {
         const node = this.#nodes.get(p.transcript_id);
         if (!node || node.kind !== NODE_KINDS.transcript) throw notFound(`transcript ${p.transcript_id}`);
+        // A server error of no listed kind: the page reads it as "internal".
+        if (node.transcriptFailure !== undefined) throw new RpcFailure(-32000, node.transcriptFailure);
         return { transcript: node.transcript ?? { utterances: [] } };
       },
       SetTranscriptSpeakers(p) {
