@@ -119,6 +119,24 @@ describe('the search panel', () => {
     expect(texts('.sp-summary')).toEqual(['3 matches across 2 clips']);
   });
 
+  it('forgets a chosen speaker once a search no longer finds them', async () => {
+    await open((query) =>
+      query === 'only'
+        ? [hit('as-1', 'only one', { speaker: '0' }), hit('as-2', 'only two', { speaker: 'B' })]
+        : [hit('as-1', 'stop one', { speaker: 'A' }), hit('as-2', 'stop two', { speaker: 'B' })],
+    );
+    await type('stop');
+    document.querySelector<HTMLButtonElement>('.sp-chip')!.click();
+    flushSync();
+    expect(texts('.sp-chip[aria-pressed="true"]')).toEqual(['Speaker A']);
+
+    await type('only');
+    expect(texts('.sp-summary')).toEqual(['2 matches across 2 clips']);
+    await type('stop');
+    expect(texts('.sp-chip[aria-pressed="true"]')).toEqual([]);
+    expect(texts('.sp-summary')).toEqual(['2 matches across 2 clips']);
+  });
+
   it('draws 25 matches of a clip and counts the rest', async () => {
     await open(() => Array.from({ length: 26 }, (_, i) => hit('as-1', `take ${i}`, { start_ms: i * 1000 })));
     await type('take');
