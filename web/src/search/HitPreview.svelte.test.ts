@@ -43,10 +43,19 @@ function timeAt(video: HTMLVideoElement, seconds: number) {
 }
 
 describe('a hit preview', () => {
-  it('shows a placeholder without a URL', () => {
-    const { box, video } = show(null);
+  it('shows a placeholder without a URL, whose clicks are its row’s', () => {
+    const row = vi.fn();
+    document.addEventListener('click', row);
+    const { box, video, onLoad } = show(null);
     expect(video).toBeNull();
     expect(box.textContent?.trim()).toBe('▶');
+    click(box);
+    vi.advanceTimersByTime(1000);
+    flushSync();
+    expect(row).toHaveBeenCalledOnce();
+    expect(box.classList.contains('hp-expanded')).toBe(false);
+    expect(onLoad).not.toHaveBeenCalled();
+    document.removeEventListener('click', row);
   });
 
   it('loops muted from the window start once the clip is known', () => {
