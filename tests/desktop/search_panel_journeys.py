@@ -13,6 +13,7 @@ stand-in's broker, on free ports. Runs under tests/with-keyring.sh:
                                              --out <dir>
 """
 
+import hashlib
 import json
 import os
 import shutil
@@ -22,7 +23,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession  # noqa: E402
+from desktop_session import DesktopSession, wait_until  # noqa: E402
 from journey_support import parse_journey_args, run_journeys  # noqa: E402
 from keyring_journeys import StandInPlatform  # noqa: E402
 from media_page import bundled_script, make_fixtures  # noqa: E402
@@ -41,6 +42,7 @@ const [token, tenant] = arguments;
 const target = document.createElement('div');
 target.id = 'search-journey';
 document.body.append(target);
+velkoraSearch.adoptStyles(velkoraSearch.styles);
 window.__sent = velkoraSearch.countCoreCommands();
 window.__search = velkoraSearch.searchHarness(target, token, tenant);
 window.__search.open();
@@ -66,6 +68,14 @@ return {
 };
 """
 
+# Once each preview plays its loop (its start has run), holds it on its frame.
+HOLD_PREVIEWS = r"""
+const videos = () => [...document.querySelectorAll('.sp-hit video')];
+await __t.until(() => videos().length === 3 && videos().every((v) => v.readyState >= 2 && !v.paused), 60000)
+  .catch(() => { throw new Error('previews not playing: ' + JSON.stringify(videos().map((v) => [v.readyState, v.paused, v.error?.code]))); });
+videos().forEach((v) => v.pause());
+"""
+
 
 class SearchPanelJourneys(unittest.TestCase):
     @classmethod
@@ -74,8 +84,8 @@ class SearchPanelJourneys(unittest.TestCase):
         cls.data = tempfile.mkdtemp(prefix='velkora-search-data-')
         cls.platform = StandInPlatform(ARGS.web_dir).__enter__()
         try:
-            cls.script = bundled_script(ARGS.web_dir, 'searchBundle.mjs', ARGS.out,
-                                        cls.platform.broker)
+            cls.script = bundled_script(ARGS.web_dir, 'searchBundle.mjs',
+                                        os.path.join(ARGS.out, 'bundle'), cls.platform.broker)
             clip = make_fixtures(ARGS.web_dir, ARGS.out, ['h264-gop-10s'])['h264-gop-10s']
             made = subprocess.run(
                 ['node', '--input-type=module', '-e', SEARCH_FIXTURE,
@@ -97,7 +107,8 @@ class SearchPanelJourneys(unittest.TestCase):
 
     def reset_platform(self):
         """The tenant's transcripts on the broker, its proxies in the store, both logs empty."""
-        self.platform.control('state', {'objects': self.objects}, service=self.platform.urls['store'])
+        self.platform.control('state', {'objects': self.objects},
+                              service=self.platform.urls['store'])
         self.platform.control('state', self.seed)
 
     def broker_counts(self):
@@ -118,15 +129,33 @@ class SearchPanelJourneys(unittest.TestCase):
             'DBUS_SESSION_BUS_ADDRESS': os.environ['DBUS_SESSION_BUS_ADDRESS'],
         })
 
-    def open_panel(self, s):
+    def open_panel(self, s, screen_before=None):
         s.run("await __t.until(() => document.readyState === 'complete', 30000);")
+        if screen_before:
+            # The X picture trails the page: the panel's shot must differ from this one.
+            self.before = s.settled_screenshot(screen_before)
         s.run(self.script)
         return s.run(OPEN_PANEL, self.token, self.tenant)
+
+    def rested_screenshot(self, s, path):
+        """An X screenshot once three in a row, each after the page has drawn two frames, are
+        the same picture and not the one before the panel: the X picture trails the page by more
+        than a still moment of a half-drawn panel lasts."""
+        seen = []
+
+        def rested():
+            s.run('await new Promise((r) => requestAnimationFrame(() => '
+                  'requestAnimationFrame(r)));')
+            s.screenshot(path)
+            with open(path, 'rb') as f:
+                seen.append(hashlib.sha256(f.read()).hexdigest())
+            return len(seen) >= 3 and len(set(seen[-3:])) == 1 and seen[-1] != self.before
+        wait_until(rested, 'the search panel on the screen', 60, interval=0.3)
 
     def test_the_panel_indexes_into_the_core_and_finds_the_index_again_after_a_restart(self):
         self.reset_platform()
         with self.window() as s:
-            opened = self.open_panel(s)
+            opened = self.open_panel(s, os.path.join(ARGS.out, 'search-before.png'))
             self.assertIsNone(opened['error'])
             self.assertEqual(opened['sent'].count('transcript_index_upsert'), 4, opened['sent'])
             self.assertEqual(self.broker_counts(), {
@@ -137,10 +166,14 @@ class SearchPanelJourneys(unittest.TestCase):
             found = s.run(SEARCH, 'stop')
             self.assertIsNone(found['error'])
             # The real index ranks the hits; which clip comes first is its choice.
-            self.assertEqual(sorted(found['clips']), ['Interview_01.mp4', 'Street_02.mp4', 'unknown'])
+            self.assertEqual(sorted(found['clips']),
+                             ['Interview_01.mp4', 'Street_02.mp4', 'unknown'])
             self.assertEqual(found['summary'], '4 matches across 3 clips')
-            self.assertEqual(sorted(found['marks']), ['stop', 'stop', 'stopped', 'stops', 'stopwatch'])
-            s.settled_screenshot(os.path.join(ARGS.out, 'search-panel.png'))
+            self.assertEqual(sorted(found['marks']),
+                             ['stop', 'stop', 'stopped', 'stops', 'stopwatch'])
+            # The previews loop; held on their frames the window comes to rest for the shot.
+            s.run(HOLD_PREVIEWS)
+            self.rested_screenshot(s, os.path.join(ARGS.out, 'search-panel.png'))
 
         self.reset_platform()
         with self.window() as s:

@@ -3,22 +3,32 @@
 //
 //   node test/searchBundle.mjs <out dir> [broker endpoint]    (prints the script's path)
 //
-// Running the script sets `window.velkoraSearch` ({ searchHarness, countCoreCommands }), the
-// broker at the given endpoint (the test profile's otherwise). The panel's styles come with it,
-// so a screenshot shows it as the page does.
+// Running the script sets `window.velkoraSearch` ({ searchHarness, countCoreCommands,
+// adoptStyles, styles }), the broker at the given endpoint (the test profile's otherwise).
+// `styles` is the views' style sheet: the page's policy refuses style elements a script adds,
+// so the journey adopts it as a constructed sheet, and a screenshot shows the panel as the page
+// would.
 
+import { readdirSync, readFileSync, appendFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { bundleClassicScript, runAsCommand } from './bundle.mjs';
 
 /** @param {string} outDir @param {string} [brokerEndpoint] @returns {Promise<string>} the built script */
 export async function buildSearchBundle(outDir, brokerEndpoint) {
   const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-  return bundleClassicScript(outDir, {
+  const script = await bundleClassicScript(outDir, {
     entry: 'e2e/harness/searchMount.ts',
     name: 'velkoraSearch',
     fileName: 'search.js',
     settings: brokerEndpoint ? { brokerEndpoint } : {},
-    options: { plugins: [svelte({ compilerOptions: { css: 'injected' } })] },
+    options: { plugins: [svelte()] },
   });
+  const css = readdirSync(outDir)
+    .filter((name) => name.endsWith('.css'))
+    .map((name) => readFileSync(join(outDir, name), 'utf8'))
+    .join('\n');
+  appendFileSync(script, `\nwindow.velkoraSearch.styles = ${JSON.stringify(css)};\n`);
+  return script;
 }
 
 await runAsCommand(import.meta.url, (outDir) => buildSearchBundle(outDir, process.argv[3]));
