@@ -1,0 +1,34 @@
+// The transcript search panel as one classic script, for the real-window journeys that run it
+// inside the application's own page (through WebDriver):
+//
+//   node test/searchBundle.mjs <out dir> [broker endpoint]    (prints the script's path)
+//
+// Running the script sets `window.velkoraSearch` ({ searchHarness, countCoreCommands,
+// adoptStyles, styles }), the broker at the given endpoint (the test profile's otherwise).
+// `styles` is the views' style sheet: the page's policy refuses style elements a script adds,
+// so the journey adopts it as a constructed sheet, and a screenshot shows the panel as the page
+// would.
+
+import { readdirSync, readFileSync, appendFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { bundleClassicScript, runAsCommand } from './bundle.mjs';
+
+/** @param {string} outDir @param {string} [brokerEndpoint] @returns {Promise<string>} the built script */
+export async function buildSearchBundle(outDir, brokerEndpoint) {
+  const { svelte } = await import('@sveltejs/vite-plugin-svelte');
+  const script = await bundleClassicScript(outDir, {
+    entry: 'e2e/harness/searchMount.ts',
+    name: 'velkoraSearch',
+    fileName: 'search.js',
+    settings: brokerEndpoint ? { brokerEndpoint } : {},
+    options: { plugins: [svelte()] },
+  });
+  const css = readdirSync(outDir)
+    .filter((name) => name.endsWith('.css'))
+    .map((name) => readFileSync(join(outDir, name), 'utf8'))
+    .join('\n');
+  appendFileSync(script, `\nwindow.velkoraSearch.styles = ${JSON.stringify(css)};\n`);
+  return script;
+}
+
+await runAsCommand(import.meta.url, (outDir) => buildSearchBundle(outDir, process.argv[3]));
