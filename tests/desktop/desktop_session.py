@@ -53,6 +53,10 @@ __t.collect = async (ready = true) => {
 """
 
 
+# The application logs this process has started writing.
+_LOGS_STARTED = set()
+
+
 class WebDriverError(Exception):
     pass
 
@@ -216,7 +220,13 @@ class DesktopSession:
 
     def _start_driver(self):
         self.port = free_port()
-        self.log = open(os.path.join(self.workdir, 'app.log'), 'wb')
+        # Every session of a journey file writes to the one log, each under a line of its own,
+        # so that a failure of the first is still there when the last one ends.
+        path = os.path.join(self.workdir, 'app.log')
+        self.log = open(path, 'ab' if path in _LOGS_STARTED else 'wb')
+        _LOGS_STARTED.add(path)
+        self.log.write(f'---- session on port {self.port}, {time.strftime("%H:%M:%S")}\n'.encode())
+        self.log.flush()
         driver = subprocess.Popen(['WebKitWebDriver', f'--port={self.port}'], env=self.env(),
                                   stdout=self.log, stderr=subprocess.STDOUT,
                                   start_new_session=True)
