@@ -1,0 +1,45 @@
+// Test page of the edit workspace, filling the window as a screen would: its stores, the
+// workspace's own seam for platform sources, and every status it showed, in order.
+import '../../src/styles/global.css';
+import { createRawSnippet, mount } from 'svelte';
+import * as core from '../../src/core';
+import * as editStores from '../../src/documents/editStores';
+import EditWorkspace from '../../src/edit/EditWorkspace.svelte';
+import * as audioLabels from '../../src/edit/audioLabels';
+import type { PlatformSourceInput } from '../../src/edit/workspace';
+
+declare global {
+  interface Window {
+    edit: {
+      stores: typeof editStores;
+      audioLabels: typeof audioLabels;
+      statuses: string[];
+      setPlatformSource(source: PlatformSourceInput): void;
+    };
+  }
+}
+
+// "Load rushes folder" pressed before the workspace opens: `?intent=<times>`.
+const raised = Number(new URLSearchParams(location.search).get('intent') ?? 0);
+for (let i = 0; i < raised; i++) editStores.requestRushesLoad();
+
+const statuses: string[] = [];
+// Where the sequence's save controls will sit: a name field like theirs.
+const sequenceControls = createRawSnippet(() => ({ render: () => '<input class="eh-sequence-name" aria-label="Sequence name" />' }));
+const workspace = mount(EditWorkspace, { target: document.getElementById('app')!, props: { sequenceControls } });
+window.edit = {
+  stores: editStores,
+  audioLabels,
+  statuses,
+  setPlatformSource: (source) => workspace.setPlatformSource(source),
+};
+
+// The toast shows one line at a time; the tests read its history.
+let last = '';
+new MutationObserver(() => {
+  const text = document.querySelector('.ew-toast')?.textContent ?? '';
+  if (text !== last && text !== '') statuses.push(text);
+  last = text;
+}).observe(document.body, { subtree: true, childList: true, characterData: true });
+
+void core.reportReady();
