@@ -7,6 +7,7 @@ import * as editStores from '../../src/documents/editStores';
 import EditWorkspace from '../../src/edit/EditWorkspace.svelte';
 import * as audioLabels from '../../src/edit/audioLabels';
 import type { PlatformSourceInput } from '../../src/edit/workspace';
+import { onTraceEvent } from '../../src/services/trace';
 
 declare global {
   interface Window {
@@ -14,6 +15,8 @@ declare global {
       stores: typeof editStores;
       audioLabels: typeof audioLabels;
       statuses: string[];
+      /** The players' trace records, name and properties. */
+      traces: [string, Record<string, unknown>][];
       setPlatformSource(source: PlatformSourceInput): void;
     };
   }
@@ -31,6 +34,7 @@ window.edit = {
   stores: editStores,
   audioLabels,
   statuses,
+  traces: [],
   setPlatformSource: (source) => workspace.setPlatformSource(source),
 };
 
@@ -41,5 +45,7 @@ new MutationObserver(() => {
   if (text !== last && text !== '') statuses.push(text);
   last = text;
 }).observe(document.body, { subtree: true, childList: true, characterData: true });
+
+onTraceEvent((_category, name, props) => window.edit.traces.push([name, props]));
 
 void core.reportReady();
