@@ -43,6 +43,7 @@ describe('edit workspace in the browser', () => {
     mediaDir = mkdtempSync(join(tmpdir(), 'velkora-e2e-edit-'));
     rig = await startHarnessRig('editWorkspace.html', {
       withPublic: true,
+      settings: (stand) => ({ brokerEndpoint: stand.broker }),
       beside: () => makeEditRushes(mediaDir),
       serve: () => ({ mediaDir, core: localFileHandlers() }),
     });
@@ -56,14 +57,19 @@ describe('edit workspace in the browser', () => {
 
   /**
    * A fresh page of the workspace.
-   * @param {{ query?: string, handlers?: import('./fakeCore').FakeHandlers, dialog?: ReturnType<typeof scriptedDialog> }} [options]
+   * @param {{ query?: string, handlers?: import('./fakeCore').FakeHandlers, dialog?: ReturnType<typeof scriptedDialog>, allow?: string[] }} [options]
    */
-  async function open({ query = '', handlers = {}, dialog = scriptedDialog() } = {}) {
+  async function open({ query = '', handlers = {}, dialog = scriptedDialog(), allow = [] } = {}) {
     const opened = await openContext(
       rig.browser,
       rig.server.origin,
-      { 'plugin:media|origin': { json: { origin: rig.server.origin, token: MEDIA_TOKEN } } },
       {
+        'plugin:media|origin': { json: { origin: rig.server.origin, token: MEDIA_TOKEN } },
+        // The broker session's token goes to the keyring.
+        secret_save: { json: null },
+      },
+      {
+        allow,
         handlers: {
           ...rushesCoreHandlers(rushes),
           ...dialog.handlers,
@@ -108,11 +114,11 @@ describe('edit workspace in the browser', () => {
    * @param {import('playwright-core').Page} page @param {string} timecode
    */
   async function waitForSourceAt(page, timecode) {
-    await page.waitForFunction(() => {
-      const video = document.querySelector('.ew-source video');
-      return video instanceof HTMLVideoElement && video.readyState >= 2 && !video.seeking;
-    });
     try {
+      await page.waitForFunction(() => {
+        const video = document.querySelector('.ew-source video');
+        return video instanceof HTMLVideoElement && video.readyState >= 2 && !video.seeking;
+      });
       await page.waitForFunction(
         (tc) => document.querySelector('[data-testid="ew-source-transport"] .tb-timecode')?.textContent === tc,
         timecode,
@@ -120,7 +126,13 @@ describe('edit workspace in the browser', () => {
     } catch (err) {
       const shown = await page.evaluate(() => {
         const video = /** @type {HTMLVideoElement} */ (document.querySelector('.ew-source video'));
-        return { timecode: document.querySelector('[data-testid="ew-source-transport"] .tb-timecode')?.textContent, src: video?.src, at: video?.currentTime };
+        return {
+          timecode: document.querySelector('[data-testid="ew-source-transport"] .tb-timecode')?.textContent,
+          src: video?.src,
+          at: video?.currentTime,
+          readyState: video?.readyState,
+          statuses: window.edit.statuses,
+        };
       });
       throw new Error(`the Source never showed ${timecode}: ${JSON.stringify(shown)}`, { cause: err });
     }
@@ -265,6 +277,67 @@ describe('edit workspace in the browser', () => {
     assert.equal(await page.locator('[data-testid="ew-cut"]').first().locator('.ew-up').isDisabled(), true);
     assert.equal(await page.locator('[data-testid="ew-cut"]').last().locator('.ew-down').isDisabled(), true);
 
+    assert.deepEqual(blocked, []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('records the asset and variant shown on cuts of a platform source and signs their URL once for the Sequence', async () => {
+    const { platform } = rig;
+    await platform.control(platform.broker, 'state', {
+      tokens: [{ token: 'tok', user: 'ann' }],
+      nodes: [
+        { id: 't1', kind: 'base:Tenant', name: 'Studio', role: 'editor' },
+        { id: 'as-1', kind: 'qrv:Asset', name: 'Interview', parent: 't1', variants: [{ kind: 'variant-h264-proxy', props: { size: 4096 } }] },
+      ],
+    });
+    const { context, page, errors, blocked } = await open({ allow: [platform.broker, platform.store] });
+    // Opening a session clears the Source, so the session is opened (and restored) first.
+    await page.evaluate(() => window.edit.stores.currentSessionId.set('s_cloud'));
+    const main = rushes.files.find((f) => f.name === '1.Main-A001.mp4');
+    await page.evaluate(
+      ([broker, path]) => {
+        window.edit.setBrokerSession(broker, 'tok', 't1');
+        window.edit.setPlatformSource({
+          url: `asset://localhost/${encodeURIComponent(path)}`,
+          ref: 'as-1',
+          name: 'Interview',
+          engine: 'native',
+          kind: 'variant-h264-proxy',
+          assetId: 'as-1',
+          variant: 'variant-h264-proxy',
+        });
+      },
+      [platform.broker, /** @type {{ path: string }} */ (main).path],
+    );
+    await waitForSourceAt(page, '00:00:00:00');
+    for (const [from, to] of [[1000, 2000], [2000, 3000]]) {
+      await sourceTo(page, from, `00:00:0${from / 1000}:00`);
+      await page.keyboard.press('i');
+      await sourceTo(page, to, `00:00:0${to / 1000}:00`);
+      await page.keyboard.press('o');
+      await page.keyboard.press('Enter');
+    }
+    await page.locator('[data-testid="ew-cut"]').nth(1).waitFor();
+    const record = /** @type {{ editSegments: Record<string, unknown>[] }} */ (await page.evaluate(() => window.edit.stores.getSessionContent('s_cloud')));
+    assert.deepEqual(
+      record.editSegments.map((c) => [c.sourceClipId, c.sourceName, c.qrv2AssetId, c.qrv2Variant]),
+      [
+        ['as-1', 'Interview', 'as-1', 'variant-h264-proxy'],
+        ['as-1', 'Interview', 'as-1', 'variant-h264-proxy'],
+      ],
+    );
+    // The Sequence plays the signed URL of the store, asked for once for both cuts.
+    const store = new URL(platform.store).host;
+    await page.waitForFunction(
+      (host) => window.edit.traces.some(([name, props]) => name === 'pane_configuring' && String(props.src).startsWith(host)),
+      store,
+    );
+    const log = /** @type {{ calls: { method: string, params: Record<string, unknown> }[] }} */ (await platform.control(platform.broker, 'log'));
+    assert.deepEqual(
+      log.calls.filter((c) => c.method === 'GetAssetUrl').map((c) => c.params),
+      [{ tenant_id: 't1', asset_id: 'as-1', variant: 'variant-h264-proxy', ttl_secs: 3600 }],
+    );
     assert.deepEqual(blocked, []);
     assert.deepEqual(errors, []);
     await context.close();

@@ -3,6 +3,7 @@
 import '../../src/styles/global.css';
 import { createRawSnippet, mount } from 'svelte';
 import * as core from '../../src/core';
+import { qrv2Session } from '../../src/broker/session';
 import * as editStores from '../../src/documents/editStores';
 import EditWorkspace from '../../src/edit/EditWorkspace.svelte';
 import * as audioLabels from '../../src/edit/audioLabels';
@@ -18,6 +19,8 @@ declare global {
       /** The players' trace records, name and properties. */
       traces: [string, Record<string, unknown>][];
       setPlatformSource(source: PlatformSourceInput): void;
+      /** Signs in to the broker with a token, in a tenant. */
+      setBrokerSession(baseUrl: string, token: string, tenantId: string): void;
     };
   }
 }
@@ -36,6 +39,8 @@ window.edit = {
   statuses,
   traces: [],
   setPlatformSource: (source) => workspace.setPlatformSource(source),
+  setBrokerSession: (baseUrl, token, tenantId) =>
+    qrv2Session.set({ baseUrl, token, user: 'ann', tenantId, expiresAt: Date.now() + 3_600_000, authSource: 'broker' }),
 };
 
 // The toast shows one line at a time; the tests read its history.
