@@ -100,6 +100,28 @@ class DemoJourney(unittest.TestCase):
         s.run("await __t.until(() => (localStorage.getItem('velkora-edit-sessions') || '')"
               ".includes(arguments[0]), 60000);", seeded)
 
+        # The vault layout's Search finds what the seeded transcripts say, through the real
+        # core's index.
+        s.run("[...document.querySelectorAll('[data-slot=\"vault-layout\"] button')]"
+              ".find(b => b.textContent.trim() === 'Search').click();")
+        self.wait_for('.sp-field')
+        s.post(f"element/{self.element('.sp-field')}/value", {'text': 'tide'})
+        s.run("await __t.until(() => document.querySelectorAll('.sp-hit').length >= 1, 120000);")
+        # The hits' looping previews hold still for the picture once each has its first frame.
+        s.run("const v = () => [...document.querySelectorAll('.sp-panel video')];"
+              "await __t.until(() => v().every((e) => e.readyState >= 2 || e.error), 120000);"
+              "v().forEach((e) => e.pause());")
+        s.settled_screenshot(os.path.join(ARGS.out, 'demo-search.png'))
+        s.post(f"element/{self.element('.sp-close')}/click")
+
+        # Ctrl+Shift+K opens the assistant panel on its set-up view (the demo has no model).
+        keys = ['\ue009', '\ue008', 'k']
+        s.post('actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions':
+                                        [{'type': 'keyDown', 'value': k} for k in keys] +
+                                        [{'type': 'keyUp', 'value': k} for k in reversed(keys)]}]})
+        self.wait_for('.ask-panel')
+        s.settled_screenshot(os.path.join(ARGS.out, 'demo-assistant.png'))
+
         started = {pid: comm for pid, comm in marked_processes(self.mark).items() if pid != driver}
         for comm in ('node', 'gnome-keyring-d', 'dbus-daemon', 'velkora_test_pr'):
             self.assertIn(comm, started.values(), started)
