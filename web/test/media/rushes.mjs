@@ -3,9 +3,13 @@
 // (`probe_audio_file`), as the core would give them. Angle clips carry timecodes and one to four
 // audio streams, one is shot at 23.976 fps, one has no timecode, and two names hold no angle.
 // Besides, a 25 fps clip with two audio streams of different pitch, for the player's audio
-// tracks.
+// tracks. Every audio stream n of a clip is a sine of `toneHz(n)`.
 //
-//   node test/media/rushes.mjs <dir>     prints {folder, twoTrack, files: [{name, path, probe}]}
+// The edit workspace's folder is another: two Main clips one after the other, an ISO whose four
+// audio streams span both, a clip without timecode and a name that holds no angle.
+//
+//   node test/media/rushes.mjs <dir>         prints {folder, twoTrack, files: [{name, path, probe, tonesHz}]}
+//   node test/media/rushes.mjs <dir> edit    prints {folder, files: [{name, path, probe, tonesHz}]}
 
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, renameSync, rmSync } from 'node:fs';
@@ -26,6 +30,17 @@ export const RUSHES = [
 ];
 
 export const TWO_TRACK = { file: 'two-track.mp4', rate: '25', timecode: '10:00:00:00', seconds: 4, audio: 2 };
+
+export const EDIT_RUSHES = [
+  { file: '1.Main-A001.mp4', rate: '25', timecode: '10:00:00:00', seconds: 10, audio: 2 },
+  { file: '1.Main-A002.mp4', rate: '25', timecode: '10:00:10:00', seconds: 10, audio: 2 },
+  { file: '2.ISO-B001.mp4', rate: '25', timecode: '10:00:00:00', seconds: 20, audio: 4 },
+  { file: '3.ISO-C001.mp4', rate: '25', timecode: null, seconds: 2, audio: 1 },
+  { file: 'slate notes.mp4', rate: '25', timecode: '10:00:00:00', seconds: 1, audio: 1 },
+];
+
+/** The pitch of a clip's audio stream `n` (zero-based). */
+export const toneHz = (n) => 330 + 220 * n;
 
 const rateOf = (text) => {
   const [a, b] = text.split('/').map(Number);
@@ -53,7 +68,7 @@ export function probeOf(spec) {
 
 function encode(spec, out) {
   const args = ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=s=160x90:r=${spec.rate}:d=${spec.seconds}`];
-  for (let i = 0; i < spec.audio; i++) args.push('-f', 'lavfi', '-i', `sine=f=${330 + 220 * i}:r=48000:d=${spec.seconds}`);
+  for (let i = 0; i < spec.audio; i++) args.push('-f', 'lavfi', '-i', `sine=f=${toneHz(i)}:r=48000:d=${spec.seconds}`);
   args.push('-map', '0:v');
   for (let i = 0; i < spec.audio; i++) args.push('-map', `${i + 1}:a`);
   args.push('-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '12', '-c:a', 'aac', '-ac', '2', '-shortest');
@@ -82,17 +97,34 @@ async function makeClip(dir, spec) {
   return path;
 }
 
+/** @param {string} folder @param {typeof RUSHES} specs */
+const makeFolder = (folder, specs) =>
+  Promise.all(
+    specs.map(async (spec) => ({
+      name: basename(spec.file),
+      path: await makeClip(folder, spec),
+      probe: probeOf(spec),
+      tonesHz: Array.from({ length: spec.audio }, (_, i) => toneHz(i)),
+    })),
+  );
+
 /**
  * Makes the rushes folder `<dir>/rushes` and the two-track clip beside it.
  * @param {string} dir
  */
 export async function makeRushes(dir) {
   const folder = join(dir, 'rushes');
-  const [files, twoTrack] = await Promise.all([
-    Promise.all(RUSHES.map(async (spec) => ({ name: basename(spec.file), path: await makeClip(folder, spec), probe: probeOf(spec) }))),
-    makeClip(dir, TWO_TRACK),
-  ]);
+  const [files, twoTrack] = await Promise.all([makeFolder(folder, RUSHES), makeClip(dir, TWO_TRACK)]);
   return { folder, twoTrack, files };
+}
+
+/**
+ * Makes the edit workspace's rushes folder `<dir>/edit-rushes`.
+ * @param {string} dir
+ */
+export async function makeEditRushes(dir) {
+  const folder = join(dir, 'edit-rushes');
+  return { folder, files: await makeFolder(folder, EDIT_RUSHES) };
 }
 
 /**
@@ -119,10 +151,10 @@ export function rushesCoreHandlers(made) {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const [dir] = process.argv.slice(2);
-  if (!dir) {
-    console.error('usage: node test/media/rushes.mjs <dir>');
+  const [dir, which] = process.argv.slice(2);
+  if (!dir || (which !== undefined && which !== 'edit')) {
+    console.error('usage: node test/media/rushes.mjs <dir> [edit]');
     process.exit(2);
   }
-  console.log(JSON.stringify(await makeRushes(dir)));
+  console.log(JSON.stringify(await (which === 'edit' ? makeEditRushes(dir) : makeRushes(dir))));
 }
