@@ -5,6 +5,7 @@ pitch heard there. Python standard library only."""
 import argparse
 import array
 import contextlib
+import hashlib
 import os
 import re
 import shutil
@@ -150,12 +151,35 @@ def press_keys(session, *keys):
     xdotool(session, 'key', *keys)
 
 
+def window_picture(session, wid):
+    """A hash of what the window `wid` shows now."""
+    shot = subprocess.run(['import', '-window', str(wid), 'rgb:-'], env=session.env(),
+                          capture_output=True, check=True, timeout=30).stdout
+    return hashlib.sha256(shot).hexdigest()
+
+
+def wait_window_changed(session, wid, before, what):
+    """Waits until the window `wid` shows a still picture other than `before`."""
+    last = [None]
+
+    def settled():
+        now = window_picture(session, wid)
+        still = now != before and now == last[0]
+        last[0] = now
+        return still
+    wait_until(settled, what, WINDOW_DEADLINE_S, interval=0.3)
+
+
 def pick_folder_in_dialog(session, title, folder):
-    """Answers the folder dialog titled `title` as a user would: from the home folder (the
-    dialog may open on its recent files, where a typed location is not taken), the location
-    field gets `folder` and Open takes it."""
-    focused_window(session, '^%s$' % re.escape(title))
-    xdotool(session, 'key', 'alt+Home', 'key', 'ctrl+l', 'type', folder)
+    """Answers the folder dialog titled `title` as a user would: in the home folder (the dialog
+    may open on its recent files, where a typed location is not taken), the location field gets
+    `folder` and Open takes it. The home folder is loaded before the typing starts, since its
+    arrival resets the field."""
+    wid = focused_window(session, '^%s$' % re.escape(title))
+    before = window_picture(session, wid)
+    xdotool(session, 'key', 'alt+Home')
+    wait_window_changed(session, wid, before, 'the dialog to show the home folder')
+    xdotool(session, 'key', 'ctrl+l', 'type', folder)
     xdotool(session, 'key', 'alt+o')
 
 

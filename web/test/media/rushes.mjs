@@ -31,12 +31,14 @@ export const RUSHES = [
 
 export const TWO_TRACK = { file: 'two-track.mp4', rate: '25', timecode: '10:00:00:00', seconds: 4, audio: 2 };
 
+// Fragmented at each key frame and without B-frames: the Sequence monitor's player reads only
+// such files (a plain MP4 has no fragment index for it, and its decoder fails on B-frames).
 export const EDIT_RUSHES = [
-  { file: '1.Main-A001.mp4', rate: '25', timecode: '10:00:00:00', seconds: 10, audio: 2 },
-  { file: '1.Main-A002.mp4', rate: '25', timecode: '10:00:10:00', seconds: 10, audio: 2 },
-  { file: '2.ISO-B001.mp4', rate: '25', timecode: '10:00:00:00', seconds: 20, audio: 4 },
-  { file: '3.ISO-C001.mp4', rate: '25', timecode: null, seconds: 2, audio: 1 },
-  { file: 'slate notes.mp4', rate: '25', timecode: '10:00:00:00', seconds: 1, audio: 1 },
+  { file: '1.Main-A001.mp4', rate: '25', timecode: '10:00:00:00', seconds: 10, audio: 2, fragmented: true },
+  { file: '1.Main-A002.mp4', rate: '25', timecode: '10:00:10:00', seconds: 10, audio: 2, fragmented: true },
+  { file: '2.ISO-B001.mp4', rate: '25', timecode: '10:00:00:00', seconds: 20, audio: 4, fragmented: true },
+  { file: '3.ISO-C001.mp4', rate: '25', timecode: null, seconds: 2, audio: 1, fragmented: true },
+  { file: 'slate notes.mp4', rate: '25', timecode: '10:00:00:00', seconds: 1, audio: 1, fragmented: true },
 ];
 
 /** The pitch of a clip's audio stream `n` (zero-based). */
@@ -72,8 +74,9 @@ function encode(spec, out) {
   args.push('-map', '0:v');
   for (let i = 0; i < spec.audio; i++) args.push('-map', `${i + 1}:a`);
   args.push('-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '12', '-c:a', 'aac', '-ac', '2', '-shortest');
+  if (spec.fragmented) args.push('-bf', '0');
   if (spec.timecode) args.push('-timecode', spec.timecode);
-  args.push('-movflags', '+faststart', '-f', 'mp4', out);
+  args.push('-movflags', spec.fragmented ? '+frag_keyframe+empty_moov+default_base_moof' : '+faststart', '-f', 'mp4', out);
   return new Promise((resolve, reject) => {
     const ffmpeg = spawn('ffmpeg', args, { stdio: ['ignore', 'ignore', 'pipe'] });
     let errors = '';
@@ -97,7 +100,7 @@ async function makeClip(dir, spec) {
   return path;
 }
 
-/** @param {string} folder @param {typeof RUSHES} specs */
+/** @param {string} folder @param {Array<typeof RUSHES[number] & { fragmented?: boolean }>} specs */
 const makeFolder = (folder, specs) =>
   Promise.all(
     specs.map(async (spec) => ({
