@@ -117,6 +117,12 @@ def main(argv):
     if missing:
         sys.exit('not built yet (run `make demo`): ' + ', '.join(missing))
 
+    # A flat rushes folder of camera angles for the edit workspace, made once beside the proxies.
+    demo_dir = os.path.join(args.build_dir, 'demo')
+    subprocess.run(['node', os.path.join(REPO, 'web', 'test', 'media', 'rushes.mjs'), demo_dir, 'edit'],
+                   check=True, stdout=subprocess.DEVNULL)
+    rushes = os.path.join(demo_dir, 'edit-rushes')
+
     stand_in = StandIn(bundle)
     app_proc = None
 
@@ -133,6 +139,8 @@ def main(argv):
     try:
         seed_platform(stand_in, seed, media_dir)
         print(accounts_text(seed), flush=True)
+        print(f'Rushes to cut in the edit workspace (Source "Local", then "Load rushes folder"): {rushes}',
+              flush=True)
         env = dict(os.environ,
                    VELKORA_TEST_TLS_CERT=stand_in.ready['cert'],
                    VELKORA_TEST_PAGE_SETTINGS=json.dumps(stand_in.ready['page']))

@@ -36,6 +36,7 @@ describe('workspace keys', () => {
   it('leaves keys typed into fields, lists and editable text to them', () => {
     for (const html of [
       '<input data-t>',
+      '<input type="search" data-t>',
       '<textarea data-t></textarea>',
       '<select data-t><option>a</option></select>',
       '<div contenteditable="true"><span data-t>x</span></div>',
@@ -45,7 +46,9 @@ describe('workspace keys', () => {
       if (target.tagName === 'SPAN') Object.defineProperty(target, 'isContentEditable', { value: true });
       expect(keyAction(press('Enter', { target })), html).toBeNull();
     }
-    expect(keyAction(press('Enter', { target: element('<button data-t>b</button>') }))?.kind).toBe('add');
+    for (const html of ['<button data-t>b</button>', '<input type="range" data-t>', '<input type="checkbox" data-t>']) {
+      expect(keyAction(press('Enter', { target: element(html) }))?.kind, html).toBe('add');
+    }
   });
 });
 

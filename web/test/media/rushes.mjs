@@ -3,13 +3,13 @@
 // (`probe_audio_file`), as the core would give them. Angle clips carry timecodes and one to four
 // audio streams, one is shot at 23.976 fps, one has no timecode, and two names hold no angle.
 // Besides, a 25 fps clip with two audio streams of different pitch, for the player's audio
-// tracks. Every audio stream n of a clip is a sine of `toneHz(n)`.
+// tracks. A second folder is cut in: two "Main" clips ten seconds apart, an ISO whose four audio
+// streams each hold their own tone, an angle clip without timecode and a file of no angle; its
+// clips are fragmented, so that the Sequence monitor's canvas player reads them too. Each file
+// is listed with the tone of each of its audio streams.
 //
-// The edit workspace's folder is another: two Main clips one after the other, an ISO whose four
-// audio streams span both, a clip without timecode and a name that holds no angle.
-//
-//   node test/media/rushes.mjs <dir>         prints {folder, twoTrack, files: [{name, path, probe, tonesHz}]}
-//   node test/media/rushes.mjs <dir> edit    prints {folder, files: [{name, path, probe, tonesHz}]}
+//   node test/media/rushes.mjs <dir>        prints {folder, twoTrack, files: [{name, path, probe, tonesHz}]}
+//   node test/media/rushes.mjs <dir> edit   prints {folder, files: [{name, path, probe, tonesHz}]}
 
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, renameSync, rmSync } from 'node:fs';
@@ -29,20 +29,19 @@ export const RUSHES = [
   { file: 'notes.mp4', rate: '25', timecode: '10:00:00:00', seconds: 1, audio: 1 },
 ];
 
-export const TWO_TRACK = { file: 'two-track.mp4', rate: '25', timecode: '10:00:00:00', seconds: 4, audio: 2 };
-
-// Fragmented at each key frame and without B-frames: the Sequence monitor's player reads only
-// such files (a plain MP4 has no fragment index for it, and its decoder fails on B-frames).
+/** The folder cut in the edit workspace; each angle draws its own picture. */
 export const EDIT_RUSHES = [
-  { file: '1.Main-A001.mp4', rate: '25', timecode: '10:00:00:00', seconds: 10, audio: 2, fragmented: true },
-  { file: '1.Main-A002.mp4', rate: '25', timecode: '10:00:10:00', seconds: 10, audio: 2, fragmented: true },
-  { file: '2.ISO-B001.mp4', rate: '25', timecode: '10:00:00:00', seconds: 20, audio: 4, fragmented: true },
-  { file: '3.ISO-C001.mp4', rate: '25', timecode: null, seconds: 2, audio: 1, fragmented: true },
-  { file: 'slate notes.mp4', rate: '25', timecode: '10:00:00:00', seconds: 1, audio: 1, fragmented: true },
-];
+  { file: '1.Main-A001.mp4', rate: '25', timecode: '10:00:00:00', seconds: 6, audio: 2, pattern: 'testsrc2' },
+  { file: '1.Main-A002.mp4', rate: '25', timecode: '10:00:10:00', seconds: 6, audio: 2, pattern: 'testsrc' },
+  { file: '2.ISO-B001.mp4', rate: '25', timecode: '10:00:00:00', seconds: 16, audio: 4, pattern: 'smptehdbars' },
+  { file: '3.ISO-C001.mp4', rate: '25', timecode: null, seconds: 4, audio: 1, pattern: 'rgbtestsrc' },
+  { file: 'slate.mp4', rate: '25', timecode: '10:00:00:00', seconds: 2, audio: 1, pattern: 'testsrc2' },
+].map((spec) => ({ ...spec, size: '320x180', fragmented: true }));
 
-/** The pitch of a clip's audio stream `n` (zero-based). */
-export const toneHz = (n) => 330 + 220 * n;
+/** The tone of a clip's audio stream `i`: each stream its own pitch. */
+export const toneHz = (/** @type {number} */ i) => 330 + 220 * i;
+
+export const TWO_TRACK = { file: 'two-track.mp4', rate: '25', timecode: '10:00:00:00', seconds: 4, audio: 2 };
 
 const rateOf = (text) => {
   const [a, b] = text.split('/').map(Number);
@@ -68,15 +67,25 @@ export function probeOf(spec) {
   };
 }
 
+/**
+ * @param {{ rate: string, seconds: number, audio: number, timecode: string | null, size?: string, pattern?: string, fragmented?: boolean }} spec
+ * @param {string} out
+ */
 function encode(spec, out) {
-  const args = ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=s=160x90:r=${spec.rate}:d=${spec.seconds}`];
+  const picture = `${spec.pattern ?? 'testsrc2'}=s=${spec.size ?? '160x90'}:r=${spec.rate}:d=${spec.seconds}`;
+  const args = ['-v', 'error', '-y', '-f', 'lavfi', '-i', picture];
   for (let i = 0; i < spec.audio; i++) args.push('-f', 'lavfi', '-i', `sine=f=${toneHz(i)}:r=48000:d=${spec.seconds}`);
   args.push('-map', '0:v');
   for (let i = 0; i < spec.audio; i++) args.push('-map', `${i + 1}:a`);
-  args.push('-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '12', '-c:a', 'aac', '-ac', '2', '-shortest');
-  if (spec.fragmented) args.push('-bf', '0');
+  args.push('-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '12', ...(spec.fragmented ? ['-bf', '0'] : []));
+  args.push('-c:a', 'aac', '-ac', '2', '-shortest');
   if (spec.timecode) args.push('-timecode', spec.timecode);
-  args.push('-movflags', spec.fragmented ? '+frag_keyframe+empty_moov+default_base_moof' : '+faststart', '-f', 'mp4', out);
+  // Fragmented at each key frame, with the index at the end that the canvas player reads. Its
+  // empty header can't hold the sound's priming as an edit, so the frames keep their own times
+  // rather than all but the first moving by it.
+  if (spec.fragmented) args.push('-avoid_negative_ts', 'disabled', '-movflags', '+frag_keyframe+empty_moov+default_base_moof');
+  else args.push('-movflags', '+faststart');
+  args.push('-f', 'mp4', out);
   return new Promise((resolve, reject) => {
     const ffmpeg = spawn('ffmpeg', args, { stdio: ['ignore', 'ignore', 'pipe'] });
     let errors = '';
@@ -100,7 +109,7 @@ async function makeClip(dir, spec) {
   return path;
 }
 
-/** @param {string} folder @param {Array<typeof RUSHES[number] & { fragmented?: boolean }>} specs */
+/** @param {string} folder @param {Array<(typeof RUSHES)[number] | (typeof EDIT_RUSHES)[number]>} specs */
 const makeFolder = (folder, specs) =>
   Promise.all(
     specs.map(async (spec) => ({
@@ -134,7 +143,7 @@ export async function makeEditRushes(dir) {
  * Node handlers of the rig's fake core over a folder from `makeRushes`: the listing in the
  * core's own order (by path), and each clip's probe; any other folder is "Not a folder", any
  * other file fails as ffprobe would.
- * @param {Awaited<ReturnType<typeof makeRushes>>} made
+ * @param {{ folder: string, files: { name: string, path: string, probe: ReturnType<typeof probeOf> }[] }} made
  */
 export function rushesCoreHandlers(made) {
   const byPath = new Map(made.files.map((f) => [f.path, f]));
@@ -159,5 +168,5 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
     console.error('usage: node test/media/rushes.mjs <dir> [edit]');
     process.exit(2);
   }
-  console.log(JSON.stringify(await (which === 'edit' ? makeEditRushes(dir) : makeRushes(dir))));
+  console.log(JSON.stringify(which === 'edit' ? await makeEditRushes(dir) : await makeRushes(dir)));
 }
