@@ -199,6 +199,13 @@ return {volume: video.volume, muted: video.muted, playing: !video.paused && vide
         sequencePaused: !!document.querySelector('[data-testid="ew-sequence-transport"] button[title="Play"]')};
 """
 
+AT_START = r"""
+const [deadline] = arguments;
+const video = document.querySelector('[data-testid="ew-source-monitor"] video');
+await __t.until(() => video.currentTime < 0.04 && !video.seeking, deadline)
+  .catch(() => { throw new Error('the Source is not back at its start: ' + video.currentTime); });
+"""
+
 # How much of the recording's end is judged: once it is all sound, that sound is the channel's.
 HEARD_S = 2
 
@@ -289,6 +296,9 @@ class EditWorkspaceJourneys(unittest.TestCase):
         click_element(self.s, '.am-menu .am-row:nth-child(3) .am-ch')
         self.s.run(TOASTED, 'ISO 2: channel 3', PAGE_DEADLINE_MS)
 
+        # From the start of the clip, so that it plays on while the sound is judged.
+        click_element(self.s, '[data-testid="ew-source-transport"] button[title="Back 5 seconds"]')
+        self.s.run(AT_START, PAGE_DEADLINE_MS)
         record = os.path.join(self.tmp, 'monitor.raw')
         blocks = HEARD_S * 10
         with sink_recording(self, record):
