@@ -1,7 +1,7 @@
 """Real-window journeys of the edit workspace in the application's own page, with the real core
 and a PulseAudio null sink as the sound device, driven by real input (xdotool):
 
-  - a flat rushes folder made by ffmpeg (two Main clips one after the other, an ISO with four
+  - a flat rushes folder made by ffmpeg (two Main clips ten seconds apart, an ISO with four
     audio streams of distinct pitch, a clip without timecode, a name that holds no angle) is
     picked in the real folder dialog and read through the core's folder listing and probes;
   - the keys I, Space, Space, O and Enter mark a range of the Main angle and add it as a cut, and
