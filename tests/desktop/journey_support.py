@@ -1,8 +1,13 @@
-"""What the real-window journeys share besides the session itself: their command line and a
-private PulseAudio null sink to stand in for the sound device. Python standard library only."""
+"""What the real-window journeys share besides the session itself: their command line, a
+private PulseAudio null sink to stand in for the sound device, what its monitor records and the
+pitch heard there. Python standard library only."""
 
 import argparse
+import array
+import contextlib
+import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -74,12 +79,14 @@ def stop_null_sink(proc):
         proc.wait()
 
 
-def open_sink_session(case, app, out, script):
-    """Starts a null sink below `case.tmp` and one application session whose sound goes there,
-    waits for its page and runs `script` in it (a bundled script of the page); sets `case.pulse`,
-    `case.server` and `case.s` as each is started, so close_sink_session can end what did."""
+def open_sink_session(case, app, out, script, extra_env=None):
+    """Starts a null sink below `case.tmp` and one application session whose sound goes there
+    (with `extra_env` besides), waits for its page and runs `script` in it (a bundled script of
+    the page); sets `case.pulse`, `case.server` and `case.s` as each is started, so
+    close_sink_session can end what did."""
     case.pulse, case.server = start_null_sink(case.tmp)
-    case.s = DesktopSession(app, workdir=out, extra_env=null_sink_env(case.server))
+    case.s = DesktopSession(app, workdir=out,
+                            extra_env=dict(extra_env or {}, **null_sink_env(case.server)))
     case.s.__enter__()
     case.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
     case.s.run(script)
@@ -93,3 +100,150 @@ def close_sink_session(case):
     finally:
         stop_null_sink(case.pulse)
         shutil.rmtree(case.tmp, ignore_errors=True)
+
+
+# ---- real input (xdotool) ---------------------------------------------------------------------
+
+# The main window's title; a deadline against a hang, since a loaded machine maps windows late.
+MAIN_WINDOW = '^Velkora Desktop$'
+WINDOW_DEADLINE_S = 120
+
+# Where the page's first element matching a selector has its middle, in screen pixels.
+SCREEN_POINT = r"""
+const [selector] = arguments;
+const el = document.querySelector(selector);
+if (!el) return null;
+const r = el.getBoundingClientRect();
+return {x: Math.round(window.screenX + r.left + r.width / 2),
+        y: Math.round(window.screenY + (window.outerHeight - window.innerHeight) + r.top + r.height / 2)};
+"""
+
+
+def xdotool(session, *args):
+    """Runs xdotool on the session's display; answers its output."""
+    return subprocess.run(['xdotool', *args], env=session.env(), capture_output=True, text=True,
+                          check=True, timeout=30).stdout
+
+
+def focused_window(session, name):
+    """Gives the keyboard to the first shown window whose title matches `name` (waiting for it
+    to be shown); answers its id. Works without a window manager."""
+    def shown():
+        found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', name],
+                               env=session.env(), capture_output=True, text=True, timeout=30)
+        return found.stdout.split()
+    wid = wait_until(shown, f'a window named {name}', WINDOW_DEADLINE_S)[0]
+    xdotool(session, 'windowfocus', '--sync', wid)
+    return wid
+
+
+def click_element(session, selector, button=1):
+    """A real click (xdotool) of `button` on the middle of the page's element `selector`."""
+    at = session.run(SCREEN_POINT, selector)
+    if at is None:
+        raise AssertionError(f'nothing to click: no element matches {selector}')
+    xdotool(session, 'mousemove', str(at['x']), str(at['y']), 'click', str(button))
+
+
+def press_keys(session, *keys):
+    """Real key presses (xdotool key names) in the main window."""
+    focused_window(session, MAIN_WINDOW)
+    xdotool(session, 'key', *keys)
+
+
+def window_picture(session, wid):
+    """A hash of what the window `wid` shows now."""
+    shot = subprocess.run(['import', '-window', str(wid), 'rgb:-'], env=session.env(),
+                          capture_output=True, check=True, timeout=30).stdout
+    return hashlib.sha256(shot).hexdigest()
+
+
+def wait_window_changed(session, wid, before, what):
+    """Waits until the window `wid` shows a still picture other than `before`."""
+    last = [None]
+
+    def settled():
+        now = window_picture(session, wid)
+        still = now != before and now == last[0]
+        last[0] = now
+        return still
+    wait_until(settled, what, WINDOW_DEADLINE_S, interval=0.3)
+
+
+def pick_folder_in_dialog(session, title, folder):
+    """Answers the folder dialog titled `title` as a user would: in the home folder (the dialog
+    may open on its recent files, where a typed location is not taken), the location field gets
+    `folder` and Open takes it. The home folder is loaded before the typing starts, since its
+    arrival resets the field."""
+    wid = focused_window(session, '^%s$' % re.escape(title))
+    before = window_picture(session, wid)
+    xdotool(session, 'key', 'alt+Home')
+    wait_window_changed(session, wid, before, 'the dialog to show the home folder')
+    xdotool(session, 'key', 'ctrl+l', 'type', folder)
+    xdotool(session, 'key', 'alt+o')
+
+
+# What the sink's monitor is recorded as: signed 16-bit little-endian frames.
+MONITOR_RATE = 48000
+MONITOR_CHANNELS = 2
+
+
+@contextlib.contextmanager
+def sink_recording(case, path):
+    """Records the monitor of the null sink of `case` (from open_sink_session) into `path` while
+    the block runs, as MONITOR_CHANNELS channels of 16-bit samples at MONITOR_RATE."""
+    env = dict(case.s.env(), PULSE_SERVER=case.server)
+    with open(path, 'wb') as out:
+        parec = subprocess.Popen(['parec', '--raw', '-d', f'{NULL_SINK}.monitor', '--format=s16le',
+                                  f'--rate={MONITOR_RATE}', f'--channels={MONITOR_CHANNELS}'],
+                                 env=env, stdout=out, stderr=subprocess.DEVNULL)
+        try:
+            yield path
+        finally:
+            parec.terminate()
+            parec.wait(10)
+
+
+def read_pcm(path):
+    """The samples of a raw 16-bit little-endian file, interleaved as written."""
+    samples = array.array('h')
+    with open(path, 'rb') as f:
+        data = f.read()
+    samples.frombytes(data[:len(data) // 2 * 2])
+    if sys.byteorder != 'little':
+        samples.byteswap()
+    return samples
+
+
+def tone_hz(samples, rate=MONITOR_RATE, channels=MONITOR_CHANNELS, block_ms=100, floor=1000):
+    """The pitch of a steady tone in interleaved samples, by counting zero crossings: answers
+    (hz, loud blocks), hz being the median over the blocks of `block_ms` whose peak reaches
+    `floor` and that hold a period or more (None without any). The channels are summed first; a crossing counts only once the
+    signal has gone past a quarter of the block's peak on the other side, so that noise around
+    zero adds none."""
+    frames = len(samples) // channels
+    mono = [sum(samples[i * channels:(i + 1) * channels]) for i in range(frames)]
+    size = rate * block_ms // 1000
+    found = []
+    for start in range(0, frames - size + 1, size):
+        block = mono[start:start + size]
+        peak = max(abs(v) for v in block)
+        if peak < floor:
+            continue
+        band = peak / 4
+        side = 0
+        crossings = []
+        for i, v in enumerate(block):
+            now = 1 if v > band else -1 if v < -band else 0
+            if now and now != side:
+                if side:
+                    crossings.append(i)
+                side = now
+        # Half periods between the first crossing and the last, so that the block's edges,
+        # which cut a period anywhere, do not count.
+        if len(crossings) >= 3:
+            found.append((len(crossings) - 1) / 2 * rate / (crossings[-1] - crossings[0]))
+    if not found:
+        return None, 0
+    found.sort()
+    return found[len(found) // 2], len(found)

@@ -14,16 +14,14 @@ null sink as the sound device:
     player_journeys.py --app <velkora> --web-dir <web> --out <dir>
 """
 
-import array
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_support import (NULL_SINK, close_sink_session, open_sink_session,  # noqa: E402
-                             parse_journey_args, run_journeys)
+from journey_support import (click_element, close_sink_session, open_sink_session,  # noqa: E402
+                             parse_journey_args, read_pcm, run_journeys, sink_recording)
 from media_page import asset_url, bundled_script, make_fixtures  # noqa: E402
 
 ARGS = None
@@ -69,12 +67,6 @@ api.seekMs(0);
 await __t.until(() => api.state().currentTimeMs === 0 && api.paneFingerprint(0) === '0000ffff3c5ac3a5', 20000)
   .catch(() => { throw new Error('not back at 0: ' + JSON.stringify([api.state(), api.paneFingerprint(0)])); });
 return {samples, health};
-"""
-
-PLAY_BUTTON = r"""
-const r = document.querySelector('button[title="Play"]').getBoundingClientRect();
-return {x: Math.round(window.screenX + r.left + r.width / 2),
-        y: Math.round(window.screenY + (window.outerHeight - window.innerHeight) + r.top + r.height / 2)};
 """
 
 AFTER_CLICK = r"""
@@ -164,28 +156,15 @@ class PlayerJourneys(unittest.TestCase):
                             for h in got['health']), got['health'])
 
     def test_2_a_click_on_play_runs_the_context_and_the_sink_hears_the_panes(self):
-        at = self.s.run(PLAY_BUTTON)
         record = os.path.join(self.tmp, 'monitor.raw')
-        env = dict(self.s.env(), PULSE_SERVER=self.server)
-        with open(record, 'wb') as out:
-            parec = subprocess.Popen(['parec', '--raw', '-d', f'{NULL_SINK}.monitor',
-                                      '--format=s16le', '--rate=48000', '--channels=2'],
-                                     env=env, stdout=out, stderr=subprocess.DEVNULL)
-            try:
-                subprocess.run(['xdotool', 'mousemove', str(at['x']), str(at['y']), 'click', '1'],
-                               env=self.s.env(), check=True, timeout=20)
-                got = self.s.run(AFTER_CLICK)
-                self.s.screenshot(os.path.join(ARGS.out, 'player-two-panes.png'))
-            finally:
-                parec.terminate()
-                parec.wait(10)
+        with sink_recording(self, record):
+            click_element(self.s, 'button[title="Play"]')
+            got = self.s.run(AFTER_CLICK)
+            self.s.screenshot(os.path.join(ARGS.out, 'player-two-panes.png'))
         self.assertEqual(got['health']['ctxState'], 'running', got)
         self.assertEqual(got['health']['clockSource'], 'context', got)
         self.assertTrue(any(c['mode'] == 'webaudio' for c in got['connected']), got['connected'])
-        samples = array.array('h')
-        with open(record, 'rb') as f:
-            data = f.read()
-        samples.frombytes(data[:len(data) // 2 * 2])
+        samples = read_pcm(record)
         self.assertGreater(len(samples), 48000, 'the monitor recorded less than half a second')
         self.assertGreater(max(abs(v) for v in samples), 1000, 'the sink heard nothing')
         self.s.run('window.__p.api.pause();')

@@ -5,10 +5,11 @@
 // Besides, a 25 fps clip with two audio streams of different pitch, for the player's audio
 // tracks. A second folder is cut in: two "Main" clips ten seconds apart, an ISO whose four audio
 // streams each hold their own tone, an angle clip without timecode and a file of no angle; its
-// clips are fragmented, so that the Sequence monitor's canvas player reads them too.
+// clips are fragmented, so that the Sequence monitor's canvas player reads them too. Each file
+// is listed with the tone of each of its audio streams.
 //
-//   node test/media/rushes.mjs <dir>        prints {folder, twoTrack, files: [{name, path, probe}]}
-//   node test/media/rushes.mjs <dir> edit   prints {folder, files: [{name, path, probe}]}
+//   node test/media/rushes.mjs <dir>        prints {folder, twoTrack, files: [{name, path, probe, tonesHz}]}
+//   node test/media/rushes.mjs <dir> edit   prints {folder, files: [{name, path, probe, tonesHz}]}
 
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, renameSync, rmSync } from 'node:fs';
@@ -108,16 +109,24 @@ async function makeClip(dir, spec) {
   return path;
 }
 
+/** @param {string} folder @param {Array<(typeof RUSHES)[number] | (typeof EDIT_RUSHES)[number]>} specs */
+const makeFolder = (folder, specs) =>
+  Promise.all(
+    specs.map(async (spec) => ({
+      name: basename(spec.file),
+      path: await makeClip(folder, spec),
+      probe: probeOf(spec),
+      tonesHz: Array.from({ length: spec.audio }, (_, i) => toneHz(i)),
+    })),
+  );
+
 /**
  * Makes the rushes folder `<dir>/rushes` and the two-track clip beside it.
  * @param {string} dir
  */
 export async function makeRushes(dir) {
   const folder = join(dir, 'rushes');
-  const [files, twoTrack] = await Promise.all([
-    Promise.all(RUSHES.map(async (spec) => ({ name: basename(spec.file), path: await makeClip(folder, spec), probe: probeOf(spec) }))),
-    makeClip(dir, TWO_TRACK),
-  ]);
+  const [files, twoTrack] = await Promise.all([makeFolder(folder, RUSHES), makeClip(dir, TWO_TRACK)]);
   return { folder, twoTrack, files };
 }
 
@@ -127,10 +136,7 @@ export async function makeRushes(dir) {
  */
 export async function makeEditRushes(dir) {
   const folder = join(dir, 'edit-rushes');
-  const files = await Promise.all(
-    EDIT_RUSHES.map(async (spec) => ({ name: basename(spec.file), path: await makeClip(folder, spec), probe: probeOf(spec) })),
-  );
-  return { folder, files };
+  return { folder, files: await makeFolder(folder, EDIT_RUSHES) };
 }
 
 /**
