@@ -557,10 +557,10 @@ describe('a run of clips cut inside a GOP', () => {
   const named = (pictures: string[]) => pictures.map((p) => source.get(p) ?? 'unknown');
 
   it.each([
-    ['per-frame', { forcePerFrame: true }, 0],
-    ['pipelined', {}, 0],
-    ['pipelined', {}, 4],
-  ])('shows exactly the slices’ frames from their first, %s (decoder holding %j, %i frames back)', async (_, options, delay) => {
+    ['per-frame', 0, { forcePerFrame: true }],
+    ['pipelined', 0, {}],
+    ['pipelined', 4, {}],
+  ])('shows exactly the slices’ frames from their first: %s, a decoder holding %i frames back', async (_, delay, options) => {
     const { decoder, codecs } = await open(cuts, { delay });
     expect(decoder.lastRunFrame).toBe(34);
     const got: string[] = [];
@@ -570,6 +570,10 @@ describe('a run of clips cut inside a GOP', () => {
       frame.close();
     }
     expect(named(got)).toEqual(named(expected));
+    // Decoders are given timestamps that never go negative, nor back but at a key frame.
+    const times = codecs.fed.map((c) => c.timestamp);
+    expect(times.every((t) => t >= 0)).toBe(true);
+    expect(codecs.fed.every((c, k) => k === 0 || c.type === 'key' || c.timestamp > times[k - 1])).toBe(true);
     // Straight to the first frame of each cut, as a seek does.
     for (const f of [30, 0, 31]) {
       const frame = await decoder.decodeFrameAt(f, options);

@@ -161,6 +161,11 @@ export class FrameDecoder {
   private manifest: SourceManifest | null = null;
   /** The `clipConfigs` entry the decoder is configured for; null for the manifest's own. */
   private currentConfigIdx: number | null = null;
+  /**
+   * Frame 0's timestamp in frames: one when the grid opens with lead-in samples, whose
+   * timestamps lie before it and must not go negative (not every decoder takes those).
+   */
+  private originFrames = 0;
 
   private pending: PendingRequest | null = null;
   private nextRequestId = 1;
@@ -236,6 +241,7 @@ export class FrameDecoder {
     if (!manifest.video) throw new Error('Source manifest has no video track');
     this.close();
     this.manifest = manifest;
+    this.originFrames = manifest.fragments.some((f) => f.startFrame <= 0 && (f.leadFrames ?? 0) > 0) ? 1 : 0;
     const Decoder = this.Decoder;
     if (!Decoder) throw new Error('WebCodecs VideoDecoder is unavailable in this runtime');
     const config = this.decoderConfig(null);
@@ -378,12 +384,12 @@ export class FrameDecoder {
 
   private timestampUs(frame: number): number {
     const v = this.manifest!.video!;
-    return Math.round((frame * v.ticksPerFrame * 1e6) / v.timescale);
+    return Math.round(((frame + this.originFrames) * v.ticksPerFrame * 1e6) / v.timescale);
   }
 
   private frameOfTimestamp(timestampUs: number): number {
     const v = this.manifest!.video!;
-    return Math.round((timestampUs * v.timescale) / (v.ticksPerFrame * 1e6));
+    return Math.round((timestampUs * v.timescale) / (v.ticksPerFrame * 1e6)) - this.originFrames;
   }
 
   /** Where the sample of `frame` lies among its fragment's samples, lead-in first. */
