@@ -26,6 +26,9 @@ let gop: SourceManifest; // long-GOP H.264: the pipeline
 let intra: SourceManifest; // all-intra H.264: the pipeline too
 let gopRun: SourceManifest; // the GOP file three times back to back: 240 frames
 let mixed: SourceManifest; // H.264 intra for frames 0–79, then HEVC intra for 80–159
+let later: SourceManifest; // long-GOP H.264 with other pictures than `gop`
+// Frames 10–39 of `gop`, then 35–39 of `later`: cuts inside a GOP, the second shorter than one.
+let cuts: SourceManifest;
 
 beforeAll(async () => {
   installFakeCore(localFileHandlers());
@@ -35,6 +38,9 @@ beforeAll(async () => {
   intra = await probeSource(i);
   gopRun = await probeSourceRun([g, g, g], [0, 3200, 6400]);
   mixed = await probeSourceRun([i, h], [0, 3200]);
+  const t = await fixtureUrl('h264-gop-tc10s');
+  later = await probeSource(t);
+  cuts = await probeSourceRun([g, t], [0, 1200], [400, 1400], [1200, 200]);
 });
 
 let records: [string, Record<string, unknown>][] = [];
@@ -520,6 +526,87 @@ describe('playing: frames shown from what the decoder has given out', () => {
     expect(() => silent.decoder.showFrame(1)).toThrow('Superseded: no decoder output');
     expect(silent.decoder.showFrame(1)).toBeNull();
     silent.decoder.close();
+  });
+});
+
+describe('a run of clips cut inside a GOP', () => {
+  /** What tells one picture from another: the fake decoder gives out the sample it was fed. */
+  const picture = (frame: VideoFrame) => Buffer.from((frame as unknown as { data: Uint8Array }).data).toString('base64');
+
+  /** The pictures of a file's frames, in order. */
+  async function picturesOf(manifest: SourceManifest): Promise<string[]> {
+    const { decoder } = await open(manifest);
+    const out: string[] = [];
+    for (let f = 0; f < 80; f++) {
+      const got = await decoder.decodeFrameAt(f, { forcePerFrame: true });
+      out.push(picture(got));
+      got.close();
+    }
+    decoder.close();
+    return out;
+  }
+
+  /** The picture each frame of `cuts` must show. */
+  let expected: string[] = [];
+  let source = new Map<string, string>();
+  beforeAll(async () => {
+    const [a, b] = [await picturesOf(gop), await picturesOf(later)];
+    expected = [...a.slice(10, 40), ...b.slice(35, 40)];
+    source = new Map([...a.map((p, f): [string, string] => [p, `gop ${f}`]), ...b.map((p, f): [string, string] => [p, `later ${f}`])]);
+  });
+  const named = (pictures: string[]) => pictures.map((p) => source.get(p) ?? 'unknown');
+
+  it.each([
+    ['per-frame', 0, { forcePerFrame: true }],
+    ['pipelined', 0, {}],
+    ['pipelined', 4, {}],
+  ])('shows exactly the slices’ frames from their first: %s, a decoder holding %i frames back', async (_, delay, options) => {
+    const { decoder, codecs } = await open(cuts, { delay });
+    expect(decoder.lastRunFrame).toBe(34);
+    const got: string[] = [];
+    for (let f = 0; f <= 34; f++) {
+      const frame = await decoder.decodeFrameAt(f, options);
+      got.push(picture(frame));
+      frame.close();
+    }
+    expect(named(got)).toEqual(named(expected));
+    // Decoders are given timestamps that never go negative, nor back but at a key frame.
+    const times = codecs.fed.map((c) => c.timestamp);
+    expect(times.every((t) => t >= 0)).toBe(true);
+    expect(codecs.fed.every((c, k) => k === 0 || c.type === 'key' || c.timestamp > times[k - 1])).toBe(true);
+    // Straight to the first frame of each cut, as a seek does.
+    for (const f of [30, 0, 31]) {
+      const frame = await decoder.decodeFrameAt(f, options);
+      expect(named([picture(frame)])).toEqual(named([expected[f]]));
+      frame.close();
+    }
+    decoder.close();
+    expect(codecs.openFrames()).toBe(0);
+  });
+
+  it('plays through both cuts showing only their frames, the first cut’s last ones in place', async () => {
+    for (const delay of [0, 4]) {
+      const { decoder, codecs } = await open(cuts, { delay });
+      const shown = new Map<number, string>();
+      let last = -1;
+      for (let tick = 0; tick < 200 && last < 34; tick++) {
+        const f = Math.min(tick, 34);
+        await vi.advanceTimersByTimeAsync(1);
+        const got = decoder.showFrame(f, last);
+        if (!got) continue;
+        expect(got.number).toBeLessThanOrEqual(f);
+        shown.set(got.number, picture(got.frame));
+        got.frame.close();
+        last = got.number;
+      }
+      expect(last).toBe(34);
+      expect(shown.size).toBeGreaterThan(30);
+      for (const [n, p] of shown) expect([n, source.get(p)]).toEqual([n, source.get(expected[n])]);
+      expect(shown.get(30)).toBe(expected[30]);
+      expect(traced('output_watchdog')).toEqual([]);
+      decoder.close();
+      expect(codecs.openFrames()).toBe(0);
+    }
   });
 });
 

@@ -161,6 +161,11 @@ export class FrameDecoder {
   private manifest: SourceManifest | null = null;
   /** The `clipConfigs` entry the decoder is configured for; null for the manifest's own. */
   private currentConfigIdx: number | null = null;
+  /**
+   * Frame 0's timestamp in frames: one when the grid opens with lead-in samples, whose
+   * timestamps lie before it and must not go negative (not every decoder takes those).
+   */
+  private originFrames = 0;
 
   private pending: PendingRequest | null = null;
   private nextRequestId = 1;
@@ -236,6 +241,7 @@ export class FrameDecoder {
     if (!manifest.video) throw new Error('Source manifest has no video track');
     this.close();
     this.manifest = manifest;
+    this.originFrames = manifest.fragments.some((f) => f.startFrame <= 0 && (f.leadFrames ?? 0) > 0) ? 1 : 0;
     const Decoder = this.Decoder;
     if (!Decoder) throw new Error('WebCodecs VideoDecoder is unavailable in this runtime');
     const config = this.decoderConfig(null);
@@ -366,7 +372,10 @@ export class FrameDecoder {
     return Math.max(0, Math.round(v.durationTicks / v.ticksPerFrame) - 1);
   }
 
-  /** The start frame of the fragment that holds `frame`: every fragment begins with a key frame. */
+  /**
+   * The start frame of the fragment that holds `frame`: every fragment can be decoded from
+   * there, from its own key frame on (through its lead-in samples when it has any).
+   */
   keyframeAtOrBefore(frame: number): number {
     const fragments = this.manifest?.fragments ?? [];
     const idx = fragmentIndexAt(fragments, frame);
@@ -375,19 +384,39 @@ export class FrameDecoder {
 
   private timestampUs(frame: number): number {
     const v = this.manifest!.video!;
-    return Math.round((frame * v.ticksPerFrame * 1e6) / v.timescale);
+    return Math.round(((frame + this.originFrames) * v.ticksPerFrame * 1e6) / v.timescale);
   }
 
   private frameOfTimestamp(timestampUs: number): number {
     const v = this.manifest!.video!;
-    return Math.round((timestampUs * v.timescale) / (v.ticksPerFrame * 1e6));
+    return Math.round((timestampUs * v.timescale) / (v.ticksPerFrame * 1e6)) - this.originFrames;
   }
 
-  private chunk(sample: FragmentSample, frame: number, key: boolean): EncodedVideoChunk {
+  /** Where the sample of `frame` lies among its fragment's samples, lead-in first. */
+  private sampleIndexOf(fragment: FragmentRecord, frame: number, sampleCount: number): number {
+    return Math.min(Math.max(frame - fragment.startFrame, 0) + (fragment.leadFrames ?? 0), sampleCount - 1);
+  }
+
+  /**
+   * The timestamp a fragment's sample is decoded under: its frame's on the grid; a lead-in
+   * sample's lies just before the fragment's first frame and on no frame of the grid, so that
+   * its picture is never taken for one (above all not for the previous clip's last frames).
+   */
+  private sampleTimestampUs(fragment: FragmentRecord, sampleIdx: number): number {
+    const lead = fragment.leadFrames ?? 0;
+    const first = this.timestampUs(fragment.startFrame);
+    return sampleIdx >= lead ? this.timestampUs(fragment.startFrame + sampleIdx - lead) : first - (lead - sampleIdx);
+  }
+
+  private onGrid(timestampUs: number): boolean {
+    return this.timestampUs(this.frameOfTimestamp(timestampUs)) === timestampUs;
+  }
+
+  private chunk(sample: FragmentSample, timestampUs: number, key: boolean): EncodedVideoChunk {
     const v = this.manifest!.video!;
     return new this.Chunk({
       type: key ? 'key' : 'delta',
-      timestamp: this.timestampUs(frame),
+      timestamp: timestampUs,
       duration: Math.round((v.ticksPerFrame * 1e6) / v.timescale),
       data: sample.data,
     });
@@ -458,7 +487,7 @@ export class FrameDecoder {
     const decoder = this.decoder;
     if (!decoder || this.destroyed || this.manifest !== manifest) throw new Error('Decoder torn down mid-fetch');
 
-    const sampleIdx = Math.min(Math.max(frame - fragment.startFrame, 0), samples.length - 1);
+    const sampleIdx = this.sampleIndexOf(fragment, frame, samples.length);
     const knowsPlace =
       (this.lastDecodedFragIdx === fragIdx && this.lastDecodedSampleIdx === sampleIdx - 1) ||
       (sampleIdx === 0 && this.lastDecodedFragIdx === fragIdx - 1);
@@ -471,7 +500,7 @@ export class FrameDecoder {
       if (keyIdx >= 0) {
         for (let j = keyIdx; j < sampleIdx; j++) {
           try {
-            this.feed(decoder, this.chunk(samples[j], fragment.startFrame + j, samples[j].isKeyframe));
+            this.feed(decoder, this.chunk(samples[j], this.sampleTimestampUs(fragment, j), samples[j].isKeyframe));
             this.expectedDiscards++;
             warmupCount++;
           } catch {
@@ -488,7 +517,7 @@ export class FrameDecoder {
     }
 
     const target = samples[sampleIdx];
-    const targetFrame = fragment.startFrame + sampleIdx;
+    const targetFrame = fragment.startFrame + sampleIdx - (fragment.leadFrames ?? 0);
     const { promise, resolve, reject } = defer<VideoFrame>();
     const id = this.nextRequestId++;
     const request: PendingRequest = {
@@ -516,7 +545,7 @@ export class FrameDecoder {
       isKeyframe: target.isKeyframe,
     });
     try {
-      this.feed(decoder, this.chunk(target, targetFrame, target.isKeyframe));
+      this.feed(decoder, this.chunk(target, request.targetTimestampUs, target.isKeyframe));
     } catch (err) {
       if (this.pending === request) this.settlePending(err instanceof Error ? err : new Error(errorText(err)));
       this.recreate();
@@ -633,8 +662,9 @@ export class FrameDecoder {
     const fragment = fragments[fragIdx];
     const samples = this.fragmentCache.get(fragIdx);
     if (samples) {
-      for (let k = Math.min(want - fragment.startFrame, samples.length - 1); k >= 0; k--) {
-        const n = fragment.startFrame + k;
+      const lead = fragment.leadFrames ?? 0;
+      for (let k = this.sampleIndexOf(fragment, want, samples.length); k >= lead; k--) {
+        const n = fragment.startFrame + k - lead;
         if (n <= cursor) return -1;
         if (samples[k].isKeyframe) return n;
       }
@@ -879,15 +909,26 @@ export class FrameDecoder {
         }
       }
 
-      const sample = samples[Math.min(Math.max(cursor - fragment.startFrame, 0), samples.length - 1)];
-      const asKey = cursor === this.pipeKeyBase || sample.isKeyframe;
-      if (this.pipeNeedsKey && !asKey) {
+      const sampleIdx = this.sampleIndexOf(fragment, cursor, samples.length);
+      const sample = samples[sampleIdx];
+      // A clip sliced inside a GOP is entered through its lead-in from the key frame, whatever
+      // the decoder had before: another clip's frames, or nothing.
+      const leadIn = (fragment.leadFrames ?? 0) > 0 && cursor === fragment.startFrame && !sample.isKeyframe;
+      const asKey = !leadIn && (cursor === this.pipeKeyBase || sample.isKeyframe);
+      if (this.pipeNeedsKey && !asKey && !leadIn) {
         this.pipeKeyBase = this.pipeFeedCursor = this.keyframeAtOrBefore(cursor);
         this.pipeLastOutput = Math.min(this.pipeLastOutput, this.pipeKeyBase - 1);
         continue;
       }
       try {
-        this.feed(this.decoder, this.chunk(sample, cursor, asKey));
+        if (leadIn) {
+          let key = sampleIdx - 1;
+          while (key > 0 && !samples[key].isKeyframe) key--;
+          for (let j = key; j < sampleIdx; j++) {
+            this.feed(this.decoder, this.chunk(samples[j], this.sampleTimestampUs(fragment, j), j === key));
+          }
+        }
+        this.feed(this.decoder, this.chunk(sample, this.timestampUs(cursor), asKey));
         if (this.showing) this.watchShowOutput();
       } catch {
         this.recreate();
@@ -933,6 +974,12 @@ export class FrameDecoder {
   }
 
   private onPipelinedOutput(frame: VideoFrame): void {
+    if (!this.onGrid(frame.timestamp)) {
+      // a lead-in picture: only there for the frames after it
+      frame.close();
+      this.pump();
+      return;
+    }
     const number = this.frameOfTimestamp(frame.timestamp);
     this.pipeLastOutput = Math.max(this.pipeLastOutput, number);
     const waiter = this.pipeWaiters.get(number);

@@ -221,6 +221,25 @@ describe('probeSourceRun', () => {
     expect(traced('run_file_stitched')[0]).toMatchObject({ srcInFr: 25, sliceDurFr: 25, srcInMs: 1000, srcDurMs: 1000 });
   });
 
+  it('keeps the fragment that holds a slice’s first frame, its frames before the slice off the grid', async () => {
+    localCore();
+    const [g, t] = await Promise.all([fixtureUrl('h264-gop'), fixtureUrl('h264-gop-tc10s')]);
+    const [gFile, tFile] = await Promise.all([probeSource(g), probeSource(t)]);
+    // Frames 10–39 of the one, then 35–39 of the other: both cuts start inside a 25-frame GOP,
+    // and the second is shorter than one.
+    const m = await probeSourceRun([g, t], [0, 1200], [400, 1400], [1200, 200]);
+    expect(frameSpans(m)).toEqual([
+      [0, 30],
+      [30, 5],
+    ]);
+    expect(m.fragments.map((f) => [f.startFrame, f.leadFrames ?? 0, f.src, f.byteOffset])).toEqual([
+      [0, 10, g, gFile.fragments[0].byteOffset],
+      [15, 0, g, gFile.fragments[1].byteOffset],
+      [30, 10, t, tFile.fragments[1].byteOffset],
+    ]);
+    expect(m.video!.durationTicks).toBe(35 * 512);
+  });
+
   it('lists each decoder configuration of a mixed run once', async () => {
     localCore();
     const [h264, hevc] = await Promise.all([fixtureUrl('h264-intra'), fixtureUrl('hevc-intra')]);

@@ -56,6 +56,11 @@ export interface FragmentRecord {
   byteSize: number;
   /** Index of its first frame on the manifest's frame grid. */
   startFrame: number;
+  /**
+   * Samples at its head that precede `startFrame`: a slice that begins inside the fragment
+   * still needs them decoded from the key frame, but they are never shown.
+   */
+  leadFrames?: number;
   /** In a run: the file the fragment lies in. */
   src?: string;
   /** In a heterogeneous run: index into `clipConfigs`. */
@@ -519,16 +524,21 @@ export async function probeSourceRun(
     const sliceFrames = sliced ? Math.max(1, msToFrames(durMs)) : frames;
     const count = sliced ? Math.min(sliceFrames, Math.max(0, frames - inFrame)) : frames;
     const configIdx = heterogeneous ? { configIdx: configOf[i] } : {};
-    for (const f of m.fragments) {
-      if (f.startFrame < inFrame || f.startFrame >= inFrame + count) continue;
+    // The slice's first frame is rarely a key frame: the fragment that holds it comes along,
+    // its frames before the slice decoded but kept off the grid.
+    const holdsIn = m.fragments.reduce((at, f, k) => (f.startFrame <= inFrame ? k : at), 0);
+    m.fragments.forEach((f, k) => {
+      if (count === 0 || f.startFrame >= inFrame + count || (f.startFrame < inFrame && k !== holdsIn)) return;
+      const lead = Math.max(0, inFrame - f.startFrame);
       fragments.push({
         byteOffset: f.byteOffset,
         byteSize: f.byteSize,
-        startFrame: startFrame + (f.startFrame - inFrame),
+        startFrame: startFrame + (f.startFrame + lead - inFrame),
+        ...(lead > 0 ? { leadFrames: lead } : {}),
         src,
         ...configIdx,
       });
-    }
+    });
     runSegments.push({ src, startFrame, frameCount: count, ...configIdx, srcInMs: inMs });
     trace('run_file_stitched', {
       orderIdx,
