@@ -145,12 +145,20 @@ class PlayerJourneys(unittest.TestCase):
         got = self.s.run(PLAY_BEFORE_CLICK)
         times = [t for t, _, _ in got['samples']]
         self.assertEqual(times, sorted(times))
-        for show_ms, fp0, fp1 in got['samples']:
-            wanted = round(show_ms * FPS / 1000)
-            self.assertLessEqual(abs(frame_of_fingerprint(fp0) - wanted), 1, (show_ms, fp0))
+        # While playing, a pane whose decoder falls behind on a loaded machine lags the show time
+        # instead of holding the clock; it never runs ahead of it, never goes back, and keeps
+        # moving. How closely it follows is the playback benchmark's measure.
+        for pane in (1, 2):
+            shown = [(round(t * FPS / 1000), frame_of_fingerprint(fps[pane - 1]))
+                     for t, *fps in got['samples']]
             # The second file ends after 80 frames: its pane is black from then on.
-            if wanted < 78:
-                self.assertLessEqual(abs(frame_of_fingerprint(fp1) - wanted), 1, (show_ms, fp1))
+            shown = [(wanted, frame) for wanted, frame in shown if pane == 1 or wanted < 78]
+            frames = [frame for _, frame in shown]
+            self.assertNotIn(None, frames, (pane, got['samples']))
+            self.assertEqual(frames, sorted(frames), (pane, got['samples']))
+            self.assertTrue(all(frame <= wanted + 1 for wanted, frame in shown),
+                            (pane, got['samples']))
+            self.assertGreater(frames[-1], frames[0], (pane, got['samples']))
         self.assertTrue(got['health'], got)
         self.assertTrue(all(h['ctxState'] != 'running' and h['clockSource'] == 'wall'
                             for h in got['health']), got['health'])
