@@ -29,7 +29,7 @@ for dir in "$root/web" "$root/tests/mcp-reference"; do
   if [[ -f "$dir/package-lock.json" ]]; then
     stamp="$dir/node_modules/.velkora-lock-stamp"
     if [[ ! -f "$stamp" ]] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
-      (cd "$dir" && npm ci --no-audit --no-fund)
+      (cd "$dir" && npm ci --prefer-offline --no-audit --no-fund)
       cp "$dir/package-lock.json" "$stamp"
     fi
   fi
