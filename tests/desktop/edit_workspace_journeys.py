@@ -37,7 +37,9 @@ MEDIA = {}
 DIALOG_TITLE = 'Pick the rushes folder (flat — angle in filename)'
 # A deadline against a hang only: the machine may be loaded. A page script may wait that long,
 # and WebDriver longer still, so that the page's own error names what it waited for.
-PAGE_DEADLINE_MS = 150_000
+# Below the WebDriver client's 150 s wait for an answer, so that a page wait fails with its own
+# message.
+PAGE_DEADLINE_MS = 120_000
 SCRIPT_TIMEOUT_MS = 240_000
 WAIT_S = PAGE_DEADLINE_MS // 1000
 
@@ -202,20 +204,32 @@ return {volume: video.volume, muted: video.muted, playing: !video.paused && vide
 AT_START = r"""
 const [deadline] = arguments;
 const video = document.querySelector('[data-testid="ew-source-monitor"] video');
+document.querySelector('[data-testid="ew-source-transport"] button[title="Back 5 seconds"]').click();
 await __t.until(() => video.currentTime < 0.04 && !video.seeking, deadline)
   .catch(() => { throw new Error('the Source is not back at its start: ' + video.currentTime); });
+"""
+
+# Until the listening engine's context runs, the picture plays its own sound; once it runs, the
+# picture is muted and the engine plays the chosen channel.
+LISTENING = r"""
+const [deadline] = arguments;
+const video = document.querySelector('[data-testid="ew-source-monitor"] video');
+await __t.until(() => !video.paused && (video.muted || video.volume === 0), deadline)
+  .catch(() => { throw new Error('the picture still plays its own sound: ' + JSON.stringify(
+    {paused: video.paused, muted: video.muted, volume: video.volume})); });
 """
 
 # How much of the recording's end is judged: once it is all sound, that sound is the channel's.
 HEARD_S = 2
 
 
-def recorded_tail(path):
-    """The last HEARD_S seconds the sink's monitor recorded into `path`."""
+def recorded_tail(path, since=0):
+    """The last HEARD_S seconds the sink's monitor recorded into `path`, of what came after the
+    first `since` samples."""
     samples = read_pcm(path)
     # The recording goes on while it is read: a frame may be cut short at its end.
     whole = len(samples) // MONITOR_CHANNELS * MONITOR_CHANNELS
-    return samples[max(0, whole - HEARD_S * MONITOR_RATE * MONITOR_CHANNELS):whole]
+    return samples[max(since, whole - HEARD_S * MONITOR_RATE * MONITOR_CHANNELS):whole]
 
 
 class EditWorkspaceJourneys(unittest.TestCase):
@@ -297,17 +311,20 @@ class EditWorkspaceJourneys(unittest.TestCase):
         self.s.run(TOASTED, 'ISO 2: channel 3', PAGE_DEADLINE_MS)
 
         # From the start of the clip, so that it plays on while the sound is judged.
-        click_element(self.s, '[data-testid="ew-source-transport"] button[title="Back 5 seconds"]')
         self.s.run(AT_START, PAGE_DEADLINE_MS)
         record = os.path.join(self.tmp, 'monitor.raw')
         blocks = HEARD_S * 10
         with sink_recording(self, record):
             click_element(self.s, '[data-testid="ew-source-transport"] button[title="Play"]')
+            # Only what the sink hears once the picture is muted is the engine's: on a loaded
+            # machine its context starts running a while after the picture plays.
+            self.s.run(LISTENING, PAGE_DEADLINE_MS)
+            since = len(read_pcm(record)) // MONITOR_CHANNELS * MONITOR_CHANNELS
             # The listening engine starts once its first window of the clip's sound is cut.
-            wait_until(lambda: tone_hz(recorded_tail(record))[1] >= blocks,
+            wait_until(lambda: tone_hz(recorded_tail(record, since))[1] >= blocks,
                        f'{HEARD_S} s of sound on the sink', WAIT_S, interval=0.5)
             state = self.s.run(SOURCE_STATE)
-            tail = recorded_tail(record)
+            tail = recorded_tail(record, since)
         self.s.screenshot(os.path.join(ARGS.out, 'edit-workspace.png'))
         click_element(self.s, '[data-testid="ew-source-transport"] button[title="Pause"]')
 
