@@ -201,12 +201,26 @@ return {volume: video.volume, muted: video.muted, playing: !video.paused && vide
         sequencePaused: !!document.querySelector('[data-testid="ew-sequence-transport"] button[title="Play"]')};
 """
 
-AT_START = r"""
-const [deadline] = arguments;
+# The Source comes to rest with enough of its clip ahead for the sound to be judged while it plays
+# on: on a loaded machine a key or click of the journeys before may land late, so the page's own
+# controls are used again until it rests there.
+READY_TO_PLAY = r"""
+const [deadline, ahead] = arguments;
 const video = document.querySelector('[data-testid="ew-source-monitor"] video');
-document.querySelector('[data-testid="ew-source-transport"] button[title="Back 5 seconds"]').click();
-await __t.until(() => video.currentTime < 0.04 && !video.seeking, deadline)
-  .catch(() => { throw new Error('the Source is not back at its start: ' + video.currentTime); });
+const button = (title) => document.querySelector(`[data-testid="ew-source-transport"] button[title="${title}"]`);
+// The player pauses at rate 0, which leaves the element unpaused.
+const still = () => video.paused || video.playbackRate === 0;
+const resting = () => still() && !video.seeking && video.duration - video.currentTime >= ahead;
+const end = Date.now() + deadline;
+while (!resting()) {
+  if (Date.now() > end) {
+    throw new Error('the Source is not resting early in its clip: ' + JSON.stringify(
+      {paused: video.paused, seeking: video.seeking, at: video.currentTime, duration: video.duration}));
+  }
+  if (!still()) button('Pause')?.click();
+  else if (!video.seeking && video.duration - video.currentTime < ahead) button('Back 5 seconds')?.click();
+  await new Promise((r) => setTimeout(r, 500));
+}
 """
 
 # Until the listening engine's context runs, the picture plays its own sound; once it runs, the
@@ -214,7 +228,7 @@ await __t.until(() => video.currentTime < 0.04 && !video.seeking, deadline)
 LISTENING = r"""
 const [deadline] = arguments;
 const video = document.querySelector('[data-testid="ew-source-monitor"] video');
-await __t.until(() => !video.paused && (video.muted || video.volume === 0), deadline)
+await __t.until(() => !video.paused && video.playbackRate > 0 && (video.muted || video.volume === 0), deadline)
   .catch(() => { throw new Error('the picture still plays its own sound: ' + JSON.stringify(
     {paused: video.paused, muted: video.muted, volume: video.volume})); });
 """
@@ -310,8 +324,7 @@ class EditWorkspaceJourneys(unittest.TestCase):
         click_element(self.s, '.am-menu .am-row:nth-child(3) .am-ch')
         self.s.run(TOASTED, 'ISO 2: channel 3', PAGE_DEADLINE_MS)
 
-        # From the start of the clip, so that it plays on while the sound is judged.
-        self.s.run(AT_START, PAGE_DEADLINE_MS)
+        self.s.run(READY_TO_PLAY, PAGE_DEADLINE_MS, HEARD_S + 2)
         record = os.path.join(self.tmp, 'monitor.raw')
         blocks = HEARD_S * 10
         with sink_recording(self, record):
