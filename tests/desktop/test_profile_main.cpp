@@ -5,7 +5,6 @@
 // is. VELKORA_TEST_RUN_SETTINGS, when set, overlays settings of config/settings.json for that run
 // (a JSON object, as `velkora-core session --settings` takes them): model services and the MCP
 // gateway of a journey's own.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "common/command_error.h"
 #include "common/http_client.h"
 #include "common/json_record.h"
+#include "common/log.h"
 #include "common/run_settings.h"
 
 namespace {
@@ -48,7 +48,7 @@ int main() {
     try {
       overlay_run_settings(json::parse(text));
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "VELKORA_TEST_RUN_SETTINGS: %s\n", e.what());
+      log_error("VELKORA_TEST_RUN_SETTINGS", e.what());
       return 2;
     }
   }
