@@ -111,7 +111,9 @@ class DemoJourney(unittest.TestCase):
         s.run("const v = () => [...document.querySelectorAll('.sp-panel video')];"
               "await __t.until(() => v().every((e) => e.readyState >= 2 || e.error), 120000);"
               "v().forEach((e) => e.pause());")
-        s.settled_screenshot(os.path.join(ARGS.out, 'demo-search.png'))
+        # The previews' pictures may still change (a late frame, a restart), so the picture is
+        # taken as it is rather than waited still.
+        s.screenshot(os.path.join(ARGS.out, 'demo-search.png'))
         s.post(f"element/{self.element('.sp-close')}/click")
 
         # Ctrl+Shift+K opens the assistant panel on its set-up view (the demo has no model).
