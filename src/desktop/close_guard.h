@@ -7,13 +7,24 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <string>
 
 namespace velkora::desktop {
 
+// Asks the user whether to leave a page that wants to hold them back; `answer(true)` leaves,
+// `answer(false)` stays. It may answer later (after a dialog of its own), but must answer once.
+using LeavePrompt =
+    std::function<void(GtkWindow* window, const std::string& message, std::function<void(bool)>)>;
+
+// A modal question over `window` with the web view's usual "Stay on Page" and "Leave Page".
+void ask_leave_in_dialog(GtkWindow* window, const std::string& message,
+                         std::function<void(bool)> answer);
+
 // From now on every request to close `window` (its close button, the window manager,
-// gtk_window_close) calls `on_request` and then lets the page in `view` decide; the window is
-// destroyed once the page lets it go. A page that no longer answers cannot be asked, and its
-// window goes at once.
-void guard_window_close(GtkWindow* window, WebKitWebView* view, std::function<void()> on_request);
+// gtk_window_close) calls `on_request` and then lets the page in `view` decide, asking the user
+// through `prompt` when the page holds them back; the window is destroyed once the page lets it
+// go. A page that no longer answers cannot be asked, and its window goes at once.
+void guard_window_close(GtkWindow* window, WebKitWebView* view, std::function<void()> on_request,
+                        LeavePrompt prompt = ask_leave_in_dialog);
 
 }  // namespace velkora::desktop

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/process.h"
 
@@ -16,7 +18,10 @@ namespace {
 
 constexpr const char* kGuardedPage =
     "<html><body style='margin:0;height:100vh'>guarded<script>"
-    "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; });"
+    "let asked = 0;"
+    // Runs once the page has had the user's answer and sent it back.
+    "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = '';"
+    "  setTimeout(() => { document.title = 'asked ' + ++asked; }); });"
     "addEventListener('mousedown', () => { document.title = 'clicked'; });"
     "</script></body></html>";
 constexpr const char* kPlainPage = "<html><body style='margin:0;height:100vh'>plain</body></html>";
@@ -40,26 +45,19 @@ class CloseGuardTest : public ::testing::Test {
                        static_cast<CloseGuardTest*>(self)->destroyed_ = true;
                      }),
                      this);
-    // The user's answer to the leave prompt.
-    g_signal_connect(
-        view_, "script-dialog",
-        G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) -> gboolean {
-          auto* test = static_cast<CloseGuardTest*>(self);
-          if (webkit_script_dialog_get_dialog_type(dialog) !=
-              WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-            return FALSE;
-          ++test->prompts_;
-          webkit_script_dialog_confirm_set_confirmed(dialog, test->leave_);
-          return TRUE;
-        }),
-        this);
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                        if (event == WEBKIT_LOAD_FINISHED)
                          static_cast<CloseGuardTest*>(self)->loaded_ = true;
                      }),
                      this);
-    guard_window_close(window_, view_, [this] { ++requests_; });
+    // The user's answer to the leave prompt.
+    guard_window_close(
+        window_, view_, [this] { ++requests_; },
+        [this](GtkWindow*, const std::string&, std::function<void(bool)> answer) {
+          ++prompts_;
+          answer(leave_);
+        });
     webkit_web_view_load_html(view_, html, "https://velkora.invalid/");
     gtk_widget_show_all(GTK_WIDGET(window_));
     ASSERT_TRUE(spin_until([this] { return loaded_; }));
@@ -70,10 +68,12 @@ class CloseGuardTest : public ::testing::Test {
     const CapturedOutput out =
         run_capture(ProcessSpec{"xdotool", {"mousemove", "60", "60", "click", "1"}, {}});
     ASSERT_EQ(out.status.code, 0) << out.stderr_bytes;
-    ASSERT_TRUE(spin_until([this] {
-      const char* title = webkit_web_view_get_title(view_);
-      return title != nullptr && std::string_view(title) == "clicked";
-    }));
+    ASSERT_TRUE(spin_until([this] { return title_is("clicked"); }));
+  }
+
+  bool title_is(std::string_view expected) const {
+    const char* title = webkit_web_view_get_title(view_);
+    return title != nullptr && std::string_view(title) == expected;
   }
 
   // The limit only ends a hang: a web process on a loaded machine can take tens of seconds.
@@ -87,9 +87,6 @@ class CloseGuardTest : public ::testing::Test {
       g_usleep(2000);
     }
     return true;
-  }
-  static void spin_for(std::chrono::milliseconds time) {
-    spin_until([] { return false; }, time);
   }
 
   GtkWindow* window_ = nullptr;
@@ -115,7 +112,7 @@ TEST_F(CloseGuardTest, TheUserCanStayOrLeave) {
   // The close button goes the same way as gtk_window_close: through delete-event.
   gtk_window_close(window_);
   ASSERT_TRUE(spin_until([this] { return prompts_ == 1; }));
-  spin_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(spin_until([this] { return title_is("asked 1"); }));
   EXPECT_FALSE(destroyed_);
   EXPECT_EQ(requests_, 1);
 
@@ -124,6 +121,55 @@ TEST_F(CloseGuardTest, TheUserCanStayOrLeave) {
   EXPECT_TRUE(spin_until([this] { return destroyed_; }));
   EXPECT_EQ(prompts_, 2);
   EXPECT_EQ(requests_, 2);
+}
+
+// The web view waits only a moment for its web process to confirm that the user stays, then
+// closes the page anyway; on a loaded machine that close comes after every "stay".
+TEST_F(CloseGuardTest, AStayIsKeptWhenTheViewClosesThePageAnyway) {
+  open(kGuardedPage);
+  click_page();
+  gtk_window_close(window_);
+  ASSERT_TRUE(spin_until([this] { return prompts_ == 1; }));
+  g_signal_emit_by_name(view_, "close");
+  ASSERT_TRUE(spin_until([this] { return title_is("asked 1"); }));
+  EXPECT_FALSE(destroyed_);
+
+  // The next request is the user's again.
+  leave_ = true;
+  gtk_window_close(window_);
+  EXPECT_TRUE(spin_until([this] { return destroyed_; }));
+  EXPECT_EQ(prompts_, 2);
+}
+
+TEST(LeaveDialog, AnswersOnceHoweverItGoes) {
+  struct Case {
+    const char* name;
+    std::optional<GtkResponseType> response;  // none: the parent window goes first
+    bool leave;
+  };
+  for (const Case& c :
+       {Case{"leave", GTK_RESPONSE_ACCEPT, true}, Case{"stay", GTK_RESPONSE_CANCEL, false},
+        Case{"escape", GTK_RESPONSE_DELETE_EVENT, false},
+        Case{"parent closed", std::nullopt, false}}) {
+    SCOPED_TRACE(c.name);
+    GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    std::vector<bool> answers;
+    ask_leave_in_dialog(GTK_WINDOW(parent), "Leave?",
+                        [&answers](bool leave) { answers.push_back(leave); });
+    GtkWindow* dialog = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it != nullptr; it = it->next)
+      if (GTK_IS_MESSAGE_DIALOG(it->data))
+        dialog = GTK_WINDOW(it->data);
+    g_list_free(toplevels);
+    ASSERT_NE(dialog, nullptr);
+    if (c.response)
+      gtk_dialog_response(GTK_DIALOG(dialog), *c.response);
+    gtk_widget_destroy(parent);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(answers, std::vector<bool>{c.leave});
+  }
 }
 
 }  // namespace
