@@ -249,3 +249,16 @@ export function traceUrl(url: string): string {
   const bare = cut < 0 ? url : url.slice(0, cut);
   return bare.slice(-40);
 }
+
+/** What the solo bar shows for a shoot: the pairs that exist and the chips with their names. */
+export function soloBarModel(
+  angles: readonly SoloAngleChannels[],
+  labelOf: LabelOf,
+  chips: readonly TrackRef[],
+): { mixPair: SoloSelection | null; audiencePair: SoloSelection | null; chips: { chip: TrackRef; name: string }[] } {
+  return {
+    mixPair: findPair(angles, labelOf, MIX_PAIR),
+    audiencePair: findPair(angles, labelOf, AUDIENCE_PAIR),
+    chips: chips.map((chip) => ({ chip, name: chipName(chip, labelOf) })),
+  };
+}
