@@ -176,14 +176,15 @@ describe('solo listening in the vault', () => {
       const deadline = Date.now() + 30_000;
       for (;;) {
         const doc = await carrier.readAudioLabels(brokerClient('tok'), 't1', folder).catch(() => null);
-        const labels = doc?.labels ?? [];
+        const labels = /** @type {{ label?: unknown }[]} */ (doc?.labels ?? []);
         if (labels.some((l) => l.label === 'TX R') || Date.now() > deadline) return doc;
         await new Promise((resolve) => setTimeout(resolve, 200));
       }
     }, FOLDER);
     assert.equal(stored?.folderKey, FOLDER);
+    const labels = /** @type {{ roll: string, ch: number, label: string }[]} */ (stored?.labels ?? []);
     assert.deepEqual(
-      [...(stored?.labels ?? [])].sort((a, b) => a.roll.localeCompare(b.roll) || a.ch - b.ch),
+      [...labels].sort((a, b) => a.roll.localeCompare(b.roll) || a.ch - b.ch),
       [
         { roll: 'A', ch: 0, label: 'Ann lav' },
         { roll: 'B', ch: 2, label: 'TX L' },
