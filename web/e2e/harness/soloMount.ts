@@ -43,6 +43,7 @@ export interface MountedSolo {
   controller: SoloController;
   folder: string;
   sourceMs: () => number;
+  seek: (ms: number) => void;
   destroy(): void;
 }
 

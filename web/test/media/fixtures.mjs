@@ -105,7 +105,7 @@ export const FIXTURES = {
   'tone-steps': { frames: 200, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_SECOND, timecode: '10:00:00:00', audio: 'tone-steps' },
   // A proxy as a shoot's sound recordist leaves it: four isolated microphones, each a mono
   // track of its own pitch (`TRACK_TONES_HZ`), so that a listener can tell which track it hears.
-  'tones-4': { frames: 250, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_KEY, timecode: '10:00:00:00', audio: 'track-tones' },
+  'tones-4': { frames: 500, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_KEY, timecode: '10:00:00:00', audio: 'track-tones' },
   'video-only': { frames: 50, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_SECOND, timecode: null, audio: 'none' },
   'moov-late': { from: 'h264-gop', patch: 'free-before-moov' },
   'mfra-16': { from: 'h264-gop', patch: 'bytes-after-mfra' },
