@@ -1,6 +1,9 @@
 import '../../../test/pageGlobals';
 import { describe, expect, it } from 'vitest';
 import { FakeAudioContext, FakeNode, FakePannerNode } from '../../../test/fakeAudio';
+import { installFakeCore } from '../../../test/fakeCore';
+import { localFileHandlers } from '../../../test/fakeMediaCore.mjs';
+import { fixtureUrl } from '../../../test/media';
 import type { FragmentAudioConfig, SourceManifest } from '../../playback';
 import { SoloEngine, type SoloVoicePlayer } from './SoloEngine';
 
@@ -51,7 +54,7 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-function rig(options: { failDestroy?: boolean } = {}) {
+function rig(options: { failDestroy?: boolean; realProbe?: boolean } = {}) {
   const ctx = new FakeAudioContext();
   const panners: FakePannerNode[] = [];
   const makePanner = ctx.createStereoPanner.bind(ctx);
@@ -71,11 +74,13 @@ function rig(options: { failDestroy?: boolean } = {}) {
       players.push(p);
       return p;
     },
-    probe: (url) => {
+    probe: options.realProbe
+      ? undefined
+      : (url) => {
       const answer = deferred<SourceManifest>();
       probes.push({ url, answer });
       return answer.promise;
-    },
+        },
     trace: (name, props) => traces.push({ name, props }),
   });
   const gain = ctx.gains[0];
@@ -201,5 +206,18 @@ describe('solo engine', () => {
     expect(panners.every((p) => p.disconnected)).toBe(true);
     expect(engine.voices).toEqual([]);
     expect(ctx.closed).toBe(true);
+  });
+
+  it('finds each track of a four-track proxy by probing it', async () => {
+    installFakeCore(localFileHandlers());
+    const url = await fixtureUrl('tones-4');
+    const { engine, players, panners } = rig({ realProbe: true });
+    await engine.select(url, 3, 0);
+    expect(players.map((p) => [p.cfg.audio.trackId, p.cfg.src])).toEqual([
+      [5, url],
+      [2, url],
+    ]);
+    expect(panners.map((p) => p.pan.value)).toEqual([-1, 1]);
+    expect(players[0].cfg.fragmentOffsets.length).toBeGreaterThan(1);
   });
 });
