@@ -34,7 +34,7 @@ export interface SoloOptions {
   /** A broker session for the labels document; without one there is no document. */
   token?: string;
   tenantId?: string;
-  /** Over the whole window, above the application's own page. */
+  /** In the whole window, in place of the application's own page. */
   cover?: boolean;
 }
 
@@ -66,9 +66,14 @@ export function mountSolo(options: SoloOptions): MountedSolo {
     sheet.replaceSync(window.velkoraSoloCss);
     document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
   }
+  // Covering, the harness takes the page's place rather than lying over it, so that its menus,
+  // which open on the page's body, stack above it.
+  const page = document.getElementById('app');
+  const shown = page?.style.display ?? '';
+  if (options.cover && page) page.style.display = 'none';
   const target = document.createElement('div');
-  if (options.cover) Object.assign(target.style, { position: 'fixed', inset: '0', zIndex: '2147483000', background: 'var(--bg, #000)' });
-  (options.cover ? document.body : (document.getElementById('app') ?? document.body)).append(target);
+  if (options.cover) Object.assign(target.style, { position: 'fixed', inset: '0', background: 'var(--bg, #000)' });
+  (options.cover ? document.body : (page ?? document.body)).append(target);
   const client = options.token ? brokerClient(options.token) : null;
   let api: Omit<MountedSolo, 'destroy' | 'folder'> | null = null;
   const view = mount(SoloHarness, {
@@ -88,6 +93,7 @@ export function mountSolo(options: SoloOptions): MountedSolo {
     destroy() {
       void unmount(view);
       target.remove();
+      if (options.cover && page) page.style.display = shown;
     },
   };
 }
