@@ -71,6 +71,10 @@ describe('solo listening in the vault', () => {
     assert.deepEqual(await lit(page), ['Mix L/R']);
     assert.equal(await volume(page), '1');
 
+    // A chip dragged onto another takes its place.
+    await bar.locator('button', { hasText: 'Cleo boom' }).dragTo(bar.locator('button', { hasText: 'Ann lav' }));
+    assert.deepEqual(await bar.locator('button').allTextContents(), ['Mix L/R', 'Cleo boom', 'Ann lav', '⚙']);
+
     const chip = bar.locator('button', { hasText: 'Cleo boom' });
     await chip.click();
     assert.deepEqual(await lit(page), ['Cleo boom']);
