@@ -28,8 +28,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import wait_until  # noqa: E402
 from journey_support import (MONITOR_CHANNELS, MONITOR_RATE, click_element,  # noqa: E402
                              close_sink_session, open_sink_session, parse_journey_args,
-                             pick_folder_in_dialog, press_keys, read_pcm, run_journeys,
-                             sink_recording, tone_hz)
+                             pick_folder_in_dialog, press_keys, read_pcm, recorded_tail,
+                             run_journeys, sink_recording, tone_hz)
 from media_page import bundled_script  # noqa: E402
 
 ARGS = None
@@ -237,15 +237,6 @@ await __t.until(() => !video.paused && video.playbackRate > 0 && (video.muted ||
 HEARD_S = 2
 
 
-def recorded_tail(path, since=0):
-    """The last HEARD_S seconds the sink's monitor recorded into `path`, of what came after the
-    first `since` samples."""
-    samples = read_pcm(path)
-    # The recording goes on while it is read: a frame may be cut short at its end.
-    whole = len(samples) // MONITOR_CHANNELS * MONITOR_CHANNELS
-    return samples[max(since, whole - HEARD_S * MONITOR_RATE * MONITOR_CHANNELS):whole]
-
-
 class EditWorkspaceJourneys(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -334,10 +325,10 @@ class EditWorkspaceJourneys(unittest.TestCase):
             self.s.run(LISTENING, PAGE_DEADLINE_MS)
             since = len(read_pcm(record)) // MONITOR_CHANNELS * MONITOR_CHANNELS
             # The listening engine starts once its first window of the clip's sound is cut.
-            wait_until(lambda: tone_hz(recorded_tail(record, since))[1] >= blocks,
+            wait_until(lambda: tone_hz(recorded_tail(record, HEARD_S, since))[1] >= blocks,
                        f'{HEARD_S} s of sound on the sink', WAIT_S, interval=0.5)
             state = self.s.run(SOURCE_STATE)
-            tail = recorded_tail(record, since)
+            tail = recorded_tail(record, HEARD_S, since)
         self.s.screenshot(os.path.join(ARGS.out, 'edit-workspace.png'))
         click_element(self.s, '[data-testid="ew-source-transport"] button[title="Pause"]')
 

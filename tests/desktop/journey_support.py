@@ -204,6 +204,15 @@ def sink_recording(case, path):
             parec.wait(10)
 
 
+def recorded_tail(path, seconds, since=0):
+    """The last `seconds` the sink's monitor recorded into `path`, of what came after its first
+    `since` samples."""
+    samples = read_pcm(path)
+    # The recording goes on while it is read: a frame may be cut short at its end.
+    whole = len(samples) // MONITOR_CHANNELS * MONITOR_CHANNELS
+    return samples[max(since, whole - seconds * MONITOR_RATE * MONITOR_CHANNELS):whole]
+
+
 def read_pcm(path):
     """The samples of a raw 16-bit little-endian file, interleaved as written."""
     samples = array.array('h')

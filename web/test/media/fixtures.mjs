@@ -21,9 +21,15 @@ export function toneStepHz(k) {
   return 300 + 200 * k;
 }
 
-function audioSource(spec, seconds) {
-  if (spec.audio === 'tone-steps') return `aevalsrc=sin(2*PI*(300+200*floor(t))*t):s=48000:d=${seconds}`;
-  return `sine=f=440:r=48000:d=${seconds}`;
+/** The pitch (Hz) of each mono track of the 'tones-4' fixture, track 0 to 3. */
+export const TRACK_TONES_HZ = [400, 700, 1000, 1300];
+
+/** The lavfi sources of a fixture's sound: one per audio track. */
+function audioSources(spec, seconds) {
+  if (spec.audio === 'none') return [];
+  if (spec.audio === 'tone-steps') return [`aevalsrc=sin(2*PI*(300+200*floor(t))*t):s=48000:d=${seconds}`];
+  if (spec.audio === 'track-tones') return TRACK_TONES_HZ.map((hz) => `sine=f=${hz}:r=48000:d=${seconds}`);
+  return [`sine=f=440:r=48000:d=${seconds}`];
 }
 const FIXED_PATTERN = 0x3c5ac3a5;
 
@@ -97,6 +103,9 @@ export const FIXTURES = {
   'run-c': { frames: 30, first: 100, video: [...H264, '-g', '1'], fragments: BY_SECOND, timecode: '10:00:04:00' },
   // Sound whose pitch names the second: 300 Hz in the first, then 200 Hz more each second.
   'tone-steps': { frames: 200, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_SECOND, timecode: '10:00:00:00', audio: 'tone-steps' },
+  // A proxy as a shoot's sound recordist leaves it: four isolated microphones, each a mono
+  // track of its own pitch (`TRACK_TONES_HZ`), so that a listener can tell which track it hears.
+  'tones-4': { frames: 500, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_KEY, timecode: '10:00:00:00', audio: 'track-tones' },
   'video-only': { frames: 50, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_SECOND, timecode: null, audio: 'none' },
   'moov-late': { from: 'h264-gop', patch: 'free-before-moov' },
   'mfra-16': { from: 'h264-gop', patch: 'bytes-after-mfra' },
@@ -110,13 +119,21 @@ export const FIXTURES = {
  */
 export function encode(spec, out, { width = 256, height = 144, textured = false } = {}) {
   const seconds = spec.frames / FRAME_RATE;
+  const sounds = audioSources(spec, seconds);
+  // One sound keeps the muxer's default stereo track; several become mono tracks of their own.
+  const soundArgs =
+    sounds.length > 1
+      ? ['-map', '0:v', ...sounds.flatMap((_, i) => ['-map', `${i + 1}:a`]), '-c:a', 'aac', '-ac', '1', '-ar', '48000', '-shortest']
+      : sounds.length === 1
+        ? ['-c:a', 'aac', '-ac', '2', '-ar', '48000', '-shortest']
+        : [];
   const args = [
     '-v', 'error', '-y',
     '-f', 'rawvideo', '-pix_fmt', 'gray', '-s', `${width}x${height}`, '-r', String(FRAME_RATE), '-i', '-',
-    ...(spec.audio === 'none' ? [] : ['-f', 'lavfi', '-i', audioSource(spec, seconds)]),
+    ...sounds.flatMap((source) => ['-f', 'lavfi', '-i', source]),
     ...(textured ? ['-vf', 'noise=alls=6:allf=t+u'] : []),
     ...spec.video,
-    ...(spec.audio === 'none' ? [] : ['-c:a', 'aac', '-ac', '2', '-ar', '48000', '-shortest']),
+    ...soundArgs,
     ...(spec.timecode ? ['-timecode', spec.timecode] : []),
     ...spec.fragments,
     out,
