@@ -382,7 +382,8 @@ class EditWorkspaceJourneys(unittest.TestCase):
             state = self.s.run(SOURCE_STATE)
             tail = recorded_tail(record, since)
         self.s.screenshot(os.path.join(ARGS.out, 'edit-workspace.png'))
-        click_element(self.s, '[data-testid="ew-source-transport"] button[title="Pause"]')
+        # On a loaded machine the clip may have played to its end by now: nothing to pause then.
+        self.s.run('document.querySelector(\'[data-testid="ew-source-transport"] button[title="Pause"]\')?.click();')
 
         self.assertTrue(state['playing'], state)
         self.assertTrue(state['muted'] or state['volume'] == 0, state)

@@ -135,6 +135,28 @@ async function open(manifest: SourceManifest, script: FakeScript = {}, reads = m
 
 const offsetOf = (m: SourceManifest, fragIdx: number) => m.fragments[fragIdx].byteOffset;
 
+/** What tells one picture from another: the fake decoder gives out the sample it was fed. */
+const picture = (frame: VideoFrame) => Buffer.from((frame as unknown as { data: Uint8Array }).data).toString('base64');
+
+/**
+ * Plays forward as the player does, asking one frame further each tick up to `lastFrame`: what
+ * was shown, in order, with the frame asked for at the time.
+ */
+async function playForward(decoder: FrameDecoder, lastFrame: number, ticks: number) {
+  const shown: { number: number; asked: number; picture: string }[] = [];
+  let last = -1;
+  for (let tick = 0; tick < ticks && last < lastFrame; tick++) {
+    const asked = Math.min(tick, lastFrame);
+    await vi.advanceTimersByTimeAsync(1);
+    const got = decoder.showFrame(asked, last);
+    if (!got) continue;
+    shown.push({ number: got.number, asked, picture: picture(got.frame) });
+    got.frame.close();
+    last = got.number;
+  }
+  return shown;
+}
+
 describe('fragmentIndexAt and the frame grid', () => {
   it.each([
     [[], 5, -1],
@@ -562,9 +584,6 @@ describe('frames of a stream that reorders them', () => {
     ]);
   });
 
-  /** The fake decoder gives out the sample it was fed: a picture is the sample's bytes. */
-  const picture = (frame: VideoFrame) => Buffer.from((frame as unknown as { data: Uint8Array }).data).toString('base64');
-
   /** Frame n's picture: the n-th sample by presentation time, read from the file by the parser alone. */
   let shown: string[] = [];
   beforeAll(() => {
@@ -606,18 +625,11 @@ describe('frames of a stream that reorders them', () => {
       const { decoder, codecs } = await open(bframeCuts, { delay });
       expect(decoder.lastRunFrame).toBe(34);
       const expected = [...shown.slice(10, 40), ...shown.slice(30, 35)];
-      let last = -1;
-      for (let tick = 0; tick < 300 && last < 34; tick++) {
-        const f = Math.min(tick, 34);
-        await vi.advanceTimersByTimeAsync(1);
-        const got = decoder.showFrame(f, last);
-        if (!got) continue;
-        expect(got.number).toBeGreaterThan(last);
-        expect([got.number, picture(got.frame)]).toEqual([got.number, expected[got.number]]);
-        got.frame.close();
-        last = got.number;
-      }
-      expect(last).toBe(34);
+      const played = await playForward(decoder, 34, 300);
+      const numbers = played.map((p) => p.number);
+      expect(numbers).toEqual([...new Set(numbers)].sort((a, b) => a - b));
+      expect(numbers.at(-1)).toBe(34);
+      expect(played.map((p) => [p.number, p.picture])).toEqual(played.map((p) => [p.number, expected[p.number]]));
       decoder.close();
       expect(codecs.openFrames()).toBe(0);
     }
@@ -625,9 +637,6 @@ describe('frames of a stream that reorders them', () => {
 });
 
 describe('a run of clips cut inside a GOP', () => {
-  /** What tells one picture from another: the fake decoder gives out the sample it was fed. */
-  const picture = (frame: VideoFrame) => Buffer.from((frame as unknown as { data: Uint8Array }).data).toString('base64');
-
   /** The pictures of a file's frames, in order. */
   async function picturesOf(manifest: SourceManifest): Promise<string[]> {
     const { decoder } = await open(manifest);
@@ -682,19 +691,10 @@ describe('a run of clips cut inside a GOP', () => {
   it('plays through both cuts showing only their frames, the first cut’s last ones in place', async () => {
     for (const delay of [0, 4]) {
       const { decoder, codecs } = await open(cuts, { delay });
-      const shown = new Map<number, string>();
-      let last = -1;
-      for (let tick = 0; tick < 200 && last < 34; tick++) {
-        const f = Math.min(tick, 34);
-        await vi.advanceTimersByTimeAsync(1);
-        const got = decoder.showFrame(f, last);
-        if (!got) continue;
-        expect(got.number).toBeLessThanOrEqual(f);
-        shown.set(got.number, picture(got.frame));
-        got.frame.close();
-        last = got.number;
-      }
-      expect(last).toBe(34);
+      const played = await playForward(decoder, 34, 200);
+      for (const { number, asked } of played) expect(number).toBeLessThanOrEqual(asked);
+      const shown = new Map(played.map((p) => [p.number, p.picture]));
+      expect(played.at(-1)?.number).toBe(34);
       expect(shown.size).toBeGreaterThan(30);
       for (const [n, p] of shown) expect([n, source.get(p)]).toEqual([n, source.get(expected[n])]);
       expect(shown.get(30)).toBe(expected[30]);

@@ -88,12 +88,17 @@ function encode(spec, out) {
   if (spec.fragmented) args.push('-avoid_negative_ts', 'disabled', '-movflags', '+frag_keyframe+empty_moov+default_base_moof');
   else args.push('-movflags', '+faststart');
   args.push('-f', 'mp4', out);
+  return ffmpeg(args, out);
+}
+
+/** Runs ffmpeg; settles with `out` once it has written it. @param {string[]} args @param {string} out */
+function ffmpeg(args, out) {
   return new Promise((resolve, reject) => {
-    const ffmpeg = spawn('ffmpeg', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    const run = spawn('ffmpeg', args, { stdio: ['ignore', 'ignore', 'pipe'] });
     let errors = '';
-    ffmpeg.stderr.on('data', (chunk) => (errors += chunk));
-    ffmpeg.on('error', reject);
-    ffmpeg.on('close', (code) => (code === 0 ? resolve(out) : reject(new Error(`ffmpeg failed (${code}): ${errors}`))));
+    run.stderr.on('data', (chunk) => (errors += chunk));
+    run.on('error', reject);
+    run.on('close', (code) => (code === 0 ? resolve(out) : reject(new Error(`ffmpeg failed (${code}): ${errors}`))));
   });
 }
 
@@ -137,18 +142,19 @@ export async function makeRushes(dir) {
  * each fragment from a key frame.
  * @param {string} src @param {string} out
  */
-function fragmentCopy(src, out) {
-  if (existsSync(out)) return Promise.resolve(out);
+async function fragmentCopy(src, out) {
+  if (existsSync(out)) return out;
   mkdirSync(dirname(out), { recursive: true });
+  const temp = join(dirname(out), `.${process.pid}-${Math.random().toString(36).slice(2)}.mp4`);
   const args = ['-v', 'error', '-y', '-i', src, '-map', '0:v:0', '-an', '-c', 'copy'];
-  args.push('-movflags', '+frag_keyframe+empty_moov+default_base_moof', '-min_frag_duration', '1000000', out);
-  return new Promise((resolve, reject) => {
-    const ffmpeg = spawn('ffmpeg', args, { stdio: ['ignore', 'ignore', 'pipe'] });
-    let errors = '';
-    ffmpeg.stderr.on('data', (chunk) => (errors += chunk));
-    ffmpeg.on('error', reject);
-    ffmpeg.on('close', (code) => (code === 0 ? resolve(out) : reject(new Error(`ffmpeg failed (${code}): ${errors}`))));
-  });
+  args.push('-movflags', '+frag_keyframe+empty_moov+default_base_moof', '-min_frag_duration', '1000000', '-f', 'mp4', temp);
+  try {
+    await ffmpeg(args, temp);
+    renameSync(temp, out);
+  } finally {
+    rmSync(temp, { force: true });
+  }
+  return out;
 }
 
 /**
