@@ -102,19 +102,25 @@ function ffmpeg(args, out) {
   });
 }
 
-async function makeClip(dir, spec) {
-  const path = join(dir, spec.file);
+/**
+ * Makes `path` unless it exists: written by `make` under a temporary name beside it and renamed
+ * into place, so that a half-made file is never taken for one.
+ * @param {string} path @param {(temp: string) => Promise<unknown>} make
+ */
+async function makeOnce(path, make) {
   if (existsSync(path)) return path;
   mkdirSync(dirname(path), { recursive: true });
   const temp = join(dirname(path), `.${process.pid}-${Math.random().toString(36).slice(2)}.mp4`);
   try {
-    await encode(spec, temp);
+    await make(temp);
     renameSync(temp, path);
   } finally {
     rmSync(temp, { force: true });
   }
   return path;
 }
+
+const makeClip = (dir, spec) => makeOnce(join(dir, spec.file), (temp) => encode(spec, temp));
 
 /** @param {string} folder @param {Array<(typeof RUSHES)[number] | (typeof EDIT_RUSHES)[number]>} specs */
 const makeFolder = (folder, specs) =>
@@ -142,19 +148,12 @@ export async function makeRushes(dir) {
  * each fragment from a key frame.
  * @param {string} src @param {string} out
  */
-async function fragmentCopy(src, out) {
-  if (existsSync(out)) return out;
-  mkdirSync(dirname(out), { recursive: true });
-  const temp = join(dirname(out), `.${process.pid}-${Math.random().toString(36).slice(2)}.mp4`);
-  const args = ['-v', 'error', '-y', '-i', src, '-map', '0:v:0', '-an', '-c', 'copy'];
-  args.push('-movflags', '+frag_keyframe+empty_moov+default_base_moof', '-min_frag_duration', '1000000', '-f', 'mp4', temp);
-  try {
-    await ffmpeg(args, temp);
-    renameSync(temp, out);
-  } finally {
-    rmSync(temp, { force: true });
-  }
-  return out;
+function fragmentCopy(src, out) {
+  return makeOnce(out, (temp) => {
+    const args = ['-v', 'error', '-y', '-i', src, '-map', '0:v:0', '-an', '-c', 'copy'];
+    args.push('-movflags', '+frag_keyframe+empty_moov+default_base_moof', '-min_frag_duration', '1000000', '-f', 'mp4', temp);
+    return ffmpeg(args, temp);
+  });
 }
 
 /**
