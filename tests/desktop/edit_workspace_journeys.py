@@ -5,7 +5,9 @@ and a PulseAudio null sink as the sound device, driven by real input (xdotool):
     audio streams of distinct pitch, a clip without timecode, a name that holds no angle) is
     picked in the real folder dialog and read through the core's folder listing and probes;
   - the keys I, Space, Space, O and Enter mark a range of the Main angle and add it as a cut, and
-    the Sequence monitor plays that cut (its painted frames advance);
+    the Sequence monitor plays that cut (its painted frames advance): the clip is a plain MP4
+    with B-frames, as cameras write them, which the Sequence reads from the core's fragmented
+    copy;
   - channel 3 of "ISO 2" chosen in that angle's audio menu and a click on the Source's Play: the
     sink's monitor hears that stream's pitch alone, the Source picture's own sound muted;
   - an X screenshot of the workspace.
@@ -48,6 +50,23 @@ def frames_of(timecode):
     """The frames of a 25 fps HH:MM:SS:FF."""
     h, m, sec, f = (int(v) for v in timecode.split(':'))
     return ((h * 60 + m) * 60 + sec) * 25 + f
+
+
+def top_level_boxes(path):
+    """The types of the file's top-level boxes, in order."""
+    types = []
+    with open(path, 'rb') as f:
+        while True:
+            head = f.read(8)
+            if len(head) < 8:
+                return types
+            size = int.from_bytes(head[:4], 'big')
+            if size == 1:
+                size = int.from_bytes(f.read(8), 'big') - 8
+            if size < 8:
+                return types
+            types.append(head[4:].decode('latin-1'))
+            f.seek(size - 8, os.SEEK_CUR)
 
 
 def setUpModule():
@@ -168,6 +187,18 @@ CUTS = r"""
 return {rows: [...document.querySelectorAll('[data-testid="ew-cut"]')].map((r) => r.querySelector('.ew-cut-tc').textContent.trim()),
         summary: document.querySelector('.ew-seq-summary').textContent.trim(),
         traces: window.__e.traces.length};
+"""
+
+# The Sequence monitor's pane set up from a fragmented copy the core made, and its first picture
+# painted: what the player reads, and what the toast said meanwhile.
+SEQUENCE_READY = r"""
+const [deadline] = arguments;
+const configured = () => window.__e.traces.filter(([n]) => n === 'pane_configuring').map(([, p]) => String(p.src));
+const painted = () => window.__e.traces.some(([n, p]) => n === 'frame_painted' && p.paneIdx === 0);
+await __t.until(() => configured().length && painted(), deadline)
+  .catch(() => { throw new Error('the Sequence never showed its cut: ' + JSON.stringify(
+    {configured: configured(), toasts: window.__e.toasts})); });
+return {sources: configured().map(decodeURIComponent), toasts: window.__e.toasts};
 """
 
 # After the click on the Sequence's Play: the frames its one pane paints from then on.
@@ -300,6 +331,18 @@ class EditWorkspaceJourneys(unittest.TestCase):
         self.assertEqual(cuts['summary'], f'1 · {duration}')
         self.assertEqual(self.s.run(MARK_TEXT), ['IN —', 'OUT —'])
 
+        # The clip is no fragmented MP4, and its frames are reordered: the Sequence plays the
+        # copy the core made of it.
+        clip = rushes_file('1.Main-A001')['path']
+        self.assertNotIn('moof', top_level_boxes(clip))
+        reorder = subprocess.run(['ffprobe', '-v', 'error', '-select_streams', 'v', '-show_entries',
+                                  'stream=has_b_frames', '-of', 'csv=p=0', clip],
+                                 capture_output=True, text=True, check=True).stdout.strip()
+        self.assertGreater(int(reorder), 0)
+        ready = self.s.run(SEQUENCE_READY, PAGE_DEADLINE_MS)
+        self.assertTrue(ready['sources'] and all('/frag_cache/' in s for s in ready['sources']), ready)
+        self.assertIn('Fragmenting Main…', ready['toasts'])
+
         click_element(self.s, '[data-testid="ew-sequence-transport"] button[title="Play"]')
         played = self.s.run(SEQUENCE_PLAYS, cuts['traces'], PAGE_DEADLINE_MS)
         # A loaded machine may drop frames, never go back: later show times paint later frames.
@@ -330,7 +373,8 @@ class EditWorkspaceJourneys(unittest.TestCase):
             state = self.s.run(SOURCE_STATE)
             tail = recorded_tail(record, HEARD_S, since)
         self.s.screenshot(os.path.join(ARGS.out, 'edit-workspace.png'))
-        click_element(self.s, '[data-testid="ew-source-transport"] button[title="Pause"]')
+        # On a loaded machine the clip may have played to its end by now: nothing to pause then.
+        self.s.run('document.querySelector(\'[data-testid="ew-source-transport"] button[title="Pause"]\')?.click();')
 
         self.assertTrue(state['playing'], state)
         self.assertTrue(state['muted'] or state['volume'] == 0, state)

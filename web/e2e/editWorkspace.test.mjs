@@ -5,13 +5,14 @@
 // previous one's rushes still load.
 
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { scriptedDialog } from '../test/fakeDialog.mjs';
 import { localFileHandlers } from '../test/fakeMediaCore.mjs';
-import { makeEditRushes, rushesCoreHandlers } from '../test/media/rushes.mjs';
+import { frameOfFingerprint, makeMediaFixtures } from '../test/media/fixtures.mjs';
+import { makeEditRushes, probeOf, rushesCoreHandlers } from '../test/media/rushes.mjs';
 import { MEDIA_TOKEN, openContext, OUT_DIR, startHarnessRig } from './rig.mjs';
 
 /** How long a wait may take before it counts as hung on a loaded machine. */
@@ -338,6 +339,66 @@ describe('edit workspace in the browser', () => {
       log.calls.filter((c) => c.method === 'GetAssetUrl').map((c) => c.params),
       [{ tenant_id: 't1', asset_id: 'as-1', variant: 'variant-h264-proxy', ttl_secs: 3600 }],
     );
+    assert.deepEqual(blocked, []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('plays a cut of a plain camera file with B-frames from its fragmented copy, frame after frame as shown', async () => {
+    // Frames that paint their own numbers: a plain MP4 in the folder, its fragmented copy beside.
+    const made = await makeMediaFixtures(mediaDir, ['h264-bframes-plain', 'h264-bframes']);
+    const folder = join(mediaDir, 'bframe-rushes');
+    const path = join(folder, '1.Main-B001.mp4');
+    mkdirSync(folder, { recursive: true });
+    copyFileSync(made['h264-bframes-plain'], path);
+    const probe = probeOf({ rate: '25', timecode: '10:00:00:00', seconds: 3.2, audio: 1 });
+    /** @type {string[]} */
+    const fragmented = [];
+    const core = rushesCoreHandlers({ folder, files: [{ name: '1.Main-B001.mp4', path, probe }], copies: { [path]: made['h264-bframes'] } }, fragmented);
+    const opened = await open({ handlers: { ...core, trace_start: () => join(mediaDir, 'trace.ndjson'), trace_event: () => null } });
+    const { context, page, errors, blocked, dialog } = opened;
+    await page.evaluate(() => window.edit.startTrace());
+    dialog.answer({ path: folder });
+    await page.evaluate(() => window.edit.stores.requestRushesLoad());
+    await page.locator('.ar-row[data-angle="Main"]').waitFor();
+    await waitForSourceAt(page, '00:00:00:00');
+
+    // Two cuts inside GOPs of 25: frames 10–59, then 30–39.
+    for (const [from, to, fromTc, toTc] of /** @type {[number, number, string, string][]} */ ([
+      [400, 2400, '00:00:00:10', '00:00:02:10'],
+      [1200, 1600, '00:00:01:05', '00:00:01:15'],
+    ])) {
+      await sourceTo(page, from, fromTc);
+      await page.keyboard.press('i');
+      await sourceTo(page, to, toTc);
+      await page.keyboard.press('o');
+      await page.keyboard.press('Enter');
+    }
+    assert.equal(await summary(page), '2 · 00:00:02:10');
+    await page.locator('.ew-sequence canvas').first().waitFor();
+    assert.deepEqual(fragmented, [path], 'one copy for both cuts');
+    assert.ok((await statuses(page)).includes('Fragmenting Main…'), (await statuses(page)).join('\n'));
+
+    await page.evaluate(() => (window.edit.traces.length = 0));
+    await playButton(page, 'sequence').click();
+    await page.waitForFunction(() => window.edit.traces.some(([name, props]) => name === 'frame_painted' && Number(props.frameNumber) >= 55), undefined, {
+      timeout: DEADLINE_MS,
+    });
+    const painted = /** @type {[number, string][]} */ (
+      await page.evaluate(() =>
+        window.edit.traces.filter(([name]) => name === 'frame_painted').map(([, props]) => [Number(props.frameNumber), String(props.fp)]),
+      )
+    );
+    // Each picture is its frame of the source, in the order shown: never back, whatever a loaded
+    // machine drops.
+    const sourceFrame = (/** @type {number} */ n) => (n < 50 ? 10 + n : 30 + n - 50);
+    assert.deepEqual(
+      painted.map(([n, fp]) => [n, frameOfFingerprint(fp)]),
+      painted.map(([n]) => [n, sourceFrame(n)]),
+    );
+    const numbers = painted.map(([n]) => n);
+    assert.deepEqual(numbers, [...numbers].sort((a, b) => a - b));
+    assert.ok(new Set(numbers).size >= 10, JSON.stringify(numbers));
     assert.deepEqual(blocked, []);
     assert.deepEqual(errors, []);
     await context.close();

@@ -61,8 +61,10 @@ uint64_t copy_file_to_dest(const std::string& src, std::string_view dest_dir,
                            std::string_view rel_name);
 
 // The ffmpeg arguments of the remux of the local file `src`, without the output path: its first
-// video stream only, stream copy, as a fragmented MP4 (empty movie header, fragments of one
-// second).
+// video stream only, stream copy, as a fragmented MP4 (empty movie header). Each fragment starts
+// at a key frame and lasts a second or more: a player seeks to a fragment and decodes from its
+// first sample, and a fragment cut inside a GOP (or between a B-frame and the frame it refers
+// to) could not be decoded from there. All-intra sources still get one-second fragments.
 std::vector<std::string> fragment_ffmpeg_args(const std::string& src);
 
 // fragment_mp4: the path to play for the local MP4 `src`. A file that is already fragmented is

@@ -48,8 +48,8 @@ std::vector<std::string> fragment_ffmpeg_args(const std::string& src) {
           "-c",
           "copy",
           "-movflags",
-          "+empty_moov+default_base_moof",
-          "-frag_duration",
+          "+frag_keyframe+empty_moov+default_base_moof",
+          "-min_frag_duration",
           "1000000"};
 }
 

@@ -8,7 +8,7 @@ import * as editStores from '../../src/documents/editStores';
 import EditWorkspace from '../../src/edit/EditWorkspace.svelte';
 import * as audioLabels from '../../src/edit/audioLabels';
 import type { PlatformSourceInput } from '../../src/edit/workspace';
-import { onTraceEvent } from '../../src/services/trace';
+import { onTraceEvent, startTrace } from '../../src/services/trace';
 
 declare global {
   interface Window {
@@ -21,6 +21,8 @@ declare global {
       setPlatformSource(source: PlatformSourceInput): void;
       /** Signs in to the broker with a token, in a tenant. */
       setBrokerSession(baseUrl: string, token: string, tenantId: string): void;
+      /** Starts the diagnostics trace, with which painted frames carry their fingerprints. */
+      startTrace(): Promise<string | null>;
     };
   }
 }
@@ -41,6 +43,7 @@ window.edit = {
   setPlatformSource: (source) => workspace.setPlatformSource(source),
   setBrokerSession: (baseUrl, token, tenantId) =>
     qrv2Session.set({ baseUrl, token, user: 'ann', tenantId, expiresAt: Date.now() + 3_600_000, authSource: 'broker' }),
+  startTrace,
 };
 
 // The toast shows one line at a time; the tests read its history.

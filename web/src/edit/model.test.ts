@@ -1,6 +1,7 @@
 import '../../test/pageGlobals';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Qrv2Session } from '../broker/session';
+import { convertFileSrc } from '../core';
 import type { Clip } from '../timeline/types';
 import {
   addCut,
@@ -10,6 +11,7 @@ import {
   cueTarget,
   deleteCut,
   FreshUrlCache,
+  LocalCopies,
   markIn,
   markOut,
   moveCut,
@@ -301,5 +303,45 @@ describe('fresh URLs', () => {
     await cache.refresh(list, brokerAssetUrlFetch(session));
     expect(asked()).toHaveLength(2);
     expect(cache.sourceOf(list[0])).toBe(platform.url);
+  });
+});
+
+describe('local copies for the Sequence monitor', () => {
+  const cutOf = (source: { angleClip: AngleClipSource | null; platform: PlatformSource | null }) =>
+    addCut([], source, { inMs: 0, outMs: 1000 }, 'cloud').list![0];
+  // As the rushes loader gives them: the file's asset URL.
+  const local: AngleClipSource = { ...angleClip, url: convertFileSrc(angleClip.path!) };
+  const other: AngleClipSource = { ...angleClip, path: '/rushes/2.ISO B.mov', url: convertFileSrc('/rushes/2.ISO B.mov'), angle: 'ISO 2' };
+
+  it('copies each local file once, never twice at once, and leaves platform cuts alone', async () => {
+    const made: string[] = [];
+    const copies = new LocalCopies(async (path) => {
+      made.push(path);
+      return `asset://localhost/frag/${made.length}.mp4`;
+    });
+    const list = [cutOf({ angleClip: local, platform: null }), cutOf({ angleClip: local, platform: null }), cutOf({ angleClip: other, platform: null }), cutOf({ angleClip: null, platform })];
+    expect(list.map((c) => copies.pending(c))).toEqual([true, true, true, false]);
+    await Promise.all([copies.refresh(list), copies.refresh(list)]);
+    await copies.refresh(list);
+    expect(made).toEqual([angleClip.path, other.path]);
+    expect(list.map((c) => copies.urlOf(c))).toEqual(['asset://localhost/frag/1.mp4', 'asset://localhost/frag/1.mp4', 'asset://localhost/frag/2.mp4', null]);
+    expect(list.map((c) => copies.pending(c))).toEqual([false, false, false, false]);
+  });
+
+  it('reports a failure, keeps the cut on its own URL, and asks again on the next refresh', async () => {
+    let fail = true;
+    const copies = new LocalCopies(async () => {
+      if (fail) throw 'ffmpeg fragmentation failed (exit 1)';
+      return 'asset://localhost/frag/1.mp4';
+    });
+    const cut = cutOf({ angleClip: local, platform: null });
+    const heard: string[] = [];
+    const report = { started: (c: EditSegment) => heard.push(`start ${c.cameraRoll}`), failed: (c: EditSegment, m: string) => heard.push(`${c.cameraRoll}: ${m}`) };
+    await copies.refresh([cut], report);
+    expect([copies.urlOf(cut), copies.pending(cut)]).toEqual([null, false]);
+    fail = false;
+    await copies.refresh([cut], report);
+    expect(copies.urlOf(cut)).toBe('asset://localhost/frag/1.mp4');
+    expect(heard).toEqual(['start Main', 'Main: ffmpeg fragmentation failed (exit 1)', 'start Main']);
   });
 });

@@ -1,6 +1,6 @@
 // The edit workspace's rules without a screen: the sequence of cuts and its timeline, marks,
 // the changes a user makes to the sequence, which angle clip lies under a timecode, the digit
-// keys, what a session keeps, and the signed URLs the Sequence monitor plays.
+// keys, what a session keeps, and the signed URLs and local copies the Sequence monitor plays.
 //
 // Every change answers a new list (so a view and the autosave see that it changed) laid out
 // again; a change that does nothing answers the list it was given.
@@ -8,6 +8,7 @@
 import type { Qrv2Session } from '../broker/session';
 import { brokerClient } from '../broker/client';
 import { assetUrl } from '../broker/graph';
+import { assetUrlPath } from '../core';
 import { randomBase36 } from '../documents/carrier';
 import { errorText } from '../services/errorText';
 import type { EditSegment, SegmentAlternate } from '../documents/editSegment';
@@ -364,6 +365,80 @@ export class FreshUrlCache {
       console.warn(`[edit] no fresh URL for ${key}:`, errorText(err));
     } finally {
       this.#inFlight.delete(key);
+    }
+  }
+}
+
+// ---- local files for the Sequence monitor -----------------------------------------------------
+
+/** The local file a cut is read from (its `proxyUrl` is a file's asset URL), else null. */
+export function localFileOf(cut: EditSegment): string | null {
+  if (cut.qrv2AssetId || !cut.proxyUrl) return null;
+  return assetUrlPath(cut.proxyUrl);
+}
+
+/** Makes the copy of a local file that the Sequence monitor can read; answers its URL. */
+export type LocalCopyMaker = (path: string) => Promise<string>;
+
+export interface LocalCopyReport {
+  started?: (cut: EditSegment) => void;
+  failed?: (cut: EditSegment, message: string) => void;
+}
+
+/**
+ * The fragmented copies of the local files cuts are made of, kept by path for the workspace's
+ * life: the Sequence monitor's player reads only fragmented files, camera files seldom are.
+ * Each file is asked for once, never twice at once; a failure is asked again on the next
+ * refresh (the file may be back), and meanwhile the cut keeps its own URL.
+ */
+export class LocalCopies {
+  readonly #make: LocalCopyMaker;
+  readonly #urls = new Map<string, string>();
+  readonly #failed = new Set<string>();
+  readonly #inFlight = new Map<string, Promise<void>>();
+
+  constructor(make: LocalCopyMaker) {
+    this.#make = make;
+  }
+
+  /** The URL of the cut's copy; null for a cut of no local file, or one whose copy failed. */
+  urlOf(cut: EditSegment): string | null {
+    const path = localFileOf(cut);
+    return path === null ? null : (this.#urls.get(path) ?? null);
+  }
+
+  /** True while the cut's copy is still to be made. */
+  pending(cut: EditSegment): boolean {
+    const path = localFileOf(cut);
+    return path !== null && !this.#urls.has(path) && !this.#failed.has(path);
+  }
+
+  /** Asks for the copy of every local file of the list without one; settles when all answered. */
+  async refresh(list: readonly EditSegment[], report: LocalCopyReport = {}): Promise<void> {
+    const waits: Promise<void>[] = [];
+    for (const cut of list) {
+      const path = localFileOf(cut);
+      if (path === null || this.#urls.has(path)) continue;
+      let running = this.#inFlight.get(path);
+      if (!running) {
+        running = this.#copy(path, cut, report);
+        this.#inFlight.set(path, running);
+      }
+      waits.push(running);
+    }
+    await Promise.all(waits);
+  }
+
+  async #copy(path: string, cut: EditSegment, report: LocalCopyReport): Promise<void> {
+    this.#failed.delete(path);
+    report.started?.(cut);
+    try {
+      this.#urls.set(path, await this.#make(path));
+    } catch (err) {
+      this.#failed.add(path);
+      report.failed?.(cut, errorText(err));
+    } finally {
+      this.#inFlight.delete(path);
     }
   }
 }

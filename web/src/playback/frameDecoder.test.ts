@@ -5,6 +5,7 @@ import { installFakeCore } from '../../test/fakeCore';
 import { localFileHandlers } from '../../test/fakeMediaCore.mjs';
 import { fixtureUrl } from '../../test/media';
 import { assetUrlPath } from '../core';
+import { Mp4Parser } from './mp4';
 import { onTraceEvent } from '../services/trace';
 import {
   FLUSH_AFTER_MS,
@@ -12,6 +13,8 @@ import {
   OUTPUT_WATCHDOG_MS,
   SHOW_IN_FLIGHT,
   fragmentIndexAt,
+  frameOfRank,
+  orderForDecoding,
   type VideoDecoderClass,
   type EncodedVideoChunkClass,
 } from './frameDecoder';
@@ -29,6 +32,9 @@ let mixed: SourceManifest; // H.264 intra for frames 0–79, then HEVC intra for
 let later: SourceManifest; // long-GOP H.264 with other pictures than `gop`
 // Frames 10–39 of `gop`, then 35–39 of `later`: cuts inside a GOP, the second shorter than one.
 let cuts: SourceManifest;
+let bframes: SourceManifest; // H.264 with two B-frames between references: decoded 0 3 1 2 6 4 5 …
+// Frames 10–39 of `bframes`, then 30–34 of it: cuts inside GOPs of reordered frames.
+let bframeCuts: SourceManifest;
 
 beforeAll(async () => {
   installFakeCore(localFileHandlers());
@@ -41,6 +47,9 @@ beforeAll(async () => {
   const t = await fixtureUrl('h264-gop-tc10s');
   later = await probeSource(t);
   cuts = await probeSourceRun([g, t], [0, 1200], [400, 1400], [1200, 200]);
+  const b = await fixtureUrl('h264-bframes');
+  bframes = await probeSource(b);
+  bframeCuts = await probeSourceRun([b, b], [0, 1200], [400, 1200], [1200, 200]);
 });
 
 let records: [string, Record<string, unknown>][] = [];
@@ -125,6 +134,28 @@ async function open(manifest: SourceManifest, script: FakeScript = {}, reads = m
 }
 
 const offsetOf = (m: SourceManifest, fragIdx: number) => m.fragments[fragIdx].byteOffset;
+
+/** What tells one picture from another: the fake decoder gives out the sample it was fed. */
+const picture = (frame: VideoFrame) => Buffer.from((frame as unknown as { data: Uint8Array }).data).toString('base64');
+
+/**
+ * Plays forward as the player does, asking one frame further each tick up to `lastFrame`: what
+ * was shown, in order, with the frame asked for at the time.
+ */
+async function playForward(decoder: FrameDecoder, lastFrame: number, ticks: number) {
+  const shown: { number: number; asked: number; picture: string }[] = [];
+  let last = -1;
+  for (let tick = 0; tick < ticks && last < lastFrame; tick++) {
+    const asked = Math.min(tick, lastFrame);
+    await vi.advanceTimersByTimeAsync(1);
+    const got = decoder.showFrame(asked, last);
+    if (!got) continue;
+    shown.push({ number: got.number, asked, picture: picture(got.frame) });
+    got.frame.close();
+    last = got.number;
+  }
+  return shown;
+}
 
 describe('fragmentIndexAt and the frame grid', () => {
   it.each([
@@ -529,10 +560,83 @@ describe('playing: frames shown from what the decoder has given out', () => {
   });
 });
 
-describe('a run of clips cut inside a GOP', () => {
-  /** What tells one picture from another: the fake decoder gives out the sample it was fed. */
-  const picture = (frame: VideoFrame) => Buffer.from((frame as unknown as { data: Uint8Array }).data).toString('base64');
+describe('frames of a stream that reorders them', () => {
+  // cts and dts in frames, in the order the file keeps the samples (decode order).
+  const gopOf = (cts: number[]) => cts.map((c, dts) => ({ cts: c + 1, dts, key: dts === 0 }));
+  it.each([
+    ['no B-frames', gopOf([0, 1, 2, 3, 4]), { startFrame: 10 }, [10, 11, 12, 13, 14]],
+    ['a GOP with two B-frames between references', gopOf([0, 3, 1, 2, 6, 4, 5]), { startFrame: 25 }, [25, 28, 26, 27, 31, 29, 30]],
+    ['the same GOP cut after its second frame', gopOf([0, 3, 1, 2, 6, 4, 5]), { startFrame: 100, leadFrames: 2 }, [null, 101, null, 100, 104, 102, 103]],
+  ])('%s: each sample fed in decode order shows its presentation frame', (_, samples, fragment, frames) => {
+    const ordered = orderForDecoding(samples);
+    expect(ordered.samples.map((s) => s.dts)).toEqual(samples.map((s) => s.dts));
+    expect(ordered.samples.map((s) => frameOfRank(fragment, s.rank))).toEqual(frames);
+    expect(ordered.byRank.map((j) => ordered.samples[j].cts)).toEqual(samples.map((s) => s.cts).sort((a, b) => a - b));
+  });
 
+  it('feeds by decode time whatever order the samples come in', () => {
+    const shuffled = [2, 0, 3, 1].map((dts) => ({ dts, cts: [0, 2, 1, 3][dts] }));
+    expect(orderForDecoding(shuffled).samples.map((s) => [s.dts, s.rank])).toEqual([
+      [0, 0],
+      [1, 2],
+      [2, 1],
+      [3, 3],
+    ]);
+  });
+
+  /** Frame n's picture: the n-th sample by presentation time, read from the file by the parser alone. */
+  let shown: string[] = [];
+  beforeAll(() => {
+    const bytes = readFileSync(assetUrlPath(bframes.src)!);
+    const parser = new Mp4Parser();
+    parser.append(new Uint8Array(bytes), 0);
+    const samples = parser.extractSamples(new Map([[bframes.video!.trackId, 1000]])).get(bframes.video!.trackId)!;
+    shown = [...samples].sort((a, b) => a.cts - b.cts).map((s) => Buffer.from(s.data).toString('base64'));
+    expect(shown.length).toBe(80);
+  });
+
+  it.each([
+    ['per-frame', 0, { forcePerFrame: true }],
+    ['pipelined', 0, {}],
+    ['pipelined', 4, {}],
+  ])('decodes in decode order and hands out each frame’s own picture: %s, a decoder holding %i back', async (_, delay, options) => {
+    const { decoder, codecs, fed } = await open(bframes, { delay });
+    for (const f of [2, 0, 1, 3, 26, 27, 79, 40]) {
+      const asked = decoder.decodeFrameAt(f, options);
+      // A B-frame asked for alone may stay in the decoder until the per-frame path flushes it.
+      if (delay > 0 || 'forcePerFrame' in options) await vi.advanceTimersByTimeAsync(FLUSH_AFTER_MS);
+      const frame = await asked;
+      expect([f, picture(frame)]).toEqual([f, shown[f]]);
+      frame.close();
+    }
+    // Frame 2 (a B-frame) needs the key frame and the P-frame after it decoded first.
+    expect(fed().slice(0, 4)).toEqual([
+      [0, 'key'],
+      [3, 'delta'],
+      [1, 'delta'],
+      [2, 'delta'],
+    ]);
+    decoder.close();
+    expect(codecs.openFrames()).toBe(0);
+  });
+
+  it('plays forward through a run cut inside GOPs, showing each frame’s own picture', async () => {
+    for (const delay of [0, 4]) {
+      const { decoder, codecs } = await open(bframeCuts, { delay });
+      expect(decoder.lastRunFrame).toBe(34);
+      const expected = [...shown.slice(10, 40), ...shown.slice(30, 35)];
+      const played = await playForward(decoder, 34, 300);
+      const numbers = played.map((p) => p.number);
+      expect(numbers).toEqual([...new Set(numbers)].sort((a, b) => a - b));
+      expect(numbers.at(-1)).toBe(34);
+      expect(played.map((p) => [p.number, p.picture])).toEqual(played.map((p) => [p.number, expected[p.number]]));
+      decoder.close();
+      expect(codecs.openFrames()).toBe(0);
+    }
+  });
+});
+
+describe('a run of clips cut inside a GOP', () => {
   /** The pictures of a file's frames, in order. */
   async function picturesOf(manifest: SourceManifest): Promise<string[]> {
     const { decoder } = await open(manifest);
@@ -587,19 +691,10 @@ describe('a run of clips cut inside a GOP', () => {
   it('plays through both cuts showing only their frames, the first cut’s last ones in place', async () => {
     for (const delay of [0, 4]) {
       const { decoder, codecs } = await open(cuts, { delay });
-      const shown = new Map<number, string>();
-      let last = -1;
-      for (let tick = 0; tick < 200 && last < 34; tick++) {
-        const f = Math.min(tick, 34);
-        await vi.advanceTimersByTimeAsync(1);
-        const got = decoder.showFrame(f, last);
-        if (!got) continue;
-        expect(got.number).toBeLessThanOrEqual(f);
-        shown.set(got.number, picture(got.frame));
-        got.frame.close();
-        last = got.number;
-      }
-      expect(last).toBe(34);
+      const played = await playForward(decoder, 34, 200);
+      for (const { number, asked } of played) expect(number).toBeLessThanOrEqual(asked);
+      const shown = new Map(played.map((p) => [p.number, p.picture]));
+      expect(played.at(-1)?.number).toBe(34);
       expect(shown.size).toBeGreaterThan(30);
       for (const [n, p] of shown) expect([n, source.get(p)]).toEqual([n, source.get(expected[n])]);
       expect(shown.get(30)).toBe(expected[30]);

@@ -1,6 +1,9 @@
 // Decoded video frames on demand from a `SourceManifest`: any frame of a file or a run, in any
 // order. Fragments are read whole through `rangeFetch`, parsed once and kept under a byte
-// budget; their samples go to a WebCodecs `VideoDecoder` by one of two paths:
+// budget. A sample's frame on the grid is its rank by presentation time; samples are fed in
+// decode order, each under its own frame's timestamp, and what comes out is matched to frames
+// by timestamp, so streams that reorder frames (B-frames) decode as they were encoded. They
+// go to a WebCodecs `VideoDecoder` by one of two paths:
 //
 // - per-frame: exactly what one request needs (warming up from the fragment's key frame when
 //   the decoder has lost its place); for all-intra material and thumbnail grabs;
@@ -57,7 +60,47 @@ export interface FragmentSample {
   durationTicks: number;
   isKeyframe: boolean;
   data: Uint8Array;
+  /** Its place among the fragment's samples in presentation (composition-time) order. */
+  rank: number;
 }
+
+/** A fragment's samples as the decoder takes them. */
+export interface OrderedSamples<S> {
+  /** Decode order: what the decoder is fed, one after another. */
+  samples: (S & { rank: number })[];
+  /** Presentation rank → index in `samples`. */
+  byRank: number[];
+}
+
+/**
+ * A fragment's samples in decode order, each with its rank by composition time. A stream with
+ * frame reordering (B-frames) is decoded in one order and shown in another: its decoder must be
+ * fed by decode time, and gives pictures out by presentation time, so the grid frame of a sample
+ * is its presentation rank, never its place in the feed.
+ */
+export function orderForDecoding<S extends { cts: number; dts: number }>(samples: readonly S[]): OrderedSamples<S> {
+  const decode = samples.map((s, i) => ({ s, i })).sort((a, b) => a.s.dts - b.s.dts || a.i - b.i);
+  const byRank = decode.map((_, j) => j).sort((a, b) => decode[a].s.cts - decode[b].s.cts || a - b);
+  const ranks = new Array<number>(decode.length);
+  byRank.forEach((j, rank) => (ranks[j] = rank));
+  return { samples: decode.map(({ s }, j) => ({ ...s, rank: ranks[j] })), byRank };
+}
+
+/**
+ * The grid frame of the fragment's sample of presentation rank `rank`, when the fragment shows
+ * `shows` frames: null for a lead-in sample, or one past what it shows (a clip cut short inside
+ * a GOP): decoded for the frames that refer to it, never shown.
+ */
+export function frameOfRank(
+  fragment: Pick<FragmentRecord, 'startFrame' | 'leadFrames'>,
+  rank: number,
+  shows = Infinity,
+): number | null {
+  const lead = fragment.leadFrames ?? 0;
+  return rank < lead || rank >= lead + shows ? null : fragment.startFrame + rank - lead;
+}
+
+type ParsedFragment = OrderedSamples<Omit<FragmentSample, 'rank'>>;
 
 /** What the decoder needs of a WebCodecs `VideoDecoder`. */
 export interface VideoDecoderLike {
@@ -176,10 +219,10 @@ export class FrameDecoder {
   /** Raised by every per-frame request, to tell a request overtaken during its fetch. */
   private perFrameCalls = 0;
 
-  private fragmentCache = new Map<number, FragmentSample[]>();
+  private fragmentCache = new Map<number, ParsedFragment>();
   private fragmentSizes = new Map<number, number>();
   private cachedBytes = 0;
-  private fragmentFetches = new Map<number, Promise<FragmentSample[]>>();
+  private fragmentFetches = new Map<number, Promise<ParsedFragment>>();
   /** Raised whenever the fragment cache is emptied, so that a late read is not kept. */
   private cacheEpoch = 0;
 
@@ -392,20 +435,40 @@ export class FrameDecoder {
     return Math.round((timestampUs * v.timescale) / (v.ticksPerFrame * 1e6)) - this.originFrames;
   }
 
-  /** Where the sample of `frame` lies among its fragment's samples, lead-in first. */
+  /**
+   * Where `frame` lies among its fragment's samples, lead-in first: its presentation rank, and
+   * for the feed (which walks the grid in decode order) the decode position of that slot.
+   */
   private sampleIndexOf(fragment: FragmentRecord, frame: number, sampleCount: number): number {
     return Math.min(Math.max(frame - fragment.startFrame, 0) + (fragment.leadFrames ?? 0), sampleCount - 1);
   }
 
   /**
-   * The timestamp a fragment's sample is decoded under: its frame's on the grid; a lead-in
-   * sample's lies just before the fragment's first frame and on no frame of the grid, so that
-   * its picture is never taken for one (above all not for the previous clip's last frames).
+   * The timestamp the fragment's sample of presentation rank `rank` is decoded under: its
+   * frame's on the grid; a lead-in sample's lies just before the fragment's first frame and on
+   * no frame of the grid, so that its picture is never taken for one (above all not for the
+   * previous clip's last frames).
    */
-  private sampleTimestampUs(fragment: FragmentRecord, sampleIdx: number): number {
+  private sampleTimestampUs(fragment: FragmentRecord, rank: number, shows: number): number {
+    const frame = frameOfRank(fragment, rank, shows);
+    if (frame !== null) return this.timestampUs(frame);
     const lead = fragment.leadFrames ?? 0;
-    const first = this.timestampUs(fragment.startFrame);
-    return sampleIdx >= lead ? this.timestampUs(fragment.startFrame + sampleIdx - lead) : first - (lead - sampleIdx);
+    if (rank < lead) return this.timestampUs(fragment.startFrame) - (lead - rank);
+    // Past the last frame shown, and short of the next one.
+    return this.timestampUs(fragment.startFrame + shows - 1) + (rank - lead - shows + 1);
+  }
+
+  /**
+   * How many frames of the grid the fragment shows: its samples after the lead-in, up to where
+   * the next fragment (the next clip of a run) or the run begins or ends.
+   */
+  private framesShown(fragIdx: number, sampleCount: number): number {
+    const fragments = this.manifest!.fragments;
+    const fragment = fragments[fragIdx];
+    let end = Math.min(fragment.startFrame + sampleCount - (fragment.leadFrames ?? 0), this.lastRunFrame + 1);
+    const next = fragments[fragIdx + 1];
+    if (next && next.startFrame > fragment.startFrame) end = Math.min(end, next.startFrame);
+    return Math.max(1, end - fragment.startFrame);
   }
 
   private onGrid(timestampUs: number): boolean {
@@ -444,7 +507,7 @@ export class FrameDecoder {
     const manifest = this.manifest!;
     const fragIdx = fragmentIndexAt(manifest.fragments, frame);
     if (fragIdx < 0) throw new Error(`No fragment found for frame=${frame}`);
-    const samples = await this.loadFragment(fragIdx);
+    const { samples } = await this.loadFragment(fragIdx);
     if (this.manifest !== manifest || this.destroyed) throw new Error('Decoder torn down mid-fetch');
     if (this.isLongGop !== null) return;
     this.isLongGop = samples.some((s) => !s.isKeyframe);
@@ -480,14 +543,17 @@ export class FrameDecoder {
       if (!this.decoder) throw new Error('Decoder reconfigure failed');
     }
 
-    const samples = await this.loadFragment(fragIdx);
+    const { samples, byRank } = await this.loadFragment(fragIdx);
     if (call !== this.perFrameCalls) throw new Error('Superseded during fetch');
     if (samples.length === 0) throw new Error(`Fragment ${fragIdx} has no video samples`);
     this.prefetch(fragIdx + 1);
     const decoder = this.decoder;
     if (!decoder || this.destroyed || this.manifest !== manifest) throw new Error('Decoder torn down mid-fetch');
 
-    const sampleIdx = this.sampleIndexOf(fragment, frame, samples.length);
+    // The frame's sample by presentation rank; decoding goes by its place in decode order.
+    const rank = this.sampleIndexOf(fragment, frame, samples.length);
+    const sampleIdx = byRank[rank];
+    const shows = this.framesShown(fragIdx, samples.length);
     const knowsPlace =
       (this.lastDecodedFragIdx === fragIdx && this.lastDecodedSampleIdx === sampleIdx - 1) ||
       (sampleIdx === 0 && this.lastDecodedFragIdx === fragIdx - 1);
@@ -500,7 +566,7 @@ export class FrameDecoder {
       if (keyIdx >= 0) {
         for (let j = keyIdx; j < sampleIdx; j++) {
           try {
-            this.feed(decoder, this.chunk(samples[j], this.sampleTimestampUs(fragment, j), samples[j].isKeyframe));
+            this.feed(decoder, this.chunk(samples[j], this.sampleTimestampUs(fragment, samples[j].rank, shows), samples[j].isKeyframe));
             this.expectedDiscards++;
             warmupCount++;
           } catch {
@@ -517,7 +583,7 @@ export class FrameDecoder {
     }
 
     const target = samples[sampleIdx];
-    const targetFrame = fragment.startFrame + sampleIdx - (fragment.leadFrames ?? 0);
+    const targetFrame = fragment.startFrame + rank - (fragment.leadFrames ?? 0);
     const { promise, resolve, reject } = defer<VideoFrame>();
     const id = this.nextRequestId++;
     const request: PendingRequest = {
@@ -660,13 +726,16 @@ export class FrameDecoder {
     const fragments = this.manifest!.fragments;
     const fragIdx = fragmentIndexAt(fragments, want);
     const fragment = fragments[fragIdx];
-    const samples = this.fragmentCache.get(fragIdx);
-    if (samples) {
+    const parsed = this.fragmentCache.get(fragIdx);
+    if (parsed) {
       const lead = fragment.leadFrames ?? 0;
-      for (let k = this.sampleIndexOf(fragment, want, samples.length); k >= lead; k--) {
-        const n = fragment.startFrame + k - lead;
-        if (n <= cursor) return -1;
-        if (samples[k].isKeyframe) return n;
+      for (let rank = this.sampleIndexOf(fragment, want, parsed.samples.length); rank >= lead; rank--) {
+        if (fragment.startFrame + rank - lead <= cursor) return -1;
+        const at = parsed.byRank[rank];
+        if (!parsed.samples[at].isKeyframe) continue;
+        // The feed goes on from the key frame's place in decode order.
+        const slot = fragment.startFrame + at - lead;
+        return slot > cursor ? slot : -1;
       }
     }
     return fragment.startFrame > cursor ? fragment.startFrame : -1;
@@ -868,9 +937,9 @@ export class FrameDecoder {
       const fragIdx = fragmentIndexAt(fragments, cursor);
       const fragment = fragments[fragIdx];
       // A cached fragment is used at once, so a feed through cached fragments runs in one go.
-      let samples = this.cachedFragment(fragIdx);
+      let parsed = this.cachedFragment(fragIdx);
       try {
-        samples ??= await this.loadFragment(fragIdx);
+        parsed ??= await this.loadFragment(fragIdx);
       } catch (err) {
         if (gen !== this.pipeGen) return;
         this.pipeFeeding = false;
@@ -879,6 +948,7 @@ export class FrameDecoder {
         return;
       }
       if (gen !== this.pipeGen) return;
+      const samples = parsed.samples;
       if (samples.length === 0) {
         const message = `Fragment ${fragIdx} has no video samples`;
         this.pipeFeeding = false;
@@ -909,8 +979,12 @@ export class FrameDecoder {
         }
       }
 
+      // The cursor walks the fragment's slots in decode order; each sample goes in under its
+      // own frame's timestamp, and the decoder gives the pictures out in presentation order.
       const sampleIdx = this.sampleIndexOf(fragment, cursor, samples.length);
       const sample = samples[sampleIdx];
+      const shows = this.framesShown(fragIdx, parsed.samples.length);
+      const slot = cursor - fragment.startFrame;
       // A clip sliced inside a GOP is entered through its lead-in from the key frame, whatever
       // the decoder had before: another clip's frames, or nothing.
       const leadIn = (fragment.leadFrames ?? 0) > 0 && cursor === fragment.startFrame && !sample.isKeyframe;
@@ -925,10 +999,21 @@ export class FrameDecoder {
           let key = sampleIdx - 1;
           while (key > 0 && !samples[key].isKeyframe) key--;
           for (let j = key; j < sampleIdx; j++) {
-            this.feed(this.decoder, this.chunk(samples[j], this.sampleTimestampUs(fragment, j), j === key));
+            this.feed(this.decoder, this.chunk(samples[j], this.sampleTimestampUs(fragment, samples[j].rank, shows), j === key));
           }
         }
-        this.feed(this.decoder, this.chunk(sample, this.timestampUs(cursor), asKey));
+        // A slot past the fragment's samples (a gap in a run) feeds its last sample again.
+        const timestamp = slot < shows ? this.sampleTimestampUs(fragment, sample.rank, shows) : this.timestampUs(cursor);
+        this.feed(this.decoder, this.chunk(sample, timestamp, asKey));
+        if (slot === shows - 1) {
+          // The last frame shown: every sample it and the frames before it were decoded after
+          // goes in too, however late in decode order (a B-frame's reference comes first).
+          let through = sampleIdx;
+          for (let rank = 0; rank < (fragment.leadFrames ?? 0) + shows; rank++) through = Math.max(through, parsed.byRank[rank]);
+          for (let j = sampleIdx + 1; j <= through; j++) {
+            this.feed(this.decoder, this.chunk(samples[j], this.sampleTimestampUs(fragment, samples[j].rank, shows), false));
+          }
+        }
         if (this.showing) this.watchShowOutput();
       } catch {
         this.recreate();
@@ -1067,7 +1152,7 @@ export class FrameDecoder {
   }
 
   /** The fragment's samples when cached, made the most recently used. */
-  private cachedFragment(fragIdx: number): FragmentSample[] | null {
+  private cachedFragment(fragIdx: number): ParsedFragment | null {
     const cached = this.fragmentCache.get(fragIdx);
     if (!cached) return null;
     this.fragmentCache.delete(fragIdx);
@@ -1075,8 +1160,8 @@ export class FrameDecoder {
     return cached;
   }
 
-  /** The fragment's samples in composition order: from the cache, a read under way, or a new read. */
-  private loadFragment(fragIdx: number): Promise<FragmentSample[]> {
+  /** The fragment's samples in decode order: from the cache, a read under way, or a new read. */
+  private loadFragment(fragIdx: number): Promise<ParsedFragment> {
     const cached = this.cachedFragment(fragIdx);
     if (cached) return Promise.resolve(cached);
     const underWay = this.fragmentFetches.get(fragIdx);
@@ -1094,7 +1179,7 @@ export class FrameDecoder {
     return read;
   }
 
-  private async readFragment(fragIdx: number): Promise<{ samples: FragmentSample[]; bytes: number }> {
+  private async readFragment(fragIdx: number): Promise<{ samples: ParsedFragment; bytes: number }> {
     const manifest = this.manifest!;
     const fragment = manifest.fragments[fragIdx];
     trace('fragment_fetch_started', { fragIdx, byteOffset: fragment.byteOffset, byteSize: fragment.byteSize });
@@ -1113,27 +1198,33 @@ export class FrameDecoder {
     const config = configIdx !== null ? manifest.clipConfigs![configIdx] : null;
     const initSegment = config ? config.initSegment : manifest.initSegment;
     const trackId = config ? config.trackId : manifest.video!.trackId;
-    let samples: FragmentSample[];
+    let samples: ParsedFragment;
     try {
       const parser = new Mp4Parser();
       parser.append(initSegment, 0);
       parser.append(bytes, initSegment.length);
-      samples = (parser.extractSamples(new Map([[trackId, FRAGMENT_SAMPLE_LIMIT]])).get(trackId) ?? [])
-        .map((s) => ({ cts: s.cts, dts: s.dts, durationTicks: s.duration, isKeyframe: s.isSync, data: s.data }))
-        .sort((a, b) => a.cts - b.cts);
+      samples = orderForDecoding(
+        (parser.extractSamples(new Map([[trackId, FRAGMENT_SAMPLE_LIMIT]])).get(trackId) ?? []).map((s) => ({
+          cts: s.cts,
+          dts: s.dts,
+          durationTicks: s.duration,
+          isKeyframe: s.isSync,
+          data: s.data,
+        })),
+      );
     } catch (err) {
       throw new Error(`Fragment parse error: ${errorText(err)}`);
     }
     trace('fragment_parsed', {
       fragIdx,
       bytes: bytes.length,
-      samples: samples.length,
+      samples: samples.samples.length,
       elapsedMs: Math.round(performance.now() - started),
     });
     return { samples, bytes: bytes.length };
   }
 
-  private keepFragment(fragIdx: number, samples: FragmentSample[], bytes: number): void {
+  private keepFragment(fragIdx: number, samples: ParsedFragment, bytes: number): void {
     if (this.fragmentCache.has(fragIdx)) return;
     this.fragmentCache.set(fragIdx, samples);
     this.fragmentSizes.set(fragIdx, bytes);

@@ -6,7 +6,7 @@ import { fixtureUrl, mediaFixtures, type FixtureName } from '../../test/media';
 import { useStandIn } from '../../test/platform/standIn';
 import { onTraceEvent } from '../services/trace';
 import { topLevelBoxes } from './mp4';
-import { isRunGap, probeSource, probeSourceRun, type SourceManifest } from './probe';
+import { isRunGap, probeSource, probeSourceRun, startFramesOfTimes, type SourceManifest } from './probe';
 
 const platform = useStandIn();
 
@@ -262,5 +262,17 @@ describe('probeSourceRun', () => {
     const good = await fixtureUrl('run-a');
     await expect(probeSourceRun([good, 'asset://localhost/%2Fnowhere.mp4'])).rejects.toMatch(/^open \/nowhere.mp4: /);
     warn.mockRestore();
+  });
+});
+
+describe('fragment start frames from the index times', () => {
+  it.each([
+    ['fragments of one second', [0, 12800, 25600, 38400], [0, 25, 50, 75]],
+    ['GOPs of 25, 12 and 30 frames, shown two frames late', [1024, 13824, 19968, 35328], [0, 25, 37, 67]],
+    ['a single fragment', [512], [0]],
+    ['times that fall back', [0, 12800, 6400], null],
+    ['a time between frames', [0, 12800, 12900], null],
+  ])('%s', (_, times, starts) => {
+    expect(startFramesOfTimes(times, 512)).toEqual(starts);
   });
 });

@@ -208,16 +208,30 @@ async function locateMfra(src: string, fileSize: number): Promise<MfraRead> {
   return { mfra, bytes: tail.length, fromByte, mfraSize, foundVia: 'scan' };
 }
 
-function fragmentsFromMfra(mfra: Uint8Array, videoTrackId: number, fileSize: number): FragmentRecord[] {
-  let entries: { moofOffset: number }[] | null = null;
+function fragmentsFromMfra(mfra: Uint8Array, videoTrackId: number, fileSize: number): { fragments: FragmentRecord[]; times: number[] } {
+  let entries: { moofOffset: number; time: number }[] | null = null;
   for (const tfra of readMfra(mfra)) if (tfra.trackId === videoTrackId) entries = tfra.entries;
   if (entries === null) throw new Error(`mfra contained no tfra for video track ${videoTrackId}`);
-  const offsets = entries.map((e) => e.moofOffset).sort((a, b) => a - b);
-  return offsets.map((byteOffset, i) => ({
-    byteOffset,
-    byteSize: (i + 1 < offsets.length ? offsets[i + 1] : fileSize) - byteOffset,
-    startFrame: 0,
-  }));
+  const sorted = [...entries].sort((a, b) => a.moofOffset - b.moofOffset);
+  return {
+    fragments: sorted.map((e, i) => ({
+      byteOffset: e.moofOffset,
+      byteSize: (i + 1 < sorted.length ? sorted[i + 1].moofOffset : fileSize) - e.moofOffset,
+      startFrame: 0,
+    })),
+    times: sorted.map((e) => e.time),
+  };
+}
+
+/**
+ * Each fragment's first frame from the index's times (the presentation time of the fragment's
+ * key frame): fragments cut at key frames hold as many frames as their GOPs, which need not be
+ * alike. Null when the times do not rise with the fragments, or do not fall on whole frames.
+ */
+export function startFramesOfTimes(times: readonly number[], ticksPerFrame: number): number[] | null {
+  const starts = times.map((t) => (t - times[0]) / ticksPerFrame);
+  const whole = starts.every((f, i) => Math.abs(f - Math.round(f)) < 0.01 && (i === 0 || f > starts[i - 1]));
+  return whole ? starts.map(Math.round) : null;
 }
 
 interface FragmentSampling {
@@ -293,7 +307,7 @@ export async function probeSource(src: string, onStage?: ProbeStageCallback): Pr
     foundVia: tail.foundVia,
     elapsedMs: elapsedMs(),
   });
-  const fragments = fragmentsFromMfra(tail.mfra, video.trackId, fileSize);
+  const { fragments, times } = fragmentsFromMfra(tail.mfra, video.trackId, fileSize);
   if (fragments.length === 0) {
     throw new Error('No fragments found — source must be fragmented MP4 (run it through fragment_h265_10bit.sh)');
   }
@@ -358,9 +372,10 @@ export async function probeSource(src: string, onStage?: ProbeStageCallback): Pr
     // the grid then assumes a full last fragment
   }
 
-  const totalFrames = fragments.length === 1 ? lastFragFrames : lastIdx * framesPerFragment + lastFragFrames;
+  const starts = startFramesOfTimes(times, ticksPerFrame) ?? fragments.map((_, k) => k * framesPerFragment);
+  const totalFrames = starts[lastIdx] + lastFragFrames;
   const durationTicks = totalFrames * ticksPerFrame;
-  fragments.forEach((f, k) => (f.startFrame = k * framesPerFragment));
+  fragments.forEach((f, k) => (f.startFrame = starts[k]));
   trace('frame_grid', {
     totalFrames,
     framesPerFragment,

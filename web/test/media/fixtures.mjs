@@ -67,6 +67,7 @@ function paintFrame(n, width, height) {
 
 const H264 = ['-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-crf', '18'];
 const HEVC = ['-c:v', 'libx265', '-x265-params', 'log-level=error', '-crf', '18'];
+const BFRAMES = ['-bf', '2', '-x264-params', 'b-adapt=0:b-pyramid=none:scenecut=0'];
 // Intra material is cut into one-second fragments; long-GOP material at each key frame.
 const BY_SECOND = ['-movflags', '+empty_moov+default_base_moof', '-frag_duration', '1000000'];
 const BY_KEY = ['-movflags', '+frag_keyframe+empty_moov+default_base_moof'];
@@ -106,6 +107,11 @@ export const FIXTURES = {
   // A proxy as a shoot's sound recordist leaves it: four isolated microphones, each a mono
   // track of its own pitch (`TRACK_TONES_HZ`), so that a listener can tell which track it hears.
   'tones-4': { frames: 500, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_KEY, timecode: '10:00:00:00', audio: 'track-tones' },
+  // Two B-frames between references, the pattern fixed (no adaptive B-frames, no pyramid, no
+  // scene cuts): decoded as 0 3 1 2 6 4 5 …, shown 0 1 2 3 …. Fragmented at each key frame,
+  // and the same stream as a plain MP4 (its index in the header) as cameras write them.
+  'h264-bframes': { frames: 80, video: [...H264, '-g', '25', ...BFRAMES], fragments: BY_KEY, timecode: '10:00:00:00' },
+  'h264-bframes-plain': { frames: 80, video: [...H264, '-g', '25', ...BFRAMES], fragments: ['-movflags', '+faststart'], timecode: '10:00:00:00' },
   'video-only': { frames: 50, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_SECOND, timecode: null, audio: 'none' },
   'moov-late': { from: 'h264-gop', patch: 'free-before-moov' },
   'mfra-16': { from: 'h264-gop', patch: 'bytes-after-mfra' },

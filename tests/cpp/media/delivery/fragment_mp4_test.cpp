@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "build_settings.h"
@@ -104,10 +106,11 @@ TEST(FragmentMp4, RemuxOnceThenServeFromTheCache) {
   EXPECT_EQ(env.fragment(src), cache.string());
   ASSERT_EQ(env.ffmpeg.count(), 1u);
   const Strings& args = env.ffmpeg.calls[0];
-  EXPECT_EQ(Strings(args.begin(), args.end() - 1),
-            (Strings{"-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", src, "-map",
-                     "0:v:0", "-an", "-c", "copy", "-movflags", "+empty_moov+default_base_moof",
-                     "-frag_duration", "1000000"}));
+  EXPECT_EQ(
+      Strings(args.begin(), args.end() - 1),
+      (Strings{"-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", src, "-map", "0:v:0",
+               "-an", "-c", "copy", "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
+               "-min_frag_duration", "1000000"}));
   EXPECT_EQ(fs::path(args.back()).parent_path(), env.cache_dir()) << "written beside the cache";
   EXPECT_THAT(env.cache_files(), ElementsAre(key + ".mp4")) << "no partial file is left";
 
@@ -136,6 +139,77 @@ TEST(FragmentMp4, RemuxOnceThenServeFromTheCache) {
   EXPECT_NE(second, cache.string());
   EXPECT_EQ(env.ffmpeg.count(), 2u);
   EXPECT_EQ(env.cache_files().size(), 2u);
+}
+
+// The offsets of the file's top-level `moof` boxes.
+std::vector<uint64_t> moof_offsets(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint64_t> offsets;
+  uint64_t at = 0;
+  unsigned char head[8];
+  while (in.seekg(static_cast<std::streamoff>(at)) && in.read(reinterpret_cast<char*>(head), 8)) {
+    const uint64_t size = (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) |
+                          (uint64_t{head[2]} << 8) | uint64_t{head[3]};
+    if (size < 8)
+      break;
+    if (std::string(reinterpret_cast<char*>(head) + 4, 4) == "moof")
+      offsets.push_back(at);
+    at += size;
+  }
+  return offsets;
+}
+
+TEST(FragmentMp4, EveryFragmentStartsAtAKeyFrame) {
+  FragmentEnv env;
+  // Twelve-frame GOPs with B-frames: fragments of exactly one second would begin inside a GOP.
+  const std::string src = (env.dir / "camera.mp4").string();
+  const CapturedOutput made = run_capture(ProcessSpec{"ffmpeg",
+                                                      {"-v",
+                                                       "error",
+                                                       "-nostdin",
+                                                       "-f",
+                                                       "lavfi",
+                                                       "-i",
+                                                       "testsrc=size=160x90:rate=25",
+                                                       "-t",
+                                                       "4",
+                                                       "-c:v",
+                                                       "libx264",
+                                                       "-preset",
+                                                       "veryfast",
+                                                       "-pix_fmt",
+                                                       "yuv420p",
+                                                       "-g",
+                                                       "12",
+                                                       "-bf",
+                                                       "2",
+                                                       "-sc_threshold",
+                                                       "0",
+                                                       "-movflags",
+                                                       "+faststart",
+                                                       src}});
+  ASSERT_TRUE(made.status.success()) << made.stderr_bytes;
+
+  const fs::path out = env.fragment(src);
+  const std::vector<uint64_t> moofs = moof_offsets(out);
+  ASSERT_GE(moofs.size(), 2u);
+  const CapturedOutput packets =
+      run_capture(ProcessSpec{"ffprobe",
+                              {"-v", "error", "-select_streams", "v", "-show_entries",
+                               "packet=pos,flags", "-of", "csv=p=0", out.string()}});
+  ASSERT_TRUE(packets.status.success()) << packets.stderr_bytes;
+  std::map<uint64_t, std::string> flags_at;
+  std::istringstream lines(packets.stdout_bytes);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    if (comma != std::string::npos)
+      flags_at[std::stoull(line.substr(0, comma))] = line.substr(comma + 1);
+  }
+  for (const uint64_t moof : moofs) {
+    const auto first = flags_at.upper_bound(moof);
+    ASSERT_NE(first, flags_at.end()) << "fragment at " << moof;
+    EXPECT_EQ(first->second.substr(0, 1), "K") << "fragment at " << moof;
+  }
 }
 
 TEST(FragmentMp4, FragmentedSourceIsAnsweredUnchanged) {
