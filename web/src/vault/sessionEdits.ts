@@ -365,26 +365,38 @@ export function createSubclip(sessionId: string, input: SubclipInput): string {
   return made ? id : '';
 }
 
-export function trashSequence(sessionId: string, sequenceId: string): void {
+type Kept = 'sequences' | 'subclips';
+
+/** Moves a live sequence or subclip into the trash, under a new id with `prefix`. */
+function moveToTrash(sessionId: string, kind: Kept, prefix: string, id: string): void {
   changeRecord(sessionId, (record) => {
-    const index = record.sequences.findIndex((s) => s.id === sequenceId);
+    const live: { id: string }[] = record[kind];
+    const index = live.findIndex((s) => s.id === id);
     if (index < 0) return false;
     const now = Date.now();
-    const [item] = record.sequences.splice(index, 1);
-    record.trash.sequences.push({ id: newEditId('tseq', now), deletedAt: now, item });
+    const [item] = live.splice(index, 1);
+    (record.trash[kind] as { id: string; deletedAt: number; item: unknown }[]).push({ id: newEditId(prefix, now), deletedAt: now, item });
     return true;
   });
 }
 
-export function trashSubclip(sessionId: string, subclipId: string): void {
+/** Appends a trashed sequence or subclip to its live list and drops the entry. */
+function restoreFromTrash(sessionId: string, kind: Kept, trashId: string): void {
   changeRecord(sessionId, (record) => {
-    const index = record.subclips.findIndex((s) => s.id === subclipId);
+    const entries: { id: string; item: unknown }[] = record.trash[kind];
+    const index = entries.findIndex((e) => e.id === trashId);
     if (index < 0) return false;
-    const now = Date.now();
-    const [item] = record.subclips.splice(index, 1);
-    record.trash.subclips.push({ id: newEditId('tsub', now), deletedAt: now, item });
+    (record[kind] as unknown[]).push(entries.splice(index, 1)[0].item);
     return true;
   });
+}
+
+export function trashSequence(sessionId: string, sequenceId: string): void {
+  moveToTrash(sessionId, 'sequences', 'tseq', sequenceId);
+}
+
+export function trashSubclip(sessionId: string, subclipId: string): void {
+  moveToTrash(sessionId, 'subclips', 'tsub', subclipId);
 }
 
 export function trashSnip(sessionId: string, sequenceId: string, snipIndex: number): void {
@@ -399,21 +411,11 @@ export function trashSnip(sessionId: string, sequenceId: string, snipIndex: numb
 }
 
 export function restoreSequence(sessionId: string, trashId: string): void {
-  changeRecord(sessionId, (record) => {
-    const index = record.trash.sequences.findIndex((e) => e.id === trashId);
-    if (index < 0) return false;
-    record.sequences.push(record.trash.sequences.splice(index, 1)[0].item);
-    return true;
-  });
+  restoreFromTrash(sessionId, 'sequences', trashId);
 }
 
 export function restoreSubclip(sessionId: string, trashId: string): void {
-  changeRecord(sessionId, (record) => {
-    const index = record.trash.subclips.findIndex((e) => e.id === trashId);
-    if (index < 0) return false;
-    record.subclips.push(record.trash.subclips.splice(index, 1)[0].item);
-    return true;
-  });
+  restoreFromTrash(sessionId, 'subclips', trashId);
 }
 
 /**
