@@ -88,7 +88,8 @@ class VaultEditsJourneys(unittest.TestCase):
             shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_the_snip_list_saved_through_the_dialog_has_the_exact_text(self):
-        self.assertEqual(self.s.run(MOUNT), ['10:00:05:00 – 10:00:06:00', '10:00:01:00 – 10:00:03:00',
+        self.assertEqual(self.s.run(MOUNT), ['10:00:05:00 – 10:00:06:00',
+                                             '10:00:01:00 – 10:00:03:00',
                                              '10:00:04:01 – 10:00:05:01'])
         click_element(self.s, '.snp-export')
         wid = focused_window(self.s, '^Save File$')
