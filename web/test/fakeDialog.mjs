@@ -1,9 +1,10 @@
-// The framework's file dialog for the journeys' fake core, scripted by the test: what the next
-// folder pick answers (a path, null for a cancel, or a failure), and whether it stays open until
+// The framework's file dialogs for the journeys' fake core, scripted by the test: what the next
+// pick or save answers (a path, null for a cancel, or a failure), and whether it stays open until
 // the test closes it. Every opening is kept with its options.
 
 /**
- * @typedef {{ title?: string, directory?: boolean, multiple?: boolean }} DialogOptions
+ * @typedef {{ title?: string, directory?: boolean, multiple?: boolean, defaultPath?: string,
+ *   filters?: { name: string, extensions: string[] }[] }} DialogOptions
  * @typedef {{ path: string | null } | { fail: string }} DialogAnswer
  */
 
@@ -24,16 +25,16 @@ export function scriptedDialog() {
     return answer.path;
   }
 
+  /** @param {DialogOptions} options */
+  async function show(options) {
+    opened.push(options);
+    for (const watch of watchers.splice(0)) watch();
+    if (!held) return settle(next);
+    return settle(await new Promise((resolve) => open.push(resolve)));
+  }
+
   return {
-    handlers: {
-      /** @param {DialogOptions} options */
-      'plugin:dialog|open': async (options) => {
-        opened.push(options);
-        for (const watch of watchers.splice(0)) watch();
-        if (!held) return settle(next);
-        return settle(await new Promise((resolve) => open.push(resolve)));
-      },
-    },
+    handlers: { 'plugin:dialog|open': show, 'plugin:dialog|save': show },
     /** What the next pick answers. @param {DialogAnswer} answer */
     answer(answer) {
       next = answer;

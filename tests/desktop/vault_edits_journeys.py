@@ -1,0 +1,126 @@
+"""Real-window journey of the vault's snip list in the application's own page, with the real
+core and the desktop's own save dialog, driven by real input (xdotool):
+
+  - a sequence of two clips from different times of day is snipped three times and shown in the
+    snip panel (mounted by a bundled script of the page, web/test/vaultEditsBundle.mjs);
+  - a real click on "⤓ Avid markers" opens the save dialog on the Desktop folder (a folder of
+    its own here, named through XDG user-dirs, with a space in its name) with the suggested file
+    name; Return accepts it;
+  - the file written there through the core's file scope holds the exact marker list, the
+    author's tab turned into a space.
+
+    vault_edits_journeys.py --app <velkora> --web-dir <web> --out <dir>
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_session import DesktopSession, wait_until  # noqa: E402
+from journey_support import (click_element, focused_window, parse_journey_args,  # noqa: E402
+                             run_journeys, window_picture, xdotool)
+from media_page import bundled_script  # noqa: E402
+
+ARGS = None
+# A deadline against a hang only: a loaded machine maps windows and writes files late.
+WAIT_S = 120
+
+# The panel over the page, its sequence made and snipped as the workspace would: the first
+# clip's asset starts at 10:00:04:00, the second's (played from 0.5 s in) at 10:00:00:00.
+MOUNT = r"""
+const target = document.createElement('div');
+Object.assign(target.style, {position: 'fixed', left: '0', top: '0', zIndex: '1000'});
+document.body.append(target);
+const v = window.velkoraVaultEdits;
+const desk = v.mountSnipDesk(target, {late: 36004000, early: 36000000}, 'Ann\tB');
+window.__desk = desk;
+const e = v.sessionEdits;
+const id = e.createSequence('s1', {assetId: 'late', name: 'Day 1.mov', url: '', inMs: 0, outMs: 0, durMs: 10000});
+e.addSequenceClip('s1', id, {assetId: 'early', name: 'Day 1 b.mov', url: '', inMs: 500, outMs: 20500, durMs: 0});
+desk.open('s1', id);
+desk.editor.snip(1000, 2000);
+desk.editor.snip(10500, 12500);
+desk.editor.snip(14540, 13540);
+await __t.until(() => document.querySelectorAll('.snp-row').length === 3, 30000);
+return [...document.querySelectorAll('.snp-row .snp-times')].map((t) => t.textContent);
+"""
+
+EXPECTED = ('Ann B\t10:00:01:00\tV1\tred\tSnip 2 — out 10:00:03:00\t1\n'
+            'Ann B\t10:00:04:01\tV1\tred\tSnip 3 — out 10:00:05:01\t1\n'
+            'Ann B\t10:00:05:00\tV1\tred\tSnip 1 — out 10:00:06:00\t1\n')
+
+
+class VaultEditsJourneys(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(ARGS.out, exist_ok=True)
+        cls.tmp = tempfile.mkdtemp(prefix='velkora-vault-edits-')
+        cls.s = None
+        try:
+            cls.desktop = os.path.join(cls.tmp, 'My Desktop')
+            os.makedirs(cls.desktop)
+            config = os.path.join(cls.tmp, 'config')
+            os.makedirs(config)
+            with open(os.path.join(config, 'user-dirs.dirs'), 'w', encoding='utf-8') as f:
+                f.write(f'XDG_DESKTOP_DIR="{cls.desktop}"\n')
+            script = bundled_script(ARGS.web_dir, 'vaultEditsBundle.mjs',
+                                    os.path.join(cls.tmp, 'bundle'))
+            # GTK's file chooser keeps its settings in memory: the private session bus has no
+            # settings service to answer it.
+            cls.s = DesktopSession(ARGS.app, workdir=ARGS.out, extra_env={
+                'GSETTINGS_BACKEND': 'memory', 'XDG_CONFIG_HOME': config})
+            cls.s.__enter__()
+            cls.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
+            cls.s.run(script + '\nreturn typeof window.velkoraVaultEdits;')
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            if cls.s is not None:
+                cls.s.__exit__(None, None, None)
+        finally:
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_the_snip_list_saved_through_the_dialog_has_the_exact_text(self):
+        self.assertEqual(self.s.run(MOUNT), ['10:00:05:00 – 10:00:06:00',
+                                             '10:00:01:00 – 10:00:03:00',
+                                             '10:00:04:01 – 10:00:05:01'])
+        click_element(self.s, '.snp-export')
+        wid = focused_window(self.s, '^Save File$')
+        # Return once the dialog has drawn its folder: its picture holds still.
+        last = [None]
+
+        def still():
+            now = window_picture(self.s, wid)
+            same = now == last[0]
+            last[0] = now
+            return same
+        wait_until(still, 'the save dialog to settle', WAIT_S, interval=0.3)
+        xdotool(self.s, 'key', 'Return')
+        path = os.path.join(self.desktop, 'Day_1_sniplist.txt')
+
+        def written():
+            if not os.path.exists(path):
+                return None
+            with open(path, 'rb') as f:
+                text = f.read().decode('utf-8', 'replace')
+            return text if text.count('\n') >= 3 else None
+        self.assertEqual(wait_until(written, f'{path} to be written', WAIT_S), EXPECTED)
+        self.assertEqual(os.listdir(self.desktop), ['Day_1_sniplist.txt'])
+        self.assertEqual(self.s.run('return window.__desk.errors;'), [])
+
+
+def main():
+    global ARGS
+    ARGS, rest = parse_journey_args('--app', '--web-dir', '--out', paths=('out', 'web_dir'))
+    run_journeys(rest)
+
+
+if __name__ == '__main__':
+    main()
