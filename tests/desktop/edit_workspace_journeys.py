@@ -358,7 +358,8 @@ class EditWorkspaceJourneys(unittest.TestCase):
         click_element(self.s, '.am-menu .am-row:nth-child(3) .am-ch')
         self.s.run(TOASTED, 'ISO 2: channel 3', PAGE_DEADLINE_MS)
 
-        self.s.run(READY_TO_PLAY, PAGE_DEADLINE_MS, HEARD_S + 2)
+        # From near the clip's start (6 s): a loaded machine may take seconds to bring the sound.
+        self.s.run(READY_TO_PLAY, PAGE_DEADLINE_MS, HEARD_S + 3.5)
         record = os.path.join(self.tmp, 'monitor.raw')
         blocks = HEARD_S * 10
         with sink_recording(self, record):
@@ -366,11 +367,11 @@ class EditWorkspaceJourneys(unittest.TestCase):
             # Only what the sink hears once the picture is muted is the engine's: on a loaded
             # machine its context starts running a while after the picture plays.
             self.s.run(LISTENING, PAGE_DEADLINE_MS)
+            state = self.s.run(SOURCE_STATE)
             since = len(read_pcm(record)) // MONITOR_CHANNELS * MONITOR_CHANNELS
             # The listening engine starts once its first window of the clip's sound is cut.
             wait_until(lambda: tone_hz(recorded_tail(record, HEARD_S, since))[1] >= blocks,
                        f'{HEARD_S} s of sound on the sink', WAIT_S, interval=0.5)
-            state = self.s.run(SOURCE_STATE)
             tail = recorded_tail(record, HEARD_S, since)
         self.s.screenshot(os.path.join(ARGS.out, 'edit-workspace.png'))
         # On a loaded machine the clip may have played to its end by now: nothing to pause then.

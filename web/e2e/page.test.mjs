@@ -26,6 +26,7 @@ describe('built page', () => {
     const dataDir = '/home/u/.local/share/com.velkora.desktop';
     const sessionsMirror = `${dataDir}/durable-edit-sessions.json`;
     const labelsMirror = `${dataDir}/durable-audio-labels.json`;
+    const editsMirror = `${dataDir}/durable-session-edits.json`;
     const { context, blocked, errors } = await openContext(
       browser,
       server.origin,
@@ -76,8 +77,9 @@ describe('built page', () => {
     assert.ok(fontFiles.some((r) => /\/assets\/RedditMono-500-latin-[\w-]+\.woff2$/.test(r)), fontFiles.join('\n'));
 
     await page.screenshot({ path: join(OUT_DIR, 'page.png') });
-    // The durable mirrors of the edit sessions and of the audio labels write once they have read their files.
-    await page.waitForFunction(() => window.__fakeCore.calls.filter((c) => c.cmd === 'save_text_file').length === 2);
+    // The durable mirrors of the edit sessions, the audio labels and the vault's session edits write
+    // once they have read their files.
+    await page.waitForFunction(() => window.__fakeCore.calls.filter((c) => c.cmd === 'save_text_file').length === 3);
     const calls = await page.evaluate(() => window.__fakeCore.calls);
     assert.deepEqual(
       calls.map((c) => [c.cmd, c.method, c.contentType]).sort(),
@@ -85,19 +87,17 @@ describe('built page', () => {
         // The playback diagnostics recorder stamps its events with the build's version.
         ['plugin:app|version', 'POST', 'application/json'],
         ['plugin:event|ready', 'POST', 'application/json'],
-        ...Array(4).fill(['plugin:path|join', 'POST', 'application/json']),
-        ...Array(4).fill(['plugin:path|resolve_directory', 'POST', 'application/json']),
+        ...Array(6).fill(['plugin:path|join', 'POST', 'application/json']),
+        ...Array(6).fill(['plugin:path|resolve_directory', 'POST', 'application/json']),
         ['purge_cache_older_than', 'POST', 'application/json'],
-        ['read_text_file', 'POST', 'application/json'],
-        ['read_text_file', 'POST', 'application/json'],
-        ['save_text_file', 'POST', 'application/json'],
-        ['save_text_file', 'POST', 'application/json'],
+        ...Array(3).fill(['read_text_file', 'POST', 'application/json']),
+        ...Array(3).fill(['save_text_file', 'POST', 'application/json']),
         ['set_current_uid', 'POST', 'application/json'],
       ],
     );
     const joined = (/** @type {string} */ name) => ['plugin:path|join', { paths: [dataDir, name] }];
     const appData = ['plugin:path|resolve_directory', { directory: 'appData' }];
-    // In the order of their JSON text, as the two mirrors' calls interleave as they please.
+    // In the order of their JSON text, as the mirrors' calls interleave as they please.
     const byText = (/** @type {unknown} */ a, /** @type {unknown} */ b) => JSON.stringify(a).localeCompare(JSON.stringify(b));
     assert.deepEqual(calls.filter((c) => c.cmd !== 'plugin:event|ready').map((c) => [c.cmd, c.args]).sort(byText), [
       ['plugin:app|version', {}],
@@ -105,12 +105,16 @@ describe('built page', () => {
       joined('durable-audio-labels.json'),
       joined('durable-edit-sessions.json'),
       joined('durable-edit-sessions.json'),
-      ...Array(4).fill(appData),
+      joined('durable-session-edits.json'),
+      joined('durable-session-edits.json'),
+      ...Array(6).fill(appData),
       ['purge_cache_older_than', { days: 3 }],
       ['read_text_file', { path: labelsMirror }],
       ['read_text_file', { path: sessionsMirror }],
+      ['read_text_file', { path: editsMirror }],
       ['save_text_file', { path: labelsMirror, contents: '{}' }],
       ['save_text_file', { path: sessionsMirror, contents: '[]' }],
+      ['save_text_file', { path: editsMirror, contents: '{}' }],
       ['set_current_uid', { uid: null }],
     ]);
     assert.deepEqual(blocked, []);

@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, afterEach, before, describe, it } from 'node:test';
 import { httpTextHandlers } from '../test/fakeTextCore.mjs';
 import { OUT_DIR, openContext, startHarnessRig } from './rig.mjs';
 
@@ -26,6 +26,13 @@ describe('solo listening in the vault', () => {
     await rig?.close();
   });
 
+  // A page left open keeps saving its labels to the stand-in, into the next journey's shoot.
+  /** @type {import('playwright-core').BrowserContext[]} */
+  const contexts = [];
+  afterEach(async () => {
+    for (const context of contexts.splice(0)) await context.close();
+  });
+
   /** The harness mounted over a seeded stand-in, with the shoot's labels set as given. */
   async function open(labels) {
     const { platform, server, browser } = rig;
@@ -39,6 +46,7 @@ describe('solo listening in the vault', () => {
       handlers: httpTextHandlers({ ca: platform.certificate }),
       allow: [platform.broker, platform.store],
     });
+    contexts.push(opened.context);
     const page = await opened.context.newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(`${server.origin}/solo.html`);
