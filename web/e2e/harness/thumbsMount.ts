@@ -1,9 +1,15 @@
 // File and hover thumbnails mounted for tests: shared by the harness page and the real-window
-// journeys' bundled script. `level` and `fingerprint` read what a thumbnail shows.
+// journeys' bundled script (with the thumbnailer and the decoder it is measured against).
+// `level` and `fingerprint` read what a thumbnail shows.
 import { flushSync, mount, unmount } from 'svelte';
 import { frameFingerprint } from '../../src/playback/fingerprint';
 import { suppressThumbnails } from '../../src/library/thumbs/suppress';
 import ThumbsHarness from './ThumbsHarness.svelte';
+
+export { adoptStyles } from './styles';
+export { FrameThumbnailer } from '../../src/library/thumbs/frameThumbnailer';
+export { FrameDecoder, probeSource } from '../../src/playback';
+export { frameFingerprint };
 
 export interface FileSpec {
   coverImage?: string | null;
