@@ -12,8 +12,10 @@ function displaySize(frame: VideoFrame): { w: number; h: number } {
  */
 export function frameToJpeg(frame: VideoFrame, canvas: HTMLCanvasElement, width: number, quality: number): string | null {
   const { w, h } = displaySize(frame);
-  canvas.width = width;
-  canvas.height = Math.max(1, Math.round(w > 0 && h > 0 ? (width * h) / w : (width * 9) / 16));
+  const height = Math.max(1, Math.round(w > 0 && h > 0 ? (width * h) / w : (width * 9) / 16));
+  // Setting a size, even the same one, throws the canvas's backing store away.
+  if (canvas.width !== width) canvas.width = width;
+  if (canvas.height !== height) canvas.height = height;
   const ctx = canvas.getContext('2d');
   if (!ctx) return null;
   ctx.drawImage(frame, 0, 0, canvas.width, canvas.height);
