@@ -92,6 +92,7 @@ export class FrameThumbnailer {
     if (this.destroyed || !this.mgr) return null;
     const cached = this.cache.get(index);
     if (cached !== undefined) return cached;
+    // One frame from anywhere in the clip: feeding the pipeline ahead of it would be wasted.
     const frame = await this.mgr.decodeFrameAt(index, { forcePerFrame: true });
     try {
       if (this.destroyed) return null;
