@@ -7,14 +7,13 @@ numbers, so a fingerprint names the frame shown.
 """
 
 import os
-import shutil
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession  # noqa: E402
-from journey_support import parse_journey_args, run_journeys, xdotool  # noqa: E402
+from journey_support import (close_page_session, open_page_session, parse_journey_args,  # noqa: E402
+                             run_journeys, xdotool)
 from media_page import asset_url, bundled_script, make_fixtures  # noqa: E402
 from player_journeys import frame_of_fingerprint  # noqa: E402
 
@@ -82,23 +81,18 @@ class ThumbnailJourneys(unittest.TestCase):
     def setUpClass(cls):
         os.makedirs(ARGS.out, exist_ok=True)
         cls.tmp = tempfile.mkdtemp(prefix='velkora-thumbnails-')
+        cls.s = None
         try:
             cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), [CLIP])
             script = bundled_script(ARGS.web_dir, 'thumbsBundle.mjs', os.path.join(cls.tmp, 'bundle'))
-            cls.s = DesktopSession(ARGS.app, workdir=ARGS.out)
-            cls.s.__enter__()
+            open_page_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraThumbs;')
         except BaseException:
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+            cls.tearDownClass()
             raise
-        cls.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
-        cls.s.run(script + '\nreturn typeof window.velkoraThumbs;')
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            cls.s.__exit__(None, None, None)
-        finally:
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+        close_page_session(cls)
 
     def move_to(self, fraction):
         at = self.s.run(BOX_POINT, fraction)
