@@ -128,6 +128,29 @@ describe('file and hover thumbnails in the browser', () => {
     await page.context().close();
   });
 
+  it('shows the cover, and the placeholder without a still or when the still fails', async () => {
+    const urls = await seed({ 'covers/a.jpg': { path: rig.beside.sheet, contentType: 'image/jpeg' } });
+    const refused = urls['covers/a.jpg'].replace(/signature=[0-9a-f]+/, 'signature=00');
+    const { page, errors } = await open();
+    await page.evaluate(
+      ([cover, refused]) =>
+        window.thumbs.show({ files: [{ coverImage: cover, duration: 5 }, { duration: 5 }, { coverImage: refused, duration: 5 }] }),
+      /** @type {const} */ ([urls['covers/a.jpg'], refused]),
+    );
+    await page.waitForFunction(() => {
+      const cover = /** @type {HTMLImageElement | null} */ (document.querySelector('.thumbs-tile[data-index="0"] .ft-still'));
+      return !!cover?.complete && cover.naturalWidth > 0 && !document.querySelector('.thumbs-tile[data-index="2"] .ft-still');
+    });
+    const placeholders = await page.$$eval('.thumbs-tile', (tiles) =>
+      tiles.map((t) => t.querySelector('.ft-placeholder')?.textContent ?? null),
+    );
+    assert.deepEqual(placeholders, [null, 'Waiting for transcode', 'Waiting for transcode']);
+    await page.screenshot({ path: join(OUT_DIR, 'thumbs-placeholders.png'), clip: { x: 0, y: 0, width: 480, height: 120 } });
+    // The refused cover is the page's own console error; nothing else went wrong.
+    assert.deepEqual(errors.filter((e) => !e.includes('403')), []);
+    await page.context().close();
+  });
+
   it('pops up the frame under the pointer and only the last of quick moves', async () => {
     const urls = await seed({ 'clips/gop.mp4': { path: rig.beside.clip, contentType: 'video/mp4' } });
     const { page, errors, blocked } = await open();
