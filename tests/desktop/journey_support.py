@@ -79,17 +79,31 @@ def stop_null_sink(proc):
         proc.wait()
 
 
-def open_sink_session(case, app, out, script, extra_env=None):
-    """Starts a null sink below `case.tmp` and one application session whose sound goes there
-    (with `extra_env` besides), waits for its page and runs `script` in it (a bundled script of
-    the page); sets `case.pulse`, `case.server` and `case.s` as each is started, so
-    close_sink_session can end what did."""
-    case.pulse, case.server = start_null_sink(case.tmp)
-    case.s = DesktopSession(app, workdir=out,
-                            extra_env=dict(extra_env or {}, **null_sink_env(case.server)))
+def open_page_session(case, app, out, script, extra_env=None):
+    """Starts one application session (with `extra_env`), waits for its page and runs `script`
+    in it (a bundled script of the page); sets `case.s` once started, so close_page_session can
+    end it."""
+    case.s = DesktopSession(app, workdir=out, extra_env=extra_env)
     case.s.__enter__()
     case.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
     case.s.run(script)
+
+
+def close_page_session(case):
+    """Ends the session open_page_session started, if it did, and removes `case.tmp`."""
+    try:
+        if getattr(case, 's', None) is not None:
+            case.s.__exit__(None, None, None)
+    finally:
+        shutil.rmtree(case.tmp, ignore_errors=True)
+
+
+def open_sink_session(case, app, out, script, extra_env=None):
+    """Starts a null sink below `case.tmp` and one application session whose sound goes there
+    (with `extra_env` besides), as open_page_session does; sets `case.pulse`, `case.server` and
+    `case.s` as each is started, so close_sink_session can end what did."""
+    case.pulse, case.server = start_null_sink(case.tmp)
+    open_page_session(case, app, out, script, dict(extra_env or {}, **null_sink_env(case.server)))
 
 
 def close_sink_session(case):

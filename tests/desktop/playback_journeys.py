@@ -8,14 +8,13 @@ frame, and the web view must accept every codec of the manifest.
 """
 
 import os
-import shutil
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession  # noqa: E402
-from journey_support import parse_journey_args, run_journeys  # noqa: E402
+from journey_support import (close_page_session, open_page_session, parse_journey_args,  # noqa: E402
+                             run_journeys)
 from media_page import (DECODE_FRAMES, asset_url, ffmpeg_fingerprints, make_fixtures,  # noqa: E402
                         playback_script)
 
@@ -28,23 +27,18 @@ class PlaybackJourneys(unittest.TestCase):
     def setUpClass(cls):
         os.makedirs(ARGS.out, exist_ok=True)
         cls.tmp = tempfile.mkdtemp(prefix='velkora-playback-')
+        cls.s = None
         try:
             cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), FIXTURES)
             script = playback_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
-            cls.s = DesktopSession(ARGS.app, workdir=ARGS.out)
-            cls.s.__enter__()
+            open_page_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraPlayback;')
         except BaseException:
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+            cls.tearDownClass()
             raise
-        cls.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
-        cls.s.run(script + '\nreturn typeof window.velkoraPlayback;')
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            cls.s.__exit__(None, None, None)
-        finally:
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+        close_page_session(cls)
 
     def test_fixtures_decode_to_ffmpegs_frames_on_both_paths(self):
         for name in FIXTURES:

@@ -1,6 +1,7 @@
 // Builds a part of the page into one file with Vite, apart from the page's own build, for the
 // journeys and benchmarks that load it outside the page; and the command line of such a build.
 
+import { appendFileSync, readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildTag, loadSettings, pageSettings } from '../build/settings.mjs';
@@ -52,6 +53,23 @@ export function bundleClassicScript(outDir, { entry, name, fileName, settings = 
       rollupOptions: { output: { footer: `window.${name} = ${name};` } },
     },
   });
+}
+
+/**
+ * Sets `window[name].styles` in the built `script` to the style sheets the build wrote beside
+ * it: the page's policy refuses style elements a script adds, so a journey adopts them as a
+ * constructed sheet (`adoptStyles`), and a screenshot shows the views as the page would.
+ * @param {string} outDir
+ * @param {string} script
+ * @param {string} name
+ */
+export function appendStyles(outDir, script, name) {
+  const css = readdirSync(outDir)
+    .filter((file) => file.endsWith('.css'))
+    .map((file) => readFileSync(join(outDir, file), 'utf8'))
+    .join('\n');
+  appendFileSync(script, `\nwindow.${name}.styles = ${JSON.stringify(css)};\n`);
+  return script;
 }
 
 /**

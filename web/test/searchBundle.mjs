@@ -9,9 +9,7 @@
 // so the journey adopts it as a constructed sheet, and a screenshot shows the panel as the page
 // would.
 
-import { readdirSync, readFileSync, appendFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { bundleClassicScript, runAsCommand } from './bundle.mjs';
+import { appendStyles, bundleClassicScript, runAsCommand } from './bundle.mjs';
 
 /** @param {string} outDir @param {string} [brokerEndpoint] @returns {Promise<string>} the built script */
 export async function buildSearchBundle(outDir, brokerEndpoint) {
@@ -23,12 +21,7 @@ export async function buildSearchBundle(outDir, brokerEndpoint) {
     settings: brokerEndpoint ? { brokerEndpoint } : {},
     options: { plugins: [svelte()] },
   });
-  const css = readdirSync(outDir)
-    .filter((name) => name.endsWith('.css'))
-    .map((name) => readFileSync(join(outDir, name), 'utf8'))
-    .join('\n');
-  appendFileSync(script, `\nwindow.velkoraSearch.styles = ${JSON.stringify(css)};\n`);
-  return script;
+  return appendStyles(outDir, script, 'velkoraSearch');
 }
 
 await runAsCommand(import.meta.url, (outDir) => buildSearchBundle(outDir, process.argv[3]));

@@ -53,9 +53,4 @@ export function countCoreCommands(): string[] {
   return sent;
 }
 
-/** Adds `css` to the page as a constructed sheet, which the page's style policy allows. */
-export function adoptStyles(css: string): void {
-  const sheet = new CSSStyleSheet();
-  sheet.replaceSync(css);
-  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
-}
+export { adoptStyles } from './styles';

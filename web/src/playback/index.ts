@@ -1,5 +1,6 @@
 // The page's playback engine, which every workspace embeds.
 
+export { frameToJpeg } from './frameImage';
 export { FrameDecoder, fragmentIndexAt, type DecodeOptions, type FrameDecoderDeps } from './frameDecoder';
 export { frameFingerprint, lumaFingerprint } from './fingerprint';
 export {

@@ -53,6 +53,8 @@ export interface StoreLogEntry {
   /** Stored PUTs: the MD5 of the body and its length. */
   etag?: string;
   size?: number;
+  /** GETs and HEADs: how many requests the store was answering when this one arrived, itself included. */
+  concurrent?: number;
 }
 
 /** Byte i is (i * 31 + i / 251) mod 256: easy to check at any offset. */
@@ -78,6 +80,7 @@ export class ObjectStore implements Service {
   #log: StoreLogEntry[] = [];
   /** Keys whose PUT must carry this Authorization value (master uploads). */
   #bearers = new Map<string, string>();
+  #answering = 0;
 
   get url(): string {
     return this.#url;
@@ -164,12 +167,22 @@ export class ObjectStore implements Service {
   }
 
   async request(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): Promise<void> {
+    const concurrent = ++this.#answering;
+    try {
+      await this.#request(req, res, url, body, concurrent);
+    } finally {
+      this.#answering -= 1;
+    }
+  }
+
+  async #request(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer, concurrent: number): Promise<void> {
     const slow = this.#faults.take('slow');
     if (slow) await new Promise((resolve) => setTimeout(resolve, slow.delayMs));
     const method = req.method ?? 'GET';
     const key = url.pathname.replace(/^\/o\//, '').split('/').map(decodeURIComponent).join('/');
     const range = typeof req.headers.range === 'string' ? req.headers.range : null;
-    const answer = (status: number) => this.#log.push({ method, key, range, status });
+    const answer = (status: number) =>
+      this.#log.push({ method, key, range, status, ...(method === 'PUT' ? {} : { concurrent }) });
 
     if (!url.pathname.startsWith('/o/')) {
       answer(404);
