@@ -9,77 +9,81 @@ struct CloseGuard {
   WebKitWebView* view;  // owned by the window
   std::function<void()> on_request;
   LeavePrompt prompt;
-  bool released = false;  // the page let the window go (or cannot be asked)
-  // The user chose to stay, until their next request. The web view still closes the page when its
-  // web process is slow to confirm that choice (it waits only a moment after the prompt), and
-  // that close is not theirs.
-  bool stayed = false;
+  bool released = false;  // the window may go (or is going) without asking again
+  bool asking = false;    // the page or the user has yet to answer the last request
 };
 
 constexpr const char* kGuardKey = "velkora-close-guard";
+
+// Runs the page's leave guards as a close would and tells whether one holds the user back. The
+// web view's own way (try-close) gives the web process only a moment before it closes the page
+// unasked, so on a loaded machine a guarded window went without a word.
+constexpr const char* kPageHoldsBack =
+    "(() => { const e = new Event('beforeunload', { cancelable: true });"
+    " dispatchEvent(e); return e.defaultPrevented; })()";
+
+constexpr const char* kLeaveMessage = "Leave this page? Work in progress may be lost.";
 
 CloseGuard* guard_of(GtkWindow* window) {
   return static_cast<CloseGuard*>(g_object_get_data(G_OBJECT(window), kGuardKey));
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+void let_go(GtkWindow* window) {
+  if (CloseGuard* guard = guard_of(window)) {
+    if (guard->released)
+      return;
+    guard->released = true;
+  }
+  gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+void on_page_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* window = static_cast<GtkWindow*>(data);  // a reference of its own, dropped here
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  // A page that cannot answer (its web process gone) cannot hold the user back.
+  const bool holds_back =
+      value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value != nullptr)
+    g_object_unref(value);
+  g_clear_error(&error);
+
+  CloseGuard* guard = guard_of(window);
+  if (guard != nullptr && !guard->released) {
+    if (!holds_back) {
+      guard->asking = false;
+      let_go(window);
+    } else {
+      g_object_ref(window);
+      guard->prompt(window, kLeaveMessage, [window](bool leave) {
+        if (CloseGuard* g = guard_of(window))
+          g->asking = false;
+        if (leave)
+          let_go(window);
+        g_object_unref(window);
+      });
+    }
+  }
+  g_object_unref(window);
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* guard = static_cast<CloseGuard*>(data);
   if (guard->released)
     return FALSE;
-  guard->stayed = false;
   if (guard->on_request)
     guard->on_request();
   if (!webkit_web_view_get_is_web_process_responsive(guard->view)) {
     guard->released = true;
     return FALSE;
   }
-  // The view's "close" signal follows only when the page lets the window go.
-  webkit_web_view_try_close(guard->view);
-  return TRUE;
-}
-
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, GtkWindow* window) {
-  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-    return FALSE;
-  CloseGuard* guard = guard_of(window);
-  if (guard == nullptr)
-    return FALSE;
-  // Both stay alive until the answer: the window keeps its guard, the dialog its reply.
-  g_object_ref(window);
-  webkit_script_dialog_ref(dialog);
-  const char* message = webkit_script_dialog_get_message(dialog);
-  guard->prompt(window, message != nullptr ? message : "", [window, dialog](bool leave) {
-    if (CloseGuard* g = guard_of(window); g != nullptr && !leave)
-      g->stayed = true;
-    webkit_script_dialog_confirm_set_confirmed(dialog, leave);
-    // The reply goes from the main loop: a prompt may answer before the signal has returned, and
-    // the view finishes its own handling of the dialog then.
-    struct Reply {
-      GtkWindow* window;
-      WebKitScriptDialog* dialog;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-          auto* reply = static_cast<Reply*>(data);
-          webkit_script_dialog_close(reply->dialog);
-          webkit_script_dialog_unref(reply->dialog);
-          g_object_unref(reply->window);
-          return G_SOURCE_REMOVE;
-        },
-        new Reply{window, dialog}, +[](gpointer data) { delete static_cast<Reply*>(data); });
-  });
-  return TRUE;
-}
-
-void on_page_close(WebKitWebView*, GtkWidget* window) {
-  CloseGuard* guard = guard_of(GTK_WINDOW(window));
-  if (guard != nullptr) {
-    if (guard->stayed)
-      return;
-    guard->released = true;
+  if (!guard->asking) {
+    guard->asking = true;
+    webkit_web_view_evaluate_javascript(guard->view, kPageHoldsBack, -1, nullptr, nullptr, nullptr,
+                                        on_page_answer, g_object_ref(widget));
   }
-  gtk_widget_destroy(window);
+  return TRUE;
 }
 
 }  // namespace
@@ -98,8 +102,8 @@ void ask_leave_in_dialog(GtkWindow* window, const std::string& message,
       dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
         auto* reply = static_cast<std::function<void(bool)>*>(data);
         if (*reply) {
-          (*reply)(response == GTK_RESPONSE_ACCEPT);
-          *reply = nullptr;
+          auto answer = std::exchange(*reply, nullptr);
+          answer(response == GTK_RESPONSE_ACCEPT);
         }
         gtk_widget_destroy(GTK_WIDGET(d));
       }),
@@ -121,10 +125,14 @@ void guard_window_close(GtkWindow* window, WebKitWebView* view, std::function<vo
   g_object_set_data_full(G_OBJECT(window), kGuardKey, guard,
                          [](gpointer data) { delete static_cast<CloseGuard*>(data); });
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), guard);
-  g_signal_connect_object(view, "script-dialog", G_CALLBACK(on_script_dialog), window,
-                          static_cast<GConnectFlags>(0));
-  g_signal_connect_object(view, "close", G_CALLBACK(on_page_close), window,
-                          static_cast<GConnectFlags>(0));
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<CloseGuard*>(data)->released = true;
+                   }),
+                   guard);
+  // A page closing its own window (window.close()) has nothing to ask.
+  g_signal_connect_object(view, "close",
+                          G_CALLBACK(+[](WebKitWebView*, GtkWidget* w) { let_go(GTK_WINDOW(w)); }),
+                          window, static_cast<GConnectFlags>(0));
 }
 
 }  // namespace velkora::desktop

@@ -21,9 +21,10 @@ void ask_leave_in_dialog(GtkWindow* window, const std::string& message,
                          std::function<void(bool)> answer);
 
 // From now on every request to close `window` (its close button, the window manager,
-// gtk_window_close) calls `on_request` and then lets the page in `view` decide, asking the user
-// through `prompt` when the page holds them back; the window is destroyed once the page lets it
-// go. A page that no longer answers cannot be asked, and its window goes at once.
+// gtk_window_close) calls `on_request` and then runs the page's leave guards (its beforeunload
+// listeners); when one holds the user back, `prompt` asks them, else the window is destroyed. The
+// page may take its time: nothing closes the window while it decides. A page that no longer
+// answers cannot be asked, and its window goes at once.
 void guard_window_close(GtkWindow* window, WebKitWebView* view, std::function<void()> on_request,
                         LeavePrompt prompt = ask_leave_in_dialog);
 
