@@ -2,21 +2,15 @@
 // comes from outside the workspace (the asset tree, another window, the file manager), so it is
 // read defensively: JSON only, known keys only, finite numbers, names kept as plain text.
 
-import type { VaultAngle } from '../workspaceModel';
+import type { SequenceClip, VaultAngle } from '../workspaceModel';
 
 export const SOURCE_TYPE = 'application/x-velkora-source';
 export const ASSET_TYPE = 'application/x-qrv-asset';
 const TEXT_TYPE = 'text/plain';
 const SEQCLIP_PREFIX = 'seqclip:';
 
-/** A clip dragged from the Source stage or an angle lane. */
-export interface SourcePayload {
-  assetId: string;
-  name: string;
-  url: string;
-  inMs: number;
-  outMs: number;
-  durMs: number;
+/** A clip dragged from the Source stage or an angle lane: a sequence clip in the making. */
+export interface SourcePayload extends SequenceClip {
   /** Only from an angle lane. */
   angleIdx?: number;
   clipIdx?: number;

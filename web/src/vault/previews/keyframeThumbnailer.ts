@@ -36,7 +36,8 @@ export interface KeyframeThumbnailerDeps {
   createSurface?: () => ThumbSurface;
 }
 
-function canvasSurface(): ThumbSurface {
+/** The page's own canvas, made on first use. */
+export function canvasSurface(): ThumbSurface {
   const canvas = document.createElement('canvas');
   return {
     draw(frame, width, height) {
