@@ -121,8 +121,10 @@ describe('marks', () => {
   });
 
   it.each<[Parameters<typeof markTarget>, string | null]>([
-    [['sequence', true, false], 'record'],
-    [['source', false, true], 'source'],
+    [['sequence', true, true], 'record'],
+    [['sequence', true, false], null],
+    [['source', true, true], 'source'],
+    [['source', false, true], null],
     [[null, true, true], 'source'],
     [[null, false, true], 'record'],
     [[null, false, false], null],

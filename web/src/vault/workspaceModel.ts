@@ -362,13 +362,15 @@ export function markRecord(marks: RecordMarks, which: 'in' | 'out', t: number): 
   return { ...next, continuing: which === 'in' ? false : marks.continuing };
 }
 
-/** The monitor that I, O and Escape mark: the focus, else the Source with an asset, else the Record with content. */
+/**
+ * The monitor that I, O and Escape mark: the focus, else the Source with an asset, else the
+ * Record with content; null when that monitor has nothing to mark (the Record without content,
+ * the Source without an asset).
+ */
 export function markTarget(focus: Focus, hasSourceAsset: boolean, recordHasContent: boolean): Monitor | null {
-  if (focus === 'source') return 'source';
-  if (focus === 'sequence') return 'record';
-  if (hasSourceAsset) return 'source';
-  if (recordHasContent) return 'record';
-  return null;
+  const target = focus === 'source' ? 'source' : focus === 'sequence' ? 'record' : hasSourceAsset ? 'source' : 'record';
+  if (target === 'source') return hasSourceAsset ? 'source' : null;
+  return recordHasContent ? 'record' : null;
 }
 
 /** Where the transcript panel's range goes, and the marks it becomes. */
