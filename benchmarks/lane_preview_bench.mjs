@@ -6,7 +6,10 @@
 // Prints the moves, the fragments the sweep passes, the decodes of each, their times and the
 // ratio thumbnailer/every frame (goal: at most 0.1).
 //
-//   node benchmarks/lane_preview_bench.mjs [--minutes 10] [--sweep-seconds 20] [--rounds 3]
+//   node benchmarks/lane_preview_bench.mjs [--minutes 10] [--sweep-seconds 20] [--rounds 3] [--size 1280x720]
+//
+// The proxy is textured (moving grain), so that decoding a frame costs what it does on camera
+// pictures of that size.
 //
 // The moves are made one after the other, as fast as each answer comes: what is compared is the
 // work per sweep, not the pointer's pace. Not a test: it prints figures and never fails on them.
@@ -21,6 +24,7 @@ import { median, option, WEB_DIR } from './page_bench_support.mjs';
 const MINUTES = option('--minutes', 10);
 const SWEEP_SECONDS = option('--sweep-seconds', 20);
 const ROUNDS = option('--rounds', 3);
+const [WIDTH, HEIGHT] = String(option('--size', '1280x720')).split('x').map(Number);
 const MOVES_PER_SECOND = 120;
 
 const { FIXTURES, FRAME_RATE, encode } = await import(pathToFileURL(join(WEB_DIR, 'test/media/fixtures.mjs')).href);
@@ -36,7 +40,6 @@ async function sweep({ src, frames, way }) {
   const fps = 25;
   let decodes = 0;
   let pictureMs = 0;
-  const t0 = performance.now();
   if (way === 'keyframes') {
     const thumbs = new window.vaultPreviews.KeyframeThumbnailer({
       createSurface: () => {
@@ -67,12 +70,14 @@ async function sweep({ src, frames, way }) {
         };
       },
     });
-    thumbs.seed(src, await p.probeSource(src));
+    const manifest = await p.probeSource(src);
+    thumbs.seed(src, manifest);
+    const passed = new Set(frames.map((frame) => window.vaultPreviews.keyFrameAt(manifest, (frame * 1000) / fps))).size;
     const start = performance.now();
     for (const frame of frames) await thumbs.grab(src, (frame * 1000) / fps);
     const ms = performance.now() - start;
     thumbs.destroy();
-    return { ms, decodes, pictureMs, setupMs: start - t0 };
+    return { ms, decodes, pictureMs, passed };
   }
   const decoder = new p.FrameDecoder();
   await decoder.configure(await p.probeSource(src));
@@ -90,14 +95,14 @@ async function sweep({ src, frames, way }) {
   }
   const ms = performance.now() - start;
   decoder.close();
-  return { ms, decodes, pictureMs, setupMs: start - t0 };
+  return { ms, decodes, pictureMs, passed: 0 };
 }
 
 const dir = mkdtempSync(join(tmpdir(), 'velkora-lane-bench-'));
 const frameCount = Math.round(MINUTES * 60 * FRAME_RATE);
 const file = join(dir, `lane-gop-${MINUTES}min.mp4`);
-process.stdout.write(`encoding ${MINUTES} min of long-GOP proxy (${frameCount} frames)…\n`);
-await encode({ ...FIXTURES['h264-gop'], frames: frameCount, audio: 'none' }, file);
+process.stdout.write(`encoding ${MINUTES} min of ${WIDTH}x${HEIGHT} long-GOP proxy (${frameCount} frames)…\n`);
+await encode({ ...FIXTURES['h264-gop'], frames: frameCount, audio: 'none' }, file, { width: WIDTH, height: HEIGHT, textured: true });
 const [harness, browser] = await Promise.all([buildHarness(), launchChromium()]);
 const server = await startServer({ root: harness.dir, core: localFileHandlers() });
 try {
@@ -109,7 +114,7 @@ try {
 
   const moves = Math.max(1, Math.round(SWEEP_SECONDS * MOVES_PER_SECOND));
   const frames = Array.from({ length: moves }, (_, i) => Math.min(frameCount - 1, Math.round((i * frameCount) / moves)));
-  const keyFramesPassed = new Set(frames.map((f) => f - (f % 25))).size;
+  let fragmentsPassed = 0;
   const results = { keyframes: /** @type {number[]} */ ([]), 'every-frame': /** @type {number[]} */ ([]) };
   const decodes = { keyframes: 0, 'every-frame': 0 };
   /** @type {number[]} */
@@ -119,12 +124,15 @@ try {
       const got = await page.evaluate(sweep, { src, frames, way });
       results[way].push(got.ms);
       decodes[way] = got.decodes;
-      if (way === 'keyframes') pictures.push(got.pictureMs);
+      if (way === 'keyframes') {
+        pictures.push(got.pictureMs);
+        fragmentsPassed = got.passed;
+      }
     }
   }
   const keyMs = median(results.keyframes);
   const everyMs = median(results['every-frame']);
-  console.log(`sweep: ${moves} moves (${SWEEP_SECONDS} s at ${MOVES_PER_SECOND}/s) over ${frameCount} frames, ${keyFramesPassed} fragments passed`);
+  console.log(`sweep: ${moves} moves (${SWEEP_SECONDS} s at ${MOVES_PER_SECOND}/s) over ${frameCount} frames, ${fragmentsPassed} fragments passed`);
   console.log(`key-frame thumbnailer: ${decodes.keyframes} decodes, median ${keyMs.toFixed(0)} ms (drawing and JPEG: ${median(pictures).toFixed(0)} ms)`);
   console.log(`every frame decoded:   ${decodes['every-frame']} decodes, median ${everyMs.toFixed(0)} ms`);
   console.log(`ratio thumbnailer/every frame: ${(keyMs / everyMs).toFixed(3)} (goal ≤ 0.1)`);
