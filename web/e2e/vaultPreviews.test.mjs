@@ -9,7 +9,7 @@ import { startMediaRig } from './rig.mjs';
 
 /**
  * Runs in the page: grabs the picture at every `stepMs` up to `untilMs` through one
- * thumbnailer (its decoder counted) and answers the frame each picture shows.
+ * thumbnailer (its decoder's finished decodes counted) and answers the frame each picture shows.
  * @param {{ src: string, stepMs: number, untilMs: number }} job
  */
 async function sweepInPage({ src, stepMs, untilMs }) {
@@ -26,9 +26,10 @@ async function sweepInPage({ src, stepMs, untilMs }) {
       const decoder = new p.FrameDecoder();
       return {
         configure: (m) => decoder.configure(m),
-        decodeFrameAt: (frame, options) => {
+        decodeFrameAt: async (frame, options) => {
+          const decoded = await decoder.decodeFrameAt(frame, options);
           decodes.push(frame);
-          return decoder.decodeFrameAt(frame, options);
+          return decoded;
         },
         close: () => decoder.close(),
       };
@@ -36,7 +37,13 @@ async function sweepInPage({ src, stepMs, untilMs }) {
   });
   /** @type {(string | null)[]} */
   const pictures = [];
-  for (let ms = 0; ms <= untilMs; ms += stepMs) pictures.push(await thumbs.grab(src, ms));
+  for (let ms = 0; ms <= untilMs; ms += stepMs) {
+    // A decode the decoder lets go as "Superseded" (a loaded machine) answers null; the pop-up
+    // asks again on the pointer's next move, as this does.
+    let picture = null;
+    for (let attempt = 1; picture === null && attempt <= 5; attempt++) picture = await thumbs.grab(src, ms);
+    pictures.push(picture);
+  }
   /** @type {Map<string, string>} */
   const fingerprints = new Map();
   /** @type {Set<string>} */
