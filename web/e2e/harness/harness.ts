@@ -1,8 +1,10 @@
-// Test page that exposes the core, broker, playback and trace modules to the page test rig.
+// Test page that exposes the core, broker, playback and trace modules and the vault's lane
+// thumbnailer to the page test rig.
 import * as broker from '../../src/broker';
 import * as core from '../../src/core';
 import * as playback from '../../src/playback';
 import * as trace from '../../src/services/trace';
+import * as vaultPreviews from '../../src/vault/previews/keyframeThumbnailer';
 
 declare global {
   interface Window {
@@ -10,6 +12,7 @@ declare global {
     broker: typeof broker;
     playback: typeof playback;
     trace: typeof trace;
+    vaultPreviews: typeof vaultPreviews;
   }
 }
 
@@ -17,4 +20,5 @@ window.harness = core;
 window.broker = broker;
 window.playback = playback;
 window.trace = trace;
+window.vaultPreviews = vaultPreviews;
 void core.reportReady();

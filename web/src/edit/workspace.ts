@@ -2,6 +2,9 @@
 // monitor shows, what a key press means there, and the texts built from counts.
 
 import type { SourceMode } from '../documents/editStores';
+import { workspaceMayTake, type KeyPress } from '../ui/keys';
+
+export type { KeyPress };
 
 /** How the platform's media plays: in a video element, on the canvas player, or not at all. */
 export type SourceEngine = 'native' | 'canvas' | 'none';
@@ -43,32 +46,12 @@ export type KeyAction =
   | { kind: 'frame'; direction: -1 | 1 }
   | { kind: 'digit'; digit: string };
 
-/** The part of a key press the workspace reads. */
-export interface KeyPress {
-  key: string;
-  ctrlKey: boolean;
-  altKey: boolean;
-  metaKey: boolean;
-  target: EventTarget | null;
-}
-
-/** Inputs that take no text: a slider or a box keeps the workspace's keys working. */
-const NON_TEXT_INPUTS = new Set(['range', 'checkbox', 'radio', 'button', 'submit', 'reset', 'color', 'file', 'image']);
-
-/** Where typing goes to the element rather than to the workspace. */
-export function takesTyping(target: EventTarget | null): boolean {
-  if (typeof Element === 'undefined' || !(target instanceof Element)) return false;
-  if (target instanceof HTMLElement && target.isContentEditable) return true;
-  if (target instanceof HTMLInputElement) return !NON_TEXT_INPUTS.has(target.type);
-  return target.tagName === 'TEXTAREA' || target.tagName === 'SELECT';
-}
-
 /**
  * The workspace's action for a key, or null: a key with Ctrl, Alt or Meta held belongs to the
  * system or the web view, and keys typed into a field belong to the field.
  */
 export function keyAction(press: KeyPress): KeyAction | null {
-  if (press.ctrlKey || press.altKey || press.metaKey || takesTyping(press.target)) return null;
+  if (!workspaceMayTake(press)) return null;
   switch (press.key) {
     case 'i':
     case 'I':
