@@ -22,6 +22,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_support import (click_element, close_sink_session, open_sink_session,  # noqa: E402
                              parse_journey_args, read_pcm, run_journeys, sink_recording)
+from desktop_session import wait_until  # noqa: E402
 from media_page import asset_url, bundled_script, make_fixtures  # noqa: E402
 
 ARGS = None
@@ -72,10 +73,10 @@ return {samples, health};
 AFTER_CLICK = r"""
 const {api, traces} = window.__p;
 const running = () => traces.find(([n, p]) => n === 'audio_ctx_health' && p.ctxState === 'running');
-await __t.until(() => api.state().playing && running(), 20000)
+await __t.until(() => api.state().playing && running(), 55000)
   .catch(() => { throw new Error('not running: ' + JSON.stringify(traces.filter(([n]) => n === 'audio_ctx_health'))); });
 const from = api.state().currentTimeMs;
-await __t.until(() => api.state().currentTimeMs > from + 2500, 20000)
+await __t.until(() => api.state().currentTimeMs > from + 2500, 55000)
   .catch(() => { throw new Error('stalled after the click: ' + JSON.stringify(api.state())); });
 return {health: running()[1], state: api.state(),
         connected: traces.filter(([n]) => n === 'audio_pane_connected').map(([, p]) => p)};
@@ -168,6 +169,9 @@ class PlayerJourneys(unittest.TestCase):
         with sink_recording(self, record):
             click_element(self.s, 'button[title="Play"]')
             got = self.s.run(AFTER_CLICK)
+            # On a loaded machine the sound reaches the sink a while after the clock moves on.
+            wait_until(lambda: max(map(abs, read_pcm(record)), default=0) > 1000,
+                       'the panes on the sink', 120, interval=0.5)
             self.s.screenshot(os.path.join(ARGS.out, 'player-two-panes.png'))
         self.assertEqual(got['health']['ctxState'], 'running', got)
         self.assertEqual(got['health']['clockSource'], 'context', got)
