@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -186,7 +186,13 @@ TEST(Ledger, AppendsInTheDataFolderAndIgnoresFailures) {
 
   // The folder is made with its parents; lines accumulate.
   ScriptedPage page(dir / "a" / "b", states);
-  const uint64_t before = static_cast<uint64_t>(std::time(nullptr));
+  // The ledger's clock: time() reads a coarser one that may still show the second before.
+  const auto unix_now = [] {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  };
+  const uint64_t before = unix_now();
   append_ledger(page, Provider::Gemini, "gemini-3.5-flash", {1, 2, 3}, 0.25);
   append_ledger(page, Provider::Anthropic, "claude-opus-4-8", {4, 5, 6}, 1.5);
   const std::vector<json> lines = read_lines(dir / "a" / "b" / "ask_velkora_ledger.jsonl");
@@ -195,7 +201,7 @@ TEST(Ledger, AppendsInTheDataFolderAndIgnoresFailures) {
   EXPECT_EQ(lines[1]["provider"], "anthropic");
   const uint64_t ts = lines[1]["ts"];
   EXPECT_GE(ts, before);
-  EXPECT_LE(ts, static_cast<uint64_t>(std::time(nullptr)));
+  EXPECT_LE(ts, unix_now());
 
   // A file where the folder should be: nothing is written, nothing fails.
   std::ofstream(dir / "blocked") << "x";
