@@ -145,12 +145,7 @@ describe('the vault workspace', () => {
 
   const stores = (page) => page.evaluate(() => window.vaultWorkspace.stores());
   const sequences = (page) =>
-    page.evaluate((id) => {
-      const e = window.vaultWorkspace.sessionEdits;
-      let map = {};
-      e.sessionEdits.subscribe((v) => (map = v))();
-      return e.sessionEditsOf(map, id).sequences.map((s) => s.clips.map((c) => c.assetId));
-    }, SESSION);
+    page.evaluate((id) => window.vaultWorkspace.editsOf(id).sequences.map((s) => s.clips.map((c) => c.assetId)), SESSION);
   const barOf = (angle, clip) => `.vl-angle[data-angle="${angle}"] .vl-bar[data-clip="${clip}"]`;
 
   it('publishes the angle layout, and Space plays the Source but not in the slot’s field nor with Ctrl+Shift+K', async () => {
@@ -207,12 +202,10 @@ describe('the vault workspace', () => {
 
     await popup.getByRole('button', { name: 'Create subclip' }).click();
     await popup.waitFor({ state: 'detached' });
-    const subclips = await page.evaluate((id) => {
-      const e = window.vaultWorkspace.sessionEdits;
-      let map = {};
-      e.sessionEdits.subscribe((v) => (map = v))();
-      return e.sessionEditsOf(map, id).subclips.map(({ sourceAssetId, sourceName, inMs, outMs }) => ({ sourceAssetId, sourceName, inMs, outMs }));
-    }, SESSION);
+    const subclips = await page.evaluate(
+      (id) => window.vaultWorkspace.editsOf(id).subclips.map(({ sourceAssetId, sourceName, inMs, outMs }) => ({ sourceAssetId, sourceName, inMs, outMs })),
+      SESSION,
+    );
     assert.deepEqual(subclips, [{ sourceAssetId: 'a1', sourceName: 'A · clip 1', inMs: 0, outMs: 400 }]);
     assert.equal((await stores(page)).suppressThumbnails, false);
     assert.deepEqual(errors, []);

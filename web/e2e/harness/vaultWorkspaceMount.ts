@@ -111,3 +111,8 @@ export function stores() {
 export function monitorFingerprint(monitor: 'source' | 'record'): string | null {
   return canvasFingerprint(document.querySelector(`.vw-${monitor} .mcp-pane[data-pane="0"] canvas`));
 }
+
+/** The session's edits as the store holds them now. */
+export function editsOf(sessionId: string) {
+  return sessionEdits.sessionEditsOf(get(sessionEdits.sessionEdits), sessionId);
+}
