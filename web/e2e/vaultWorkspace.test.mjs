@@ -247,6 +247,59 @@ describe('the vault workspace', () => {
     assert.deepEqual(errors, []);
   });
 
+  it('marks the Record: a split pop-up at In, Continue, then the range pop-up whose Snip cuts the sequence', async () => {
+    const { page, errors } = await open();
+    await waitForFrame(page, 'source', 0);
+    await drag(page, barOf(1, 0), '.vw-record .vw-stage');
+    await page.getByRole('dialog').getByRole('button', { name: 'Confirm' }).click();
+    await waitForFrame(page, 'record', 1000);
+
+    await page.locator('.vw-record .vw-label').click();
+    await page.keyboard.press('i');
+    const popup = page.locator('.vw-mark-pop[data-monitor="record"]');
+    // Record times show as the time of day of the clip under them: B001 starts at 10:00:10:00.
+    assert.equal(await popup.locator('.vw-mark-text').textContent(), '⊣ 10:00:10:00');
+    assert.equal(await popup.getByRole('button', { name: 'Create edit (split)' }).getAttribute('title'), 'Split the clip into two here');
+    await page.screenshot({ path: join(OUT_DIR, 'vault-workspace-record-split.png') });
+    await popup.getByRole('button', { name: 'Continue' }).click();
+    await popup.waitFor({ state: 'detached' });
+    assert.equal((await stores(page)).suppressThumbnails, false);
+
+    for (let i = 0; i < 5; i++) await page.keyboard.press('.');
+    await page.locator('.vw-transport[data-monitor="record"] .vw-tc').filter({ hasText: '10:00:10:05' }).waitFor();
+    await page.keyboard.press('o');
+    assert.equal(await popup.locator('.vw-mark-text').textContent(), '10:00:10:00 – 10:00:10:05');
+    await page.screenshot({ path: join(OUT_DIR, 'vault-workspace-record-range.png') });
+    await popup.getByRole('button', { name: 'Snip' }).click();
+    await popup.waitFor({ state: 'detached' });
+    const snips = await page.evaluate((id) => window.vaultWorkspace.editsOf(id).sequences.map((s) => s.snips), SESSION);
+    assert.deepEqual(snips, [[{ inMs: 0, outMs: 200 }]]);
+    await page.locator('.vl-snip[title="Snip 1 — skipped on playback"]').waitFor();
+    assert.deepEqual(errors, []);
+  });
+
+  it('moves on to the angle’s next clip as a clip ends, and previews a lane’s key frame under the pointer', async () => {
+    const { page, errors } = await open();
+    await waitForFrame(page, 'source', 0);
+    await page.locator('.vw-shoot').click();
+    await page.keyboard.press('Space');
+    await page.locator('.vw-source .vw-title').filter({ hasText: 'Source · A · clip 2' }).waitFor({ timeout: DEADLINE_MS });
+    assert.equal(await page.locator('.vl-angle[data-angle="0"] .vl-bar.vl-current').getAttribute('data-clip'), '1');
+
+    // C001 is an all-intra proxy of 80 frames; its lane bar spans the first 3.2 s of the scale.
+    const bar = page.locator(barOf(2, 0));
+    const box = await bar.boundingBox();
+    assert.ok(box);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const preview = page.locator('.vw-preview[data-kind="src"]');
+    await preview.locator('img').waitFor({ timeout: DEADLINE_MS });
+    assert.match((await preview.locator('.vw-preview-tc').textContent()) ?? '', /^10:00:0\d:\d\d$/);
+    await page.screenshot({ path: join(OUT_DIR, 'vault-workspace-lane-preview.png') });
+    await page.mouse.move(box.x + box.width / 2, box.y + 200);
+    await preview.waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+  });
+
   it('shows the review asked for last when two resolutions finish in reverse order', async () => {
     const { page, errors } = await open();
     await waitForFrame(page, 'source', 0);
@@ -277,13 +330,19 @@ describe('the vault workspace', () => {
   it('in single-monitor mode ignores drags onto the Source, yet takes an asset dropped on the review lane', async () => {
     const { page, errors } = await open();
     await waitForFrame(page, 'source', 0);
+    await drag(page, '.wh-asset[data-asset="rev-2"]', '.vl-review-lane .vl-track');
+    await page.locator('.vl-review-bar').filter({ hasText: 'Rev two' }).waitFor();
+    // run-c starts at frame 100.
+    await waitForFrame(page, 'source', 100);
+
     await page.getByRole('button', { name: 'Dual monitor' }).click();
     await page.getByRole('button', { name: 'Single monitor' }).waitFor();
     assert.equal(await page.locator('.vw-record').count(), 0);
 
     await drag(page, barOf(2, 1), '.vw-source .vw-stage');
     await drag(page, '.wh-asset[data-asset="rev-1"]', '.vw-source .vw-stage');
-    assert.equal(await page.locator('.vw-source .vw-title').textContent(), 'Source · A · clip 1');
+    assert.equal(await page.locator('.vw-source .vw-title').textContent(), 'Source · Rev two');
+    assert.equal(await page.evaluate(() => window.vaultWorkspace.settled.filter((id) => id === 'rev-1').length), 0);
 
     await drag(page, '.wh-asset[data-asset="rev-1"]', '.vl-review-lane .vl-track');
     await page.locator('.vl-review-bar').filter({ hasText: 'Rev one' }).waitFor();

@@ -28,9 +28,11 @@ describe('seeks coalesced per animation frame', () => {
     seeks.push(250);
     seeks.push(180);
     expect(pending()).toBe(1);
+    expect(seeks.pending).toBe(180);
     expect(applied).toEqual([]);
     draw();
     expect(applied).toEqual([180]);
+    expect(seeks.pending).toBeNull();
     draw();
     expect(applied).toEqual([180]);
     seeks.push(0);

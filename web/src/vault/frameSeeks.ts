@@ -32,6 +32,11 @@ export class LatestPerFrame<T> {
     });
   }
 
+  /** The value waiting for its frame: a step asked meanwhile goes on from there, not from the old time. */
+  get pending(): T | null {
+    return this.latest ? this.latest.value : null;
+  }
+
   /** Drops the seek waiting for its frame (the workspace is left). */
   cancel(): void {
     if (this.handle !== null) this.frames.cancel(this.handle);
