@@ -294,6 +294,9 @@ describe('the vault workspace', () => {
     const preview = page.locator('.vw-preview[data-kind="src"]');
     await preview.locator('img').waitFor({ timeout: DEADLINE_MS });
     assert.match((await preview.locator('.vw-preview-tc').textContent()) ?? '', /^10:00:0\d:\d\d$/);
+    // Centred under the pointer, below the lane.
+    const shown = await preview.boundingBox();
+    assert.ok(shown && Math.abs(shown.x + shown.width / 2 - (box.x + box.width / 2)) < 2 && shown.y > box.y + box.height, JSON.stringify({ shown, box }));
     await page.screenshot({ path: join(OUT_DIR, 'vault-workspace-lane-preview.png') });
     await page.mouse.move(box.x + box.width / 2, box.y + 200);
     await preview.waitFor({ state: 'detached' });
