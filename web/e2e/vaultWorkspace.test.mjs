@@ -278,6 +278,36 @@ describe('the vault workspace', () => {
     assert.deepEqual(errors, []);
   });
 
+  it('plays the sequence over a snip by jumping from its In to its Out', async () => {
+    const { page, errors } = await open();
+    await waitForFrame(page, 'source', 0);
+    await drag(page, barOf(1, 0), '.vw-record .vw-stage');
+    await page.getByRole('dialog').getByRole('button', { name: 'Confirm' }).click();
+    await waitForFrame(page, 'record', 1000);
+    await page.evaluate((sessionId) => {
+      const w = window.vaultWorkspace;
+      const [sequence] = w.editsOf(sessionId).sequences;
+      w.sessionEdits.setSequenceSnips(sessionId, sequence.id, [{ inMs: 1000, outMs: 2000 }]);
+      // Every timecode the Record shows from now on.
+      const shown = [];
+      const tc = document.querySelector('.vw-transport[data-monitor="record"] .vw-tc');
+      if (!tc) throw new Error('no Record timecode');
+      new MutationObserver(() => shown.push(tc.textContent ?? '')).observe(tc, { childList: true, characterData: true, subtree: true });
+      Object.assign(window, { recordShown: shown });
+    }, SESSION);
+    await page.locator('.vl-snip').waitFor();
+    await page.locator('.vw-record .vw-label').click();
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => /** @type {any} */ (window).recordShown.some((t) => t >= '10:00:12:10'), null, { timeout: DEADLINE_MS });
+    const shown = await page.evaluate(() => /** @type {string[]} */ (/** @type {any} */ (window).recordShown));
+    // B001 starts at 10:00:10:00: the snip covers 10:00:11:00 to 10:00:12:00. Playing through it
+    // would show some 25 of its frames; the jump shows at most the one or two before it lands.
+    const inside = shown.filter((t) => t > '10:00:11:01' && t < '10:00:12:00');
+    assert.ok(shown.some((t) => t > '10:00:10:05' && t < '10:00:11:00'), JSON.stringify(shown));
+    assert.ok(inside.length <= 3, JSON.stringify(shown));
+    assert.deepEqual(errors, []);
+  });
+
   it('moves on to the angle’s next clip as a clip ends, and previews a lane’s key frame under the pointer', async () => {
     const { page, errors } = await open();
     await waitForFrame(page, 'source', 0);
@@ -353,6 +383,34 @@ describe('the vault workspace', () => {
     await waitForFrame(page, 'source', 30);
     assert.equal(await page.locator('.vw-source .vw-title').textContent(), 'Source · Rev one');
     await page.screenshot({ path: join(OUT_DIR, 'vault-workspace-log.png') });
+    assert.deepEqual(errors, []);
+  });
+
+  it('brings the newest sequence’s review along when it opens without one, without showing it', async () => {
+    const { page, errors } = await open();
+    await waitForFrame(page, 'source', 0);
+    await page.evaluate(() => window.vaultWorkspace.leave());
+    // The sidebar would write these; sequences made on the Record keep no review of their own.
+    await page.evaluate((sessionId) => {
+      const w = window.vaultWorkspace;
+      const older = w.sessionEdits.createSequence(sessionId, { assetId: 'c1', name: 'Older', url: '', inMs: 0, outMs: 0, durMs: 3200 });
+      const newer = w.sessionEdits.createSequence(sessionId, { assetId: 'c2', name: 'Newer', url: '', inMs: 0, outMs: 0, durMs: 1200 });
+      const map = w.editsOf(sessionId);
+      for (const s of map.sequences) {
+        if (s.id === older) s.reviewAssetId = 'rev-1';
+        if (s.id === newer) Object.assign(s, { reviewAssetId: 'rev-2', reviewName: 'Rev two', createdAt: s.createdAt + 1 });
+      }
+      localStorage.setItem('velkora.sessionEdits.v1', JSON.stringify({ [sessionId]: map }));
+    }, SESSION);
+    await page.reload();
+    await page.waitForFunction(() => !!window.vaultWorkspace && window.__fakeCore.ready);
+    await page.evaluate(
+      ({ shoot, urls, assets, sessionId }) => window.vaultWorkspace.mountWorkspace({ shoot, urls, assets, sessionId }),
+      { shoot: shoot(), urls, assets: ASSETS, sessionId: SESSION },
+    );
+    await page.locator('.vl-review-bar').filter({ hasText: 'Rev two' }).waitFor();
+    assert.deepEqual(await page.evaluate(() => window.vaultWorkspace.settled), ['rev-2']);
+    assert.equal(await page.locator('.vw-source .vw-title').textContent(), 'Source · A · clip 1');
     assert.deepEqual(errors, []);
   });
 
