@@ -36,6 +36,56 @@ const ASSETS = [
   { assetId: 'rev-2', name: 'Rev two' },
 ];
 
+/**
+ * The object store's reads as the fake core makes them: while `watching`, which proxies (other
+ * than `exclude`) have a read under way, the most at once, and, while `holding`, those reads
+ * kept waiting until `releaseAll`.
+ */
+const reads = {
+  watching: false,
+  holding: false,
+  exclude: '',
+  /** @type {Map<string, number>} */
+  inFlight: new Map(),
+  most: 0,
+  /** @type {(() => void)[]} */
+  waiting: [],
+  releaseAll() {
+    this.holding = false;
+    for (const release of this.waiting.splice(0)) release();
+  },
+};
+
+/**
+ * @param {Required<Pick<import('./fakeCore').FakeHandlers, 'range_fetch_remote'>>} remote
+ * @returns {NonNullable<import('./fakeCore').FakeHandlers['range_fetch_remote']>}
+ */
+function watchedReads(remote) {
+  return async (args) => {
+    const key = args.url.split('?')[0];
+    if (!reads.watching || key === reads.exclude) return remote.range_fetch_remote(args);
+    reads.inFlight.set(key, (reads.inFlight.get(key) ?? 0) + 1);
+    reads.most = Math.max(reads.most, reads.inFlight.size);
+    try {
+      if (reads.holding) await new Promise((resolve) => reads.waiting.push(() => resolve(undefined)));
+      return await remote.range_fetch_remote(args);
+    } finally {
+      const left = (reads.inFlight.get(key) ?? 1) - 1;
+      if (left === 0) reads.inFlight.delete(key);
+      else reads.inFlight.set(key, left);
+    }
+  };
+}
+
+/** Waits in Node until `test` holds, checking every 25 ms up to the deadline. */
+async function until(test, what) {
+  const deadline = Date.now() + DEADLINE_MS;
+  while (!test()) {
+    if (Date.now() > deadline) throw new Error(`never: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
 describe('the vault workspace', () => {
   /** @type {Awaited<ReturnType<typeof startHarnessRig<Record<string, string>>>>} */
   let rig;
@@ -49,7 +99,7 @@ describe('the vault workspace', () => {
     rig = await startHarnessRig('vaultWorkspace.html', {
       withPublic: true,
       beside: () => makeMediaFixtures(mediaDir, FIXTURE_NAMES),
-      serve: (stand) => ({ mediaDir, core: { ...localFileHandlers(), ...remoteRangeHandlers({ ca: stand.certificate }) } }),
+      serve: (stand) => ({ mediaDir, core: { ...localFileHandlers(), range_fetch_remote: watchedReads(remoteRangeHandlers({ ca: stand.certificate })) } }),
     });
     const fixtures = rig.beside;
     const objects = Object.fromEntries(Object.values(MEDIA).map(([name, key]) => [key, { path: fixtures[name], contentType: 'video/mp4' }]));
@@ -147,6 +197,26 @@ describe('the vault workspace', () => {
   const sequences = (page) =>
     page.evaluate((id) => window.vaultWorkspace.editsOf(id).sequences.map((s) => s.clips.map((c) => c.assetId)), SESSION);
   const barOf = (angle, clip) => `.vl-angle[data-angle="${angle}"] .vl-bar[data-clip="${clip}"]`;
+
+  it('probes the shoot’s proxies at mount four at a time, and learns their start timecodes', async () => {
+    Object.assign(reads, { watching: true, holding: true, exclude: urls.a1.split('?')[0], most: 0 });
+    try {
+      const { page, errors } = await open();
+      // The Source's own clip is read by its player too; every other proxy only by the probes.
+      await until(() => reads.inFlight.size >= 4, 'four proxies probed at once');
+      assert.equal(reads.inFlight.size, 4);
+      reads.releaseAll();
+      await page.waitForFunction(() => Object.keys(window.vaultWorkspace.stores().sourceTcByAsset).length === 9);
+      assert.equal(reads.most, 4);
+      const tcs = (await stores(page)).sourceTcByAsset;
+      assert.equal(tcs.b1, 36_010_000);
+      assert.equal(tcs.c5, undefined);
+      assert.deepEqual(errors, []);
+    } finally {
+      reads.releaseAll();
+      reads.watching = false;
+    }
+  });
 
   it('publishes the angle layout, and Space plays the Source but not in the slot’s field nor with Ctrl+Shift+K', async () => {
     const { page, errors } = await open();
@@ -448,7 +518,8 @@ describe('the vault workspace', () => {
     });
 
     await page.evaluate(() => window.vaultWorkspace.leave());
-    assert.deepEqual(await stores(page), {
+    const { sourceTcByAsset: _kept, ...reset } = await stores(page);
+    assert.deepEqual(reset, {
       angleLayout: { folder: null, angles: [] },
       snipPanelData: null,
       suppressThumbnails: false,

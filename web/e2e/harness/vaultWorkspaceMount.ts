@@ -8,7 +8,7 @@ import { seekIntent } from '../../src/documents/editStores';
 import { angleLayout } from '../../src/edit/audioLabels';
 import { suppressThumbnails } from '../../src/library/thumbs/suppress';
 import { transcriptPanelAvailable } from '../../src/services/panels';
-import { requestReview, requestSequence, requestSubclip } from '../../src/vault/lanes/requests';
+import { requestReview, requestSequence, requestSubclip, sourceTcByAsset } from '../../src/vault/lanes/requests';
 import * as sessionEdits from '../../src/vault/sessionEdits';
 import type { VaultShoot } from '../../src/vault/workspaceModel';
 import { canvasFingerprint } from './paneFrames';
@@ -104,6 +104,7 @@ export function stores() {
     snipPanelData: get(sessionEdits.snipPanelData),
     suppressThumbnails: get(suppressThumbnails),
     transcriptPanelAvailable: get(transcriptPanelAvailable),
+    sourceTcByAsset: get(sourceTcByAsset),
   };
 }
 
