@@ -34,6 +34,8 @@ const FIXTURE_NAMES = [...new Set(Object.values(MEDIA).map(([name]) => name))];
 const ASSETS = [
   { assetId: 'rev-1', name: 'Rev one' },
   { assetId: 'rev-2', name: 'Rev two' },
+  // Its resolution fails.
+  { assetId: 'rev-3', name: 'Rev three' },
 ];
 
 /**
@@ -447,6 +449,11 @@ describe('the vault workspace', () => {
     assert.equal(await page.locator('.vw-source .vw-title').textContent(), 'Source · Rev two');
     assert.equal(await page.evaluate(() => window.vaultWorkspace.settled.filter((id) => id === 'rev-1').length), 0);
 
+    await page.evaluate(() => window.vaultWorkspace.fail('rev-3'));
+    await drag(page, '.wh-asset[data-asset="rev-3"]', '.vl-review-lane .vl-track');
+    await page.waitForFunction(() => window.vaultWorkspace.settled.includes('rev-3'));
+    assert.equal(await page.locator('.vl-review-bar').textContent(), 'Rev two');
+
     await drag(page, '.wh-asset[data-asset="rev-1"]', '.vl-review-lane .vl-track');
     await page.locator('.vl-review-bar').filter({ hasText: 'Rev one' }).waitFor();
     // run-b starts at frame 30.
@@ -504,6 +511,9 @@ describe('the vault workspace', () => {
     assert.deepEqual(left.subclip, { sessionId: 'other', sourceAssetId: 'a2', sourceName: 'A002.mov', inMs: 0, outMs: 500 });
     assert.equal(left.sequence, null);
     await page.waitForFunction(() => window.vaultWorkspace.stores().snipPanelData?.sequenceName === 'A001.mov');
+    await page.evaluate((sessionId) =>
+      window.vaultWorkspace.requestSubclip.set({ sessionId, sourceAssetId: '', sourceName: 'Lost', inMs: 0, outMs: 500 }), SESSION);
+    await page.locator('.vw-error').filter({ hasText: 'This subclip has no source asset to load.' }).waitFor();
 
     // A mark pop-up holds hover previews back until the workspace is left.
     await page.locator('.vw-shoot').click();
