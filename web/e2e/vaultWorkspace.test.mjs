@@ -377,6 +377,12 @@ describe('the vault workspace', () => {
     const inside = shown.filter((t) => t > '10:00:11:01' && t < '10:00:12:00');
     assert.ok(shown.some((t) => t > '10:00:10:05' && t < '10:00:11:00'), JSON.stringify(shown));
     assert.ok(inside.length <= 3, JSON.stringify(shown));
+
+    // Single-monitor mode takes the Record away while it plays: the keys drive the Source again.
+    await page.getByRole('button', { name: 'Dual monitor' }).click();
+    await page.locator('.vw-shoot').click();
+    await page.keyboard.press('Space');
+    await page.locator('.vw-transport[data-monitor="source"][data-playing="true"]').waitFor({ timeout: DEADLINE_MS });
     assert.deepEqual(errors, []);
   });
 
