@@ -316,6 +316,17 @@ describe('the vault workspace', () => {
     await page.locator('.vl-seq-bar[data-index="1"]').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Delete clip' }).click();
     assert.deepEqual(await sequences(page), [['b1']]);
+
+    // "Clear monitor" empties the Record without its hint; the next clip starts a new sequence.
+    await page.locator('.vw-record .vw-stage').click({ button: 'right' });
+    await page.screenshot({ path: join(OUT_DIR, 'vault-workspace-record-menu.png') });
+    await page.getByRole('menuitem', { name: 'Clear monitor' }).click();
+    assert.equal(await page.locator('.vw-record .vw-title').textContent(), 'Record');
+    assert.equal(await page.locator('.vw-record .vw-hint').count(), 0);
+    await drag(page, barOf(2, 0), '.vw-record .vw-stage');
+    assert.equal(await dialog.getByLabel('New sequence').isChecked(), true);
+    await dialog.getByRole('button', { name: 'Confirm' }).click();
+    assert.deepEqual(await sequences(page), [['b1'], ['c1']]);
     assert.deepEqual(errors, []);
   });
 
