@@ -20,19 +20,18 @@ import {
   rangeMarks,
   recordPopup,
   recordRun,
-  recordTimeOfDayMs,
   recordUrl,
   snipBand,
   snipSkipMs,
   sourcePopup,
   sourceRun,
   vaultKey,
-  vaultTimecode,
   type AdvanceState,
   type DriveState,
-  type SequenceClip,
   type VaultAngle,
 } from './workspaceModel';
+import type { PendingClip as SequenceClip } from './editSteps';
+import { recordTimeOfDay, vaultTimecode } from './recordTime';
 
 function seqClip(assetId: string, inMs: number, outMs: number, durMs = 0): SequenceClip {
   return { assetId, name: assetId, url: `stored:${assetId}`, inMs, outMs, durMs };
@@ -234,7 +233,7 @@ describe('timecodes', () => {
     ['no clips', [], new Map(), 3_600_000, 2000, 3_602_000],
     ['no clips, no review tc', [], new Map(), undefined, 2000, 2000],
   ])('time of day: %s', (_, clips, startTcs, reviewTc, t, expected) => {
-    expect(recordTimeOfDayMs(t, clips, startTcs, reviewTc)).toBe(expected);
+    expect(recordTimeOfDay(t, clips, (assetId) => startTcs.get(assetId), reviewTc ?? null)).toBe(expected);
   });
 });
 

@@ -2,21 +2,18 @@
 // given, which monitor the transport drives, marks, auto-advance, snip skipping and the
 // timecodes the workspace shows.
 
-import { msToTimecode } from '../timeline/timecode';
 import { workspaceMayTake, type KeyPress } from '../ui/keys';
+import type { PendingClip } from './editSteps';
+import { clipDurationMs, clipSourceInMs, VAULT_FPS, vaultTimecode } from './recordTime';
+import type { Snip } from './sessionEdits';
 
 /** Every timecode the workspace shows counts 25 frames a second, whatever the material. */
-export const VAULT_FRAME_RATE = 25;
-export const FRAME_STEP_MS = 1000 / VAULT_FRAME_RATE;
+export const FRAME_STEP_MS = 1000 / VAULT_FPS;
 export const JUMP_MS = 5000;
 /** A clip's lane duration when neither the probe nor the shoot record knows one. */
 export const UNKNOWN_CLIP_MS = 30 * 60 * 1000;
 /** Angle lanes shown while collapsed (the current angle is shown besides). */
 export const COLLAPSED_ANGLES = 4;
-
-export function vaultTimecode(ms: number): string {
-  return msToTimecode(ms, VAULT_FRAME_RATE);
-}
 
 // ---- the shoot and the sequence, as far as the workspace reads them ------------------------
 
@@ -39,19 +36,8 @@ export interface VaultShoot {
   tracks: VaultAngle[];
 }
 
-export interface SequenceClip {
-  assetId: string;
-  name: string;
-  url: string;
-  inMs: number;
-  outMs: number;
-  durMs: number;
-}
-
-export interface Snip {
-  inMs: number;
-  outMs: number;
-}
+/** A clip on the Record as playback reads it (a stored sequence clip, or one not yet added). */
+export type RecordClip = Omit<PendingClip, 'name'>;
 
 export type MonitorMode = 'edit' | 'log';
 export type Monitor = 'source' | 'record';
@@ -128,49 +114,7 @@ export function lanePlayheadPct(bar: LaneBar, sourceTimeMs: number, sourceDurati
 
 // ---- the sequence on the Record ----------------------------------------------------------
 
-export function clipDurationMs(clip: SequenceClip): number {
-  if (clip.outMs > clip.inMs) return clip.outMs - clip.inMs;
-  return clip.durMs > 0 ? clip.durMs : 0;
-}
-
-export function clipSourceInMs(clip: SequenceClip): number {
-  return clip.outMs > clip.inMs ? clip.inMs : 0;
-}
-
-export function sequenceDurationMs(clips: readonly SequenceClip[]): number {
-  let total = 0;
-  for (const clip of clips) total += clipDurationMs(clip);
-  return total;
-}
-
-/** The clip that holds Record time t and where it starts; the last clip takes what lies beyond. */
-export function clipAt(clips: readonly SequenceClip[], t: number): { index: number; startMs: number } | null {
-  if (clips.length === 0) return null;
-  let start = 0;
-  for (let i = 0; i < clips.length; i++) {
-    const duration = clipDurationMs(clips[i]);
-    if (t < start + duration || i === clips.length - 1) return { index: i, startMs: start };
-    start += duration;
-  }
-  return null;
-}
-
-/** The time of day shown for Record time t. */
-export function recordTimeOfDayMs(
-  t: number,
-  clips: readonly SequenceClip[],
-  startTcByAsset: ReadonlyMap<string, number>,
-  reviewStartTcMs: number | undefined,
-): number {
-  const at = clipAt(clips, t);
-  if (!at) return t + (reviewStartTcMs ?? 0);
-  const clip = clips[at.index];
-  const startTc = startTcByAsset.get(clip.assetId);
-  if (startTc === undefined) return t;
-  return startTc + clipSourceInMs(clip) + (t - at.startMs);
-}
-
-export function recordUrl(clips: readonly SequenceClip[], resolved: ReadonlyMap<string, string>): string {
+export function recordUrl(clips: readonly RecordClip[], resolved: ReadonlyMap<string, string>): string {
   if (clips.length === 0) return '';
   return resolved.get(clips[0].assetId) || clips[0].url;
 }
@@ -217,7 +161,7 @@ export function sourceRun(url: string, window: SubclipWindow): RunInputs {
 }
 
 /** No pane until every clip with an asset has its URL resolved. */
-export function recordRun(clips: readonly SequenceClip[], resolved: ReadonlyMap<string, string>): RunInputs {
+export function recordRun(clips: readonly RecordClip[], resolved: ReadonlyMap<string, string>): RunInputs {
   if (clips.length === 0 || clips.some((c) => c.assetId && !resolved.get(c.assetId))) return EMPTY_RUN;
   const sources: string[] = [];
   const starts: number[] = [];

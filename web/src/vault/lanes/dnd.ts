@@ -2,7 +2,8 @@
 // comes from outside the workspace (the asset tree, another window, the file manager), so it is
 // read defensively: JSON only, known keys only, finite numbers, names kept as plain text.
 
-import type { SequenceClip, VaultAngle } from '../workspaceModel';
+import type { PendingClip } from '../editSteps';
+import type { VaultAngle } from '../workspaceModel';
 
 export const SOURCE_TYPE = 'application/x-velkora-source';
 export const ASSET_TYPE = 'application/x-qrv-asset';
@@ -10,7 +11,7 @@ const TEXT_TYPE = 'text/plain';
 const SEQCLIP_PREFIX = 'seqclip:';
 
 /** A clip dragged from the Source stage or an angle lane: a sequence clip in the making. */
-export interface SourcePayload extends SequenceClip {
+export interface SourcePayload extends PendingClip {
   /** Only from an angle lane. */
   angleIdx?: number;
   clipIdx?: number;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { SequenceClip, VaultAngle } from '../workspaceModel';
+import type { PendingClip as SequenceClip } from '../editSteps';
+import type { VaultAngle } from '../workspaceModel';
 import { angleLanePoint, LatestThrottle, popupX, reviewLanePoint, sequenceLanePoint } from './previewModel';
 
 afterEach(() => {

@@ -2,14 +2,8 @@
 // lane (a proxy and a time inside it) and the timecode shown with it; and the throttle that
 // lets at most one lane request through every 60 ms, always the latest.
 
-import {
-  clipAt,
-  clipSourceInMs,
-  laneDurationMs,
-  recordTimeOfDayMs,
-  type SequenceClip,
-  type VaultAngle,
-} from '../workspaceModel';
+import { clipAtRecordTime, clipSourceInMs, recordTimeOfDay } from '../recordTime';
+import { laneDurationMs, type RecordClip, type VaultAngle } from '../workspaceModel';
 
 /** Half the pop-up's width and a margin: it stays whole inside the window. */
 export const POPUP_EDGE_PX = 88;
@@ -64,7 +58,7 @@ export function angleLanePoint(
 
 /** On the sequence lane: the clip that holds the time (the last beyond the end), in its source file. */
 export function sequenceLanePoint(
-  clips: readonly SequenceClip[],
+  clips: readonly RecordClip[],
   resolved: ReadonlyMap<string, string>,
   durationMs: number,
   fraction: number,
@@ -72,14 +66,14 @@ export function sequenceLanePoint(
   reviewStartTcMs: number | undefined,
 ): LanePoint | null {
   const t = fraction * durationMs;
-  const at = clipAt(clips, t);
+  const at = clipAtRecordTime(clips, t);
   if (!at) return null;
-  const clip = clips[at.index];
+  const clip = at.clip;
   const offset = t - at.startMs;
   return {
     url: resolved.get(clip.assetId) ?? '',
     sourceMs: clipSourceInMs(clip) + offset,
-    timecodeMs: recordTimeOfDayMs(t, clips, startTcByAsset, reviewStartTcMs),
+    timecodeMs: recordTimeOfDay(t, clips, (assetId) => startTcByAsset.get(assetId), reviewStartTcMs ?? null),
   };
 }
 

@@ -3,6 +3,8 @@
 // as found from a typed text), which clip of the solo angle plays beside the Source's clip,
 // and where the channel menu opens.
 
+import type { VaultAngle, VaultClip } from '../workspaceModel';
+
 /** Angles shown when a roll's channel count is not known yet. */
 export const UNKNOWN_CHANNELS = 8;
 /** Clips whose start timecodes differ by less than this are taken as the same take. */
@@ -161,13 +163,10 @@ export function chipForText(labelled: readonly LabelledChannel[], text: string):
 
 // ---- which clip the solo plays --------------------------------------------------------------------
 
-export interface SoloClip {
-  assetId: string;
-  proxyUrl: string;
-}
+/** What the solo reads of a shoot's clip. */
+export type SoloClip = Pick<VaultClip, 'assetId' | 'proxyUrl'>;
 
-export interface SoloAngle<C extends SoloClip = SoloClip> {
-  cameraRoll: string;
+export interface SoloAngle<C extends SoloClip = SoloClip> extends Pick<VaultAngle, 'cameraRoll'> {
   playableClips: readonly C[];
 }
 
