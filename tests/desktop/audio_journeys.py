@@ -21,12 +21,11 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_support import (close_sink_session, open_sink_session, parse_journey_args,  # noqa: E402
+from journey_support import (SessionJourneys, open_sink_session, parse_journey_args,  # noqa: E402
                              run_journeys)
 from media_page import asset_url, make_fixtures, playback_script  # noqa: E402
 
@@ -132,24 +131,15 @@ def serve_with_ranges(path):
     return server
 
 
-class AudioJourneys(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        os.makedirs(ARGS.out, exist_ok=True)
-        cls.tmp = tempfile.mkdtemp(prefix='velkora-audio-')
-        cls.pulse = None
-        cls.s = None
-        try:
-            cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), ['tone-steps'])
-            script = playback_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
-            open_sink_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraPlayback;')
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class AudioJourneys(SessionJourneys, unittest.TestCase):
+    TMP_PREFIX = 'velkora-audio-'
+    WITH_SINK = True
 
     @classmethod
-    def tearDownClass(cls):
-        close_sink_session(cls)
+    def open_session(cls):
+        cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), ['tone-steps'])
+        script = playback_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
+        open_sink_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraPlayback;')
 
     def test_1_fragment_audio_renders_each_seconds_pitch_offline(self):
         with open(os.path.join(ARGS.web_dir, 'test', 'media', 'renderTone.js'), encoding='utf-8') as f:

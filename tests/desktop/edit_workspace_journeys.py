@@ -28,8 +28,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import wait_until  # noqa: E402
-from journey_support import (MONITOR_CHANNELS, MONITOR_RATE, click_element,  # noqa: E402
-                             close_sink_session, open_sink_session, parse_journey_args,
+from journey_support import (SessionJourneys, MONITOR_CHANNELS, MONITOR_RATE, click_element,  # noqa: E402
+                             open_sink_session, parse_journey_args,
                              pick_folder_in_dialog, press_keys, read_pcm, recorded_tail,
                              run_journeys, sink_recording, tone_hz)
 from media_page import bundled_script  # noqa: E402
@@ -268,29 +268,20 @@ await __t.until(() => !video.paused && video.playbackRate > 0 && (video.muted ||
 HEARD_S = 2
 
 
-class EditWorkspaceJourneys(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        os.makedirs(ARGS.out, exist_ok=True)
-        cls.tmp = tempfile.mkdtemp(prefix='velkora-edit-workspace-')
-        cls.pulse = None
-        cls.s = None
-        try:
-            script = bundled_script(ARGS.web_dir, 'editWorkspaceBundle.mjs',
-                                    os.path.join(cls.tmp, 'bundle'))
-            # GTK's file chooser keeps its settings in memory: the private session bus has no
-            # settings service to answer it.
-            open_sink_session(cls, ARGS.app, ARGS.out,
-                              script + '\nreturn typeof window.velkoraEditWorkspace;',
-                              extra_env={'GSETTINGS_BACKEND': 'memory'})
-            cls.s.post('timeouts', {'script': SCRIPT_TIMEOUT_MS})
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class EditWorkspaceJourneys(SessionJourneys, unittest.TestCase):
+    TMP_PREFIX = 'velkora-edit-workspace-'
+    WITH_SINK = True
 
     @classmethod
-    def tearDownClass(cls):
-        close_sink_session(cls)
+    def open_session(cls):
+        script = bundled_script(ARGS.web_dir, 'editWorkspaceBundle.mjs',
+                                os.path.join(cls.tmp, 'bundle'))
+        # GTK's file chooser keeps its settings in memory: the private session bus has no
+        # settings service to answer it.
+        open_sink_session(cls, ARGS.app, ARGS.out,
+                          script + '\nreturn typeof window.velkoraEditWorkspace;',
+                          extra_env={'GSETTINGS_BACKEND': 'memory'})
+        cls.s.post('timeouts', {'script': SCRIPT_TIMEOUT_MS})
 
     def test_1_the_folder_picked_in_the_dialog_loads_through_the_core(self):
         self.s.run(MOUNT)

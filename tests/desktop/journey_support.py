@@ -11,6 +11,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from desktop_session import DesktopSession, wait_until
@@ -83,6 +84,7 @@ def open_page_session(case, app, out, script, extra_env=None):
     """Starts one application session (with `extra_env`), waits for its page and runs `script`
     in it (a bundled script of the page); sets `case.s` once started, so close_page_session can
     end it."""
+    os.makedirs(out, exist_ok=True)
     case.s = DesktopSession(app, workdir=out, extra_env=extra_env)
     case.s.__enter__()
     case.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
@@ -114,6 +116,38 @@ def close_sink_session(case):
     finally:
         stop_null_sink(case.pulse)
         shutil.rmtree(case.tmp, ignore_errors=True)
+
+
+class SessionJourneys:
+    """One application session for a journey file's tests, in a temporary folder of its own
+    (`cls.tmp`). A test class mixes it in before `unittest.TestCase`, names the folder's prefix
+    and whether its sound goes to a null sink, and opens what it needs in `open_session` (with
+    open_page_session or open_sink_session); what was started is ended when the class is done,
+    also when opening failed."""
+    TMP_PREFIX = 'velkora-journeys-'
+    WITH_SINK = False
+
+    @classmethod
+    def open_session(cls):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix=cls.TMP_PREFIX)
+        cls.pulse = None
+        cls.s = None
+        try:
+            cls.open_session()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.WITH_SINK:
+            close_sink_session(cls)
+        else:
+            close_page_session(cls)
 
 
 # ---- real input (xdotool) ---------------------------------------------------------------------

@@ -9,11 +9,10 @@ frame, and the web view must accept every codec of the manifest.
 
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_support import (close_page_session, open_page_session, parse_journey_args,  # noqa: E402
+from journey_support import (SessionJourneys, open_page_session, parse_journey_args,  # noqa: E402
                              run_journeys)
 from media_page import (DECODE_FRAMES, asset_url, ffmpeg_fingerprints, make_fixtures,  # noqa: E402
                         playback_script)
@@ -22,23 +21,14 @@ ARGS = None
 FIXTURES = ('h264-intra', 'h264-gop', 'hevc-intra', 'hevc10-intra')
 
 
-class PlaybackJourneys(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        os.makedirs(ARGS.out, exist_ok=True)
-        cls.tmp = tempfile.mkdtemp(prefix='velkora-playback-')
-        cls.s = None
-        try:
-            cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), FIXTURES)
-            script = playback_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
-            open_page_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraPlayback;')
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class PlaybackJourneys(SessionJourneys, unittest.TestCase):
+    TMP_PREFIX = 'velkora-playback-'
 
     @classmethod
-    def tearDownClass(cls):
-        close_page_session(cls)
+    def open_session(cls):
+        cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), FIXTURES)
+        script = playback_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
+        open_page_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraPlayback;')
 
     def test_fixtures_decode_to_ffmpegs_frames_on_both_paths(self):
         for name in FIXTURES:

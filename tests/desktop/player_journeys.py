@@ -16,11 +16,10 @@ null sink as the sound device:
 
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_support import (click_element, close_sink_session, open_sink_session,  # noqa: E402
+from journey_support import (SessionJourneys, click_element, open_sink_session,  # noqa: E402
                              parse_journey_args, read_pcm, run_journeys, sink_recording)
 from desktop_session import wait_until  # noqa: E402
 from media_page import asset_url, bundled_script, make_fixtures  # noqa: E402
@@ -121,26 +120,17 @@ try {
 """
 
 
-class PlayerJourneys(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        os.makedirs(ARGS.out, exist_ok=True)
-        cls.tmp = tempfile.mkdtemp(prefix='velkora-player-')
-        cls.pulse = None
-        cls.s = None
-        try:
-            cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'),
-                                         ['h264-gop-10s', 'h264-gop', 'h264-intra'])
-            script = bundled_script(ARGS.web_dir, 'playerBundle.mjs', os.path.join(cls.tmp, 'bundle'))
-            open_sink_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraPlayer;')
-            cls.s.run(MOUNT, asset_url(cls.fixtures['h264-gop-10s']), asset_url(cls.fixtures['h264-gop']))
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class PlayerJourneys(SessionJourneys, unittest.TestCase):
+    TMP_PREFIX = 'velkora-player-'
+    WITH_SINK = True
 
     @classmethod
-    def tearDownClass(cls):
-        close_sink_session(cls)
+    def open_session(cls):
+        cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'),
+                                     ['h264-gop-10s', 'h264-gop', 'h264-intra'])
+        script = bundled_script(ARGS.web_dir, 'playerBundle.mjs', os.path.join(cls.tmp, 'bundle'))
+        open_sink_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraPlayer;')
+        cls.s.run(MOUNT, asset_url(cls.fixtures['h264-gop-10s']), asset_url(cls.fixtures['h264-gop']))
 
     def test_1_pictures_follow_the_show_time_before_any_click(self):
         got = self.s.run(PLAY_BEFORE_CLICK)

@@ -17,11 +17,10 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_support import (close_sink_session, open_sink_session, parse_journey_args,  # noqa: E402
+from journey_support import (SessionJourneys, open_sink_session, parse_journey_args,  # noqa: E402
                              run_journeys)
 from media_page import asset_url, bundled_script, make_fixtures  # noqa: E402
 from player_journeys import frame_of_fingerprint  # noqa: E402
@@ -131,25 +130,16 @@ return {listed, count, soloed, all: api.listAudioTracks().map((t) => t.enabled)}
 """
 
 
-class SingleClipJourneys(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        os.makedirs(ARGS.out, exist_ok=True)
-        cls.tmp = tempfile.mkdtemp(prefix='velkora-single-clip-')
-        cls.pulse = None
-        cls.s = None
-        try:
-            cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), ['h264-gop-10s'])
-            cls.rushes = make_rushes(ARGS.web_dir, os.path.join(cls.tmp, 'rushes-media'))
-            script = single_clip_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
-            open_sink_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraSingleClip;')
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class SingleClipJourneys(SessionJourneys, unittest.TestCase):
+    TMP_PREFIX = 'velkora-single-clip-'
+    WITH_SINK = True
 
     @classmethod
-    def tearDownClass(cls):
-        close_sink_session(cls)
+    def open_session(cls):
+        cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), ['h264-gop-10s'])
+        cls.rushes = make_rushes(ARGS.web_dir, os.path.join(cls.tmp, 'rushes-media'))
+        script = single_clip_script(ARGS.web_dir, os.path.join(cls.tmp, 'bundle'))
+        open_sink_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraSingleClip;')
 
     def test_1_a_flat_folder_through_the_core_gives_the_angles(self):
         got = self.s.run(LOAD_FOLDER, self.rushes['folder'])

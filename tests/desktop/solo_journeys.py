@@ -15,14 +15,12 @@ core and a PulseAudio null sink as the sound device, driven by real clicks (xdot
 import math
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import wait_until  # noqa: E402
-from journey_support import (MONITOR_CHANNELS, MONITOR_RATE, click_element,  # noqa: E402
-                             close_sink_session, open_sink_session, parse_journey_args,
-                             read_pcm, recorded_tail, run_journeys, sink_recording, tone_hz)
+from journey_support import (MONITOR_CHANNELS, MONITOR_RATE, SessionJourneys,  # noqa: E402
+                             click_element, open_sink_session, parse_journey_args, read_pcm, recorded_tail, run_journeys, sink_recording, tone_hz)
 from media_page import asset_url, bundled_script, make_fixtures  # noqa: E402
 
 ARGS = None
@@ -85,26 +83,17 @@ def tone_power(samples, hz, rate=MONITOR_RATE):
     return s1 * s1 + s2 * s2 - coeff * s1 * s2
 
 
-class SoloJourneys(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        os.makedirs(ARGS.out, exist_ok=True)
-        cls.tmp = tempfile.mkdtemp(prefix='velkora-solo-')
-        cls.pulse = None
-        cls.s = None
-        try:
-            cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), ['tones-4'])
-            script = bundled_script(ARGS.web_dir, 'soloBundle.mjs', os.path.join(cls.tmp, 'bundle'))
-            open_sink_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraSolo;')
-            cls.s.post('timeouts', {'script': SCRIPT_TIMEOUT_MS})
-            cls.angles = cls.s.run(MOUNT, asset_url(cls.fixtures['tones-4']))
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class SoloJourneys(SessionJourneys, unittest.TestCase):
+    TMP_PREFIX = 'velkora-solo-'
+    WITH_SINK = True
 
     @classmethod
-    def tearDownClass(cls):
-        close_sink_session(cls)
+    def open_session(cls):
+        cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), ['tones-4'])
+        script = bundled_script(ARGS.web_dir, 'soloBundle.mjs', os.path.join(cls.tmp, 'bundle'))
+        open_sink_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraSolo;')
+        cls.s.post('timeouts', {'script': SCRIPT_TIMEOUT_MS})
+        cls.angles = cls.s.run(MOUNT, asset_url(cls.fixtures['tones-4']))
 
     def listen(self, name):
         """Plays the Source from its start and answers the last HEARD_S seconds of what the

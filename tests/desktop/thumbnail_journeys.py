@@ -8,11 +8,10 @@ numbers, so a fingerprint names the frame shown.
 
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_support import (close_page_session, open_page_session, parse_journey_args,  # noqa: E402
+from journey_support import (SessionJourneys, open_page_session, parse_journey_args,  # noqa: E402
                              run_journeys, xdotool)
 from media_page import asset_url, bundled_script, make_fixtures  # noqa: E402
 from player_journeys import frame_of_fingerprint  # noqa: E402
@@ -76,23 +75,14 @@ return {fingerprint: v.fingerprint('.ht-popup-image'), fraction: line()};
 """
 
 
-class ThumbnailJourneys(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        os.makedirs(ARGS.out, exist_ok=True)
-        cls.tmp = tempfile.mkdtemp(prefix='velkora-thumbnails-')
-        cls.s = None
-        try:
-            cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), [CLIP])
-            script = bundled_script(ARGS.web_dir, 'thumbsBundle.mjs', os.path.join(cls.tmp, 'bundle'))
-            open_page_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraThumbs;')
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class ThumbnailJourneys(SessionJourneys, unittest.TestCase):
+    TMP_PREFIX = 'velkora-thumbnails-'
 
     @classmethod
-    def tearDownClass(cls):
-        close_page_session(cls)
+    def open_session(cls):
+        cls.fixtures = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'), [CLIP])
+        script = bundled_script(ARGS.web_dir, 'thumbsBundle.mjs', os.path.join(cls.tmp, 'bundle'))
+        open_page_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraThumbs;')
 
     def move_to(self, fraction):
         at = self.s.run(BOX_POINT, fraction)

@@ -13,15 +13,14 @@ core and the desktop's own save dialog, driven by real input (xdotool):
 """
 
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession, wait_until  # noqa: E402
-from journey_support import (click_element, focused_window, parse_journey_args,  # noqa: E402
-                             run_journeys, window_picture, xdotool)
+from desktop_session import wait_until  # noqa: E402
+from journey_support import (SessionJourneys, click_element, focused_window,  # noqa: E402
+                             open_page_session, parse_journey_args, run_journeys, window_picture,
+                             xdotool)
 from media_page import bundled_script  # noqa: E402
 
 ARGS = None
@@ -53,39 +52,22 @@ EXPECTED = ('Ann B\t10:00:01:00\tV1\tred\tSnip 2 — out 10:00:03:00\t1\n'
             'Ann B\t10:00:05:00\tV1\tred\tSnip 1 — out 10:00:06:00\t1\n')
 
 
-class VaultEditsJourneys(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        os.makedirs(ARGS.out, exist_ok=True)
-        cls.tmp = tempfile.mkdtemp(prefix='velkora-vault-edits-')
-        cls.s = None
-        try:
-            cls.desktop = os.path.join(cls.tmp, 'My Desktop')
-            os.makedirs(cls.desktop)
-            config = os.path.join(cls.tmp, 'config')
-            os.makedirs(config)
-            with open(os.path.join(config, 'user-dirs.dirs'), 'w', encoding='utf-8') as f:
-                f.write(f'XDG_DESKTOP_DIR="{cls.desktop}"\n')
-            script = bundled_script(ARGS.web_dir, 'vaultEditsBundle.mjs',
-                                    os.path.join(cls.tmp, 'bundle'))
-            # GTK's file chooser keeps its settings in memory: the private session bus has no
-            # settings service to answer it.
-            cls.s = DesktopSession(ARGS.app, workdir=ARGS.out, extra_env={
-                'GSETTINGS_BACKEND': 'memory', 'XDG_CONFIG_HOME': config})
-            cls.s.__enter__()
-            cls.s.run("await __t.until(() => document.readyState === 'complete', 30000);")
-            cls.s.run(script + '\nreturn typeof window.velkoraVaultEdits;')
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class VaultEditsJourneys(SessionJourneys, unittest.TestCase):
+    TMP_PREFIX = 'velkora-vault-edits-'
 
     @classmethod
-    def tearDownClass(cls):
-        try:
-            if cls.s is not None:
-                cls.s.__exit__(None, None, None)
-        finally:
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+    def open_session(cls):
+        cls.desktop = os.path.join(cls.tmp, 'My Desktop')
+        os.makedirs(cls.desktop)
+        config = os.path.join(cls.tmp, 'config')
+        os.makedirs(config)
+        with open(os.path.join(config, 'user-dirs.dirs'), 'w', encoding='utf-8') as f:
+            f.write(f'XDG_DESKTOP_DIR="{cls.desktop}"\n')
+        script = bundled_script(ARGS.web_dir, 'vaultEditsBundle.mjs', os.path.join(cls.tmp, 'bundle'))
+        # GTK's file chooser keeps its settings in memory: the private session bus has no
+        # settings service to answer it.
+        open_page_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraVaultEdits;',
+                          extra_env={'GSETTINGS_BACKEND': 'memory', 'XDG_CONFIG_HOME': config})
 
     def test_the_snip_list_saved_through_the_dialog_has_the_exact_text(self):
         self.assertEqual(self.s.run(MOUNT), ['10:00:05:00 – 10:00:06:00',
