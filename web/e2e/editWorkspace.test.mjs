@@ -379,26 +379,36 @@ describe('edit workspace in the browser', () => {
     assert.deepEqual(fragmented, [path], 'one copy for both cuts');
     assert.ok((await statuses(page)).includes('Fragmenting Main…'), (await statuses(page)).join('\n'));
 
-    await page.evaluate(() => (window.edit.traces.length = 0));
-    await playButton(page, 'sequence').click();
-    await page.waitForFunction(() => window.edit.traces.some(([name, props]) => name === 'frame_painted' && Number(props.frameNumber) >= 55), undefined, {
-      timeout: DEADLINE_MS,
-    });
-    const painted = /** @type {[number, string][]} */ (
-      await page.evaluate(() =>
-        window.edit.traces.filter(([name]) => name === 'frame_painted').map(([, props]) => [Number(props.frameNumber), String(props.fp)]),
-      )
-    );
-    // Each picture is its frame of the source, in the order shown: never back, whatever a loaded
-    // machine drops.
+    // Each picture is its frame of the source, in the order shown: never back. A loaded machine
+    // drops frames, so the run plays again from the start until ten different frames were seen.
     const sourceFrame = (/** @type {number} */ n) => (n < 50 ? 10 + n : 30 + n - 50);
-    assert.deepEqual(
-      painted.map(([n, fp]) => [n, frameOfFingerprint(fp)]),
-      painted.map(([n]) => [n, sourceFrame(n)]),
-    );
-    const numbers = painted.map(([n]) => n);
-    assert.deepEqual(numbers, [...numbers].sort((a, b) => a - b));
-    assert.ok(new Set(numbers).size >= 10, JSON.stringify(numbers));
+    const seen = new Set();
+    for (let run = 0; seen.size < 10; run++) {
+      if (run > 0) {
+        // The player holds the last frame at the end and plays on until paused.
+        const pause = page.locator('[data-testid="ew-sequence-transport"] .tb-play[title="Pause"]');
+        if ((await pause.count()) > 0) await pause.click();
+        await page.locator('[data-testid="ew-sequence-transport"] .tb-play[title="Play"]').waitFor();
+        await page.locator('.ew-sequence-slider').fill('0');
+      }
+      await page.evaluate(() => (window.edit.traces.length = 0));
+      await playButton(page, 'sequence').click();
+      await page.waitForFunction(() => window.edit.traces.some(([name, props]) => name === 'frame_painted' && Number(props.frameNumber) >= 55), undefined, {
+        timeout: DEADLINE_MS,
+      });
+      const painted = /** @type {[number, string][]} */ (
+        await page.evaluate(() =>
+          window.edit.traces.filter(([name]) => name === 'frame_painted').map(([, props]) => [Number(props.frameNumber), String(props.fp)]),
+        )
+      );
+      assert.deepEqual(
+        painted.map(([n, fp]) => [n, frameOfFingerprint(fp)]),
+        painted.map(([n]) => [n, sourceFrame(n)]),
+      );
+      const numbers = painted.map(([n]) => n);
+      assert.deepEqual(numbers, [...numbers].sort((a, b) => a - b));
+      for (const n of numbers) seen.add(n);
+    }
     assert.deepEqual(blocked, []);
     assert.deepEqual(errors, []);
     await context.close();

@@ -7,14 +7,13 @@ import { execFileSync, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { request as httpRequest } from 'node:http';
-import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { loadSettings, pageSettings } from '../build/settings.mjs';
 import { buildPlatform } from '../test/platform/build.mjs';
+import { nodeRequest } from '../test/nodeRequest.mjs';
 
 export const WEB_DIR = fileURLToPath(new URL('..', import.meta.url));
 export const DIST_DIR = join(WEB_DIR, 'dist');
@@ -100,6 +99,8 @@ async function answerCommand(req, res, handler) {
       res.end(text);
     }
   } catch (failure) {
+    // The page sees only the status; the reason stays in the run's log.
+    console.warn(`[rig] ${req.url} failed: ${String(failure)}`);
     res.writeHead(500, { 'Content-Type': 'text/plain; charset=utf-8' });
     res.end(String(failure));
   }
@@ -395,17 +396,9 @@ export function platformSettings(platform) {
  * @param {{ method?: string, headers?: Record<string, string>, body?: Buffer | string }} [options]
  * @returns {Promise<{ status: number, headers: import('node:http').IncomingHttpHeaders, text: string }>}
  */
-export function requestPlatform(platform, url, { method = 'GET', headers = {}, body } = {}) {
-  return new Promise((resolve, reject) => {
-    const req = httpsRequest(url, { method, headers, ca: platform.certificate }, (res) => {
-      let text = '';
-      res.setEncoding('utf8');
-      res.on('data', (c) => (text += c));
-      res.on('end', () => resolve({ status: res.statusCode ?? 0, headers: res.headers, text }));
-    });
-    req.on('error', reject);
-    req.end(body);
-  });
+export async function requestPlatform(platform, url, { method = 'GET', headers = {}, body } = {}) {
+  const res = await nodeRequest(url, { method, headers, body, ca: platform.certificate });
+  return { status: res.status, headers: res.headers, text: res.body.toString('utf8') };
 }
 
 /**
@@ -486,26 +479,17 @@ export async function startPlatform() {
    * @param {'state' | 'fault' | 'log'} route
    * @param {unknown} [body] posted as JSON; none reads the route
    */
-  function control(service, route, body) {
-    // A service a client reaches only over plain http is controlled over plain http too.
-    const send = service.startsWith('http:') ? httpRequest : httpsRequest;
-    return new Promise((resolve, reject) => {
-      const req = send(
-        `${service}/__test/${route}`,
-        { method: body === undefined ? 'GET' : 'POST', ca: certificate },
-        (res) => {
-          let text = '';
-          res.setEncoding('utf8');
-          res.on('data', (chunk) => (text += chunk));
-          res.on('end', () =>
-            res.statusCode === 200 ? resolve(JSON.parse(text)) : reject(new Error(`${route}: ${res.statusCode} ${text}`)),
-          );
-        },
-      );
-      req.on('error', reject);
-      req.end(body === undefined ? undefined : JSON.stringify(body));
+  async function control(service, route, body) {
+    const res = await nodeRequest(`${service}/__test/${route}`, {
+      method: body === undefined ? 'GET' : 'POST',
+      body: body === undefined ? undefined : JSON.stringify(body),
+      ca: certificate,
     });
+    const text = res.body.toString('utf8');
+    if (res.status !== 200) throw new Error(`${route}: ${res.status} ${text}`);
+    return JSON.parse(text);
   }
+
   return {
     ...ready,
     certificate,

@@ -4,10 +4,9 @@
 // little-endian length, the Content-Range text, the body). Failure texts are the core's.
 // Shared by the Vitest fake core and the journeys' rig, where the page reaches them over HTTP.
 
-import { request as httpRequest } from 'node:http';
-import { request as httpsRequest } from 'node:https';
 import { open, stat } from 'node:fs/promises';
 import { STATUS_CODES } from 'node:http';
+import { nodeRequest } from './nodeRequest.mjs';
 
 const ASSET_PREFIXES = ['asset://localhost/', 'https://asset.localhost/', 'http://asset.localhost/', 'asset://'];
 
@@ -81,26 +80,16 @@ export function remoteRangeHandlers({ ca } = {}) {
       if (endInclusive < start) throw `Invalid range: ${start}-${endInclusive}`;
       const range = `bytes=${start}-${endInclusive}`;
       const safeUrl = url.split('?')[0] + (url.includes('?') ? '?<redacted>' : '');
-      const request = url.startsWith('https:') ? httpsRequest : httpRequest;
-      return new Promise((resolve, reject) => {
-        const req = request(url, { headers: { Range: range }, ...(ca ? { ca } : {}), timeout: 60_000 }, (res) => {
-          const chunks = [];
-          res.on('data', (c) => chunks.push(c));
-          res.on('error', (err) => reject(`read body: ${err.message}`));
-          res.on('end', () => {
-            const status = res.statusCode ?? 0;
-            if (status !== 200 && status !== 206) {
-              reject(`Range fetch failed: ${status} ${STATUS_CODES[status] ?? '?'} (Range: ${range})`);
-              return;
-            }
-            const contentRange = res.headers['content-range'];
-            resolve(packRemoteRange(typeof contentRange === 'string' ? contentRange : null, Buffer.concat(chunks)));
-          });
-        });
-        req.on('timeout', () => req.destroy(new Error('timed out')));
-        req.on('error', (err) => reject(`GET ${safeUrl} ${range}: ${err.message}`));
-        req.end();
-      });
+      return nodeRequest(url, { headers: { Range: range }, ca }).then(
+        ({ status, headers, body }) => {
+          if (status !== 200 && status !== 206) throw `Range fetch failed: ${status} ${STATUS_CODES[status] ?? '?'} (Range: ${range})`;
+          const contentRange = headers['content-range'];
+          return packRemoteRange(typeof contentRange === 'string' ? contentRange : null, body);
+        },
+        (err) => {
+          throw err.message.startsWith('read body:') ? err.message : `GET ${safeUrl} ${range}: ${err.message}`;
+        },
+      );
     },
   };
 }

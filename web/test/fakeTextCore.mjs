@@ -4,9 +4,8 @@
 // core's. Shared by the Vitest fake core and the journeys' rig.
 
 import { mkdir, readFile, rename, writeFile } from 'node:fs/promises';
-import { request as httpRequest } from 'node:http';
-import { request as httpsRequest } from 'node:https';
 import { basename, dirname, join } from 'node:path';
+import { nodeRequest } from './nodeRequest.mjs';
 
 /**
  * One request, its status and body text.
@@ -15,26 +14,15 @@ import { basename, dirname, join } from 'node:path';
  * @param {{ ca?: string | Buffer, body?: string, contentType?: string }} options
  * @returns {Promise<{ status: number, text: string }>}
  */
-function send(method, url, { ca, body, contentType }) {
-  const request = url.startsWith('https:') ? httpsRequest : httpRequest;
+async function send(method, url, { ca, body, contentType }) {
   /** @type {Record<string, string | number>} */
   const headers = {};
   if (body !== undefined) {
     headers['Content-Type'] = contentType ?? 'text/plain';
     headers['Content-Length'] = Buffer.byteLength(body);
   }
-  return new Promise((resolve, reject) => {
-    const req = request(url, { method, headers, ...(ca ? { ca } : {}), timeout: 60_000 }, (res) => {
-      /** @type {Buffer[]} */
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('error', reject);
-      res.on('end', () => resolve({ status: res.statusCode ?? 0, text: Buffer.concat(chunks).toString('utf8') }));
-    });
-    req.on('timeout', () => req.destroy(new Error('timed out')));
-    req.on('error', reject);
-    req.end(body);
-  });
+  const res = await nodeRequest(url, { method, headers, body, ca });
+  return { status: res.status, text: res.body.toString('utf8') };
 }
 
 /**
