@@ -1,7 +1,8 @@
 // The stand-in broker: password sign-in and identity over HTTP, JSON-RPC 2.0 over the
 // WebSocket at /rpc?token=, the graph of brokerGraph.ts behind it, and the faults a page must
 // survive: sockets closed with calls pending, refused upgrades, error codes, late or missing
-// answers, a cursor that never ends and unknown tokens.
+// answers (of a method, or of calls with given params), a cursor that never ends and unknown
+// tokens. Its log keeps how many calls of each method it held at once.
 
 import { randomBytes } from 'node:crypto';
 import type { IncomingMessage, ServerResponse } from 'node:http';
@@ -20,18 +21,28 @@ export interface BrokerSeed extends GraphSeed {
   tokens?: { token: string; user: string }[];
 }
 
-/** Faults strike the calls they match (any method when `method` is absent) `times` times (default 1). */
+/**
+ * Which calls a fault strikes: those of `method` (any when absent) whose params hold every member
+ * of `params` (e.g. one asset's one variant of GetAssetUrl).
+ */
+export interface CallMatch {
+  method?: string;
+  params?: Record<string, unknown>;
+}
+
+/** Faults strike the calls they match `times` times (default 1). */
 export type BrokerFault =
   | { kind: 'login'; status: number; body?: string; times?: Times }
   | { kind: 'refuse-upgrade'; status?: number; times?: Times }
   /** Withholds the answers of matching calls (writes still run) and closes their socket once `pending` (default 1) wait. */
-  | { kind: 'close'; method?: string; pending?: number; times?: Times }
-  | { kind: 'error'; method?: string; code: number; message?: string | null; times?: Times }
+  | ({ kind: 'close'; pending?: number; times?: Times } & CallMatch)
+  | ({ kind: 'error'; code: number; message?: string | null; times?: Times } & CallMatch)
   /** Withholds matching answers until a `release`. */
-  | { kind: 'hold'; method?: string; times?: Times }
+  | ({ kind: 'hold'; times?: Times } & CallMatch)
   /** Not armed: sends every withheld answer now. */
   | { kind: 'release' }
-  | { kind: 'late'; method?: string; ms: number; times?: Times }
+  /** Answers `ms` late, or, with `spreadMs`, anywhere from `ms` to `ms` + `spreadMs` late. */
+  | ({ kind: 'late'; ms: number; spreadMs?: number; times?: Times } & CallMatch)
   | { kind: 'always-next' }
   | { kind: 'saga-fails'; recipe: string }
   /** The next `times` (default 1) variant uploads are presigned in parts, whatever their size. */
@@ -45,6 +56,8 @@ export interface BrokerLog {
   upgrades: { socket: number; token: string; refused: boolean; at: number }[];
   calls: { socket: number; id: unknown; method: string; scope: string; params: unknown; at: number }[];
   closes: { socket: number; by: 'broker' | 'client' }[];
+  /** By method: the most calls that had arrived and were not yet answered, at any one moment. */
+  peakInFlight: Record<string, number>;
 }
 
 interface Connection {
@@ -58,7 +71,7 @@ interface Connection {
 }
 
 function emptyLog(): BrokerLog {
-  return { logins: [], me: [], upgrades: [], calls: [], closes: [] };
+  return { logins: [], me: [], upgrades: [], calls: [], closes: [], peakInFlight: {} };
 }
 
 export class Broker implements Service {
@@ -73,6 +86,7 @@ export class Broker implements Service {
   #sockets = 0;
   #generation = 0;
   #held: (() => void)[] = [];
+  #inFlight = new Map<string, number>();
 
   constructor(store: ObjectStore) {
     this.graph = new BrokerGraph(store);
@@ -94,6 +108,7 @@ export class Broker implements Service {
     this.#faults.clear();
     this.#log = emptyLog();
     this.#held = [];
+    this.#inFlight.clear();
     this.#sockets = 0;
     this.#generation++;
   }
@@ -213,7 +228,16 @@ export class Broker implements Service {
     const method = typeof frame.method === 'string' ? frame.method : '';
     const scope = typeof frame.scope === 'string' ? frame.scope : '';
     this.#log.calls.push({ socket: conn.n, id: frame.id, method, scope, params: frame.params, at: Date.now() });
-    const matches = (f: { method?: string }) => !f.method || f.method === method;
+    const given = (frame.params ?? {}) as Record<string, unknown>;
+    const matches = (f: CallMatch) =>
+      (!f.method || f.method === method) && Object.entries(f.params ?? {}).every(([k, v]) => given[k] === v);
+    const generation = this.#generation;
+    const inFlight = (this.#inFlight.get(method) ?? 0) + 1;
+    this.#inFlight.set(method, inFlight);
+    this.#log.peakInFlight[method] = Math.max(this.#log.peakInFlight[method] ?? 0, inFlight);
+    const answered = () => {
+      if (generation === this.#generation) this.#inFlight.set(method, (this.#inFlight.get(method) ?? 1) - 1);
+    };
 
     let reply: object;
     const forcedError = this.#faults.take('error', matches);
@@ -232,12 +256,14 @@ export class Broker implements Service {
       }
     }
     const send = () => {
+      answered();
       if (conn.ws.readyState === conn.ws.OPEN) conn.ws.send(JSON.stringify(reply));
     };
 
     const close = this.#faults.find('close', matches);
     if (close) {
       // The call has run (a write has changed the graph); only its answer is lost.
+      answered();
       conn.withheld += 1;
       if (conn.withheld >= (close.pending ?? 1)) {
         conn.withheld = 0;
@@ -258,7 +284,7 @@ export class Broker implements Service {
     }
     const late = this.#faults.take('late', matches);
     if (late) {
-      setTimeout(send, late.ms);
+      setTimeout(send, late.ms + (late.spreadMs ? Math.random() * late.spreadMs : 0));
       return;
     }
     send();
