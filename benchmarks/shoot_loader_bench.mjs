@@ -21,7 +21,7 @@ const { WebSocket: NodeWebSocket } = await import(pathToFileURL(join(WEB_DIR, 'n
 
 const vite = await pageModules();
 await vite.ssrLoadModule('/test/pageGlobals.ts');
-const { startPlatform, shootNodes } = await vite.ssrLoadModule('/test/platform/index.ts');
+const { startPlatform } = await vite.ssrLoadModule('/test/platform/index.ts');
 const { BrokerClient } = await vite.ssrLoadModule('/src/broker/client.ts');
 const { loadShoot, LOOKUPS_AT_ONCE } = await vite.ssrLoadModule('/src/vault/shootLoader.ts');
 
@@ -44,7 +44,8 @@ const assets = Array.from({ length: ASSETS }, (_, i) => ({
 function seed() {
   platform.broker.state({
     tokens: [{ token: 'tok-bench', user: 'bench' }],
-    nodes: [{ id: 't1', kind: 'base:Tenant', name: 'Bench' }, ...shootNodes('t1', 'col:day', 'Day 1', assets)],
+    nodes: [{ id: 't1', kind: 'base:Tenant', name: 'Bench' }],
+    shoots: [{ parent: 't1', id: 'col:day', name: 'Day 1', assets }],
   });
   platform.broker.fault({ kind: 'late', method: 'GetAssetUrl', ms: LATE_MS, times: 'always' });
 }

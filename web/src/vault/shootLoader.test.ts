@@ -1,7 +1,7 @@
 import '../../test/pageGlobals';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { shootNodes, type BrokerFault, type SeedNode, type ShootAsset } from '../../test/platform';
+import type { BrokerFault, ShootAsset, ShootSeed } from '../../test/platform';
 import { useStandIn } from '../../test/platform/standIn';
 import { advanceUntil, until } from '../../test/platform/until';
 import { BrokerClient } from '../broker/client';
@@ -16,14 +16,15 @@ const standIn = useStandIn();
 const broker = () => standIn().broker;
 let client: BrokerClient;
 
-function seed(...collections: SeedNode[][]): void {
+function seed(...shoots: ShootSeed[]): void {
   broker().state({
     tokens: [{ token: 'tok', user: 'ann' }],
-    nodes: [{ id: T, kind: 'base:Tenant', name: 'Studio' }, ...collections.flat()],
+    nodes: [{ id: T, kind: 'base:Tenant', name: 'Studio' }],
+    shoots,
   });
 }
 
-const shoot = (id: string, name: string, assets: ShootAsset[]) => shootNodes(T, id, name, assets);
+const shoot = (id: string, name: string, assets: ShootAsset[]): ShootSeed => ({ parent: T, id, name, assets });
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'], now: 1_000_000 });

@@ -13,12 +13,15 @@ import { errorText } from '../../src/services/errorText';
 import { BrokerGraph, RpcFailure, type GraphSeed } from './brokerGraph';
 import { FaultList, sendJson, sendText, type Service, type Times } from './frame';
 import type { ObjectStore } from './objectStore';
+import { shootNodes, type ShootSeed } from './shoots';
 
 export interface BrokerSeed extends GraphSeed {
   /** Password accounts; `label` is the user label the broker answers (the user name when absent). */
   accounts?: { user: string; password: string; label?: string; ttl_secs?: number }[];
   /** Tokens the broker accepts from the start, with their user label. */
   tokens?: { token: string; user: string }[];
+  /** Shoot collections and their camera assets, added to `nodes` (see shoots.ts). */
+  shoots?: ShootSeed[];
 }
 
 /**
@@ -102,7 +105,8 @@ export class Broker implements Service {
 
   state(seed: unknown): void {
     const s = (seed ?? {}) as BrokerSeed;
-    this.graph.seed(s);
+    const shoots = (s.shoots ?? []).flatMap((shoot) => shootNodes(shoot.parent, shoot.id, shoot.name, shoot.assets));
+    this.graph.seed({ ...s, nodes: [...(s.nodes ?? []), ...shoots] });
     this.#accounts = s.accounts ?? [];
     this.#tokens = new Map((s.tokens ?? []).map((t) => [t.token, t.user]));
     this.#faults.clear();

@@ -17,7 +17,7 @@ import { RushesApi } from './rushesApi';
 import { UploadsApi } from './uploadsApi';
 
 export type { BrokerFault, BrokerLog, BrokerSeed, CallMatch } from './broker';
-export { shootNodes, type ShootAsset, type ShootProxies } from './shoots';
+export type { ShootAsset, ShootProxies, ShootSeed } from './shoots';
 export type { SeedNode } from './brokerGraph';
 export type { IdentitySeed, IdentityUser, DocumentSeed, DocumentLog, IdentityLog } from './identity';
 export type { Auth0Seed, Auth0Log } from './auth0';

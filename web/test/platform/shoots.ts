@@ -20,6 +20,14 @@ const KINDS: Record<ShootProxies, string[]> = {
 /** An asset by its name (all-intra proxies), or with the proxies it has. */
 export type ShootAsset = string | { name: string; proxies: ShootProxies };
 
+/** A shoot collection as a seed gives it: the collection `id` named `name` under `parent`. */
+export interface ShootSeed {
+  parent: string;
+  id: string;
+  name: string;
+  assets: ShootAsset[];
+}
+
 /**
  * The collection `id` named `name` under `parent` (a tenant or a collection) and its assets,
  * listed in the given order, with ids "<id>/<index>".
