@@ -1,10 +1,11 @@
 import '../../test/pageGlobals';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { BrokerFault, ShootAsset, ShootSeed } from '../../test/platform';
+import type { ShootAsset, ShootSeed } from '../../test/platform';
 import { useStandIn } from '../../test/platform/standIn';
 import { advanceUntil, until } from '../../test/platform/until';
 import { BrokerClient } from '../broker/client';
+import { collectionAssets } from '../broker/graph';
 import { SHOOT_PROXY_VARIANTS } from '../broker/variants';
 import { createEditSession, currentSessionId, editSessions } from '../documents/editStores';
 import { errorText } from '../services/errorText';
@@ -15,6 +16,7 @@ const T = 't1';
 const standIn = useStandIn();
 const broker = () => standIn().broker;
 let client: BrokerClient;
+let asks: { method: string; params: Record<string, unknown> }[];
 
 function seed(...shoots: ShootSeed[]): void {
   broker().state({
@@ -26,9 +28,18 @@ function seed(...shoots: ShootSeed[]): void {
 
 const shoot = (id: string, name: string, assets: ShootAsset[]): ShootSeed => ({ parent: T, id, name, assets });
 
-beforeEach(() => {
+beforeEach(async () => {
+  seed();
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'], now: 1_000_000 });
   client = new BrokerClient(standIn().urls.broker, 'tok');
+  // The socket opens before any load, so fake time passes only while a load waits on it.
+  await collectionAssets(client, T, 'col:none');
+  asks = [];
+  const query = client.query.bind(client);
+  vi.spyOn(client, 'query').mockImplementation((method, scope, params) => {
+    asks.push({ method, params: params as Record<string, unknown> });
+    return query(method, scope, params);
+  });
 });
 
 afterEach(() => {
@@ -36,16 +47,14 @@ afterEach(() => {
   client.dispose();
 });
 
-/** Lets fake time pass until the work settles; its outcome and the fake milliseconds it took. */
-async function settle<V>(work: Promise<V>): Promise<{ value?: V; error?: string; tookMs: number }> {
-  const start = Date.now();
-  let outcome: { value?: V; error?: string; tookMs: number } | undefined;
+/** The outcome of some work, readable before it settles. */
+function watch<V>(work: Promise<V>) {
+  const seen: { settled: boolean; value?: V; error?: string } = { settled: false };
   work.then(
-    (value) => (outcome = { value, tookMs: Date.now() - start }),
-    (err: unknown) => (outcome = { error: errorText(err), tookMs: Date.now() - start }),
+    (value) => Object.assign(seen, { settled: true, value }),
+    (err: unknown) => Object.assign(seen, { settled: true, error: errorText(err) }),
   );
-  await advanceUntil(vi.advanceTimersByTimeAsync, () => outcome !== undefined, 'the work to settle', 50, 30_000);
-  return outcome!;
+  return seen;
 }
 
 function load(collectionId: string, shootName: string) {
@@ -54,11 +63,9 @@ function load(collectionId: string, shootName: string) {
   return { work, trail };
 }
 
+/** The proxy variants the loader asked for of one asset, in order. */
 const variantsAsked = (assetId: string) =>
-  broker()
-    .log()
-    .calls.filter((c) => c.method === 'GetAssetUrl' && (c.params as { asset_id: string }).asset_id === assetId)
-    .map((c) => (c.params as { variant: string }).variant);
+  asks.filter((a) => a.method === 'GetAssetUrl' && a.params.asset_id === assetId).map((a) => a.params.variant);
 
 const clipsOf = (record: ShootRecord) =>
   record.tracks.map((t) => [t.cameraRoll, t.playableClips.map((c) => [c.name, c.tc.startTcMs]), t.trackStartMs, t.trackEndMs]);
@@ -96,28 +103,41 @@ describe('loading a shoot', () => {
     expect(trail.filter((l) => l.includes('long-GOP'))).toHaveLength(1);
   });
 
-  it.each<[string, BrokerFault, number]>([
-    ['fails', { kind: 'error', code: -32603, message: 'signing failed' }, 0],
-    ['is silent', { kind: 'hold' }, 15_000],
-  ])('goes on to the next variant when one %s', async (_, fault, limitMs) => {
+  it('goes on to the next variant when one fails', async () => {
     seed(shoot('col:1', 'Day 1', ['A 001']));
-    broker().fault({ ...fault, method: 'GetAssetUrl', params: { variant: H265_INTRA } } as BrokerFault);
-    const { value, error, tookMs } = await settle(load('col:1', 'Day 1').work);
-    expect(error).toBeUndefined();
-    expect(value!.tracks[0].clips[0].proxyUrl).toContain(H264_INTRA);
+    broker().fault({ kind: 'error', code: -32603, message: 'signing failed', method: 'GetAssetUrl', params: { variant: H265_INTRA } });
+    const record = await load('col:1', 'Day 1').work;
+    expect(record.tracks[0].clips[0].proxyUrl).toContain(H264_INTRA);
     expect(variantsAsked('col:1/0')).toEqual([H265_INTRA, H264_INTRA]);
-    expect(tookMs).toBeGreaterThanOrEqual(limitMs);
-    expect(tookMs).toBeLessThan(limitMs + 5_000);
+  });
+
+  it('waits 15 s for a silent variant, then goes on to the next', async () => {
+    seed(shoot('col:1', 'Day 1', ['A 001']));
+    broker().fault({ kind: 'hold', method: 'GetAssetUrl', params: { variant: H265_INTRA } });
+    const seen = watch(load('col:1', 'Day 1').work);
+    await until(() => variantsAsked('col:1/0').length === 1, 'the first variant asked for');
+    await vi.advanceTimersByTimeAsync(14_999);
+    expect(variantsAsked('col:1/0')).toEqual([H265_INTRA]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(variantsAsked('col:1/0')).toEqual([H265_INTRA, H264_INTRA]);
+    await until(() => seen.settled, 'the load');
+    expect(seen.value!.tracks[0].clips[0].proxyUrl).toContain(H264_INTRA);
   });
 
   it('skips assets no variant answers for, and fails when no camera is left', async () => {
     seed(shoot('col:3', 'Day 3', ['A 001', { name: 'B 001', proxies: 'none' }]));
     broker().fault({ kind: 'hold', method: 'GetAssetUrl', params: { asset_id: 'col:3/0' }, times: 'always' });
     const { work, trail } = load('col:3', 'Day 3');
-    const { error, tookMs } = await settle(work);
-    expect(error).toBe('No playable cameras found in “Day 3”.');
-    // Every variant of the silent asset was given its full limit.
-    expect(tookMs).toBeGreaterThanOrEqual(45_000);
+    const seen = watch(work);
+    // Each variant of the silent asset is given its full 15 s.
+    for (let asked = 1; asked <= 3; asked++) {
+      await until(() => variantsAsked('col:3/0').length === asked, `variant ${asked} asked for`);
+      await vi.advanceTimersByTimeAsync(14_999);
+      expect(variantsAsked('col:3/0')).toHaveLength(asked);
+      await vi.advanceTimersByTimeAsync(1);
+    }
+    await until(() => seen.settled, 'the load');
+    expect(seen.error).toBe('No playable cameras found in “Day 3”.');
     expect(variantsAsked('col:3/0')).toEqual([H265_INTRA, H264_INTRA, H265_GOP]);
     expect(trail).toEqual(
       expect.arrayContaining([
@@ -131,11 +151,12 @@ describe('loading a shoot', () => {
   it('gives up on a listing that is not answered within 20 s', async () => {
     seed(shoot('col:1', 'Day 1', ['A 001']));
     broker().fault({ kind: 'hold', method: 'GraphQuery' });
-    const { error, tookMs } = await settle(load('col:1', 'Day 1').work);
-    expect(error).toBe('timeout: listAssetsInCollection');
-    expect(tookMs).toBeGreaterThanOrEqual(20_000);
-    expect(tookMs).toBeLessThan(20_500);
-    expect(broker().log().calls.filter((c) => c.method === 'GetAssetUrl')).toEqual([]);
+    const seen = watch(load('col:1', 'Day 1').work);
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(seen.settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(seen.error).toBe('timeout: listAssetsInCollection');
+    expect(variantsAsked('col:1/0')).toEqual([]);
   });
 
   it('asks for at most 8 addresses at once and keeps the listing order', async () => {
@@ -149,7 +170,10 @@ describe('loading a shoot', () => {
     const { work } = load('col:1', 'Day 1');
     const peak = () => broker().log().peakInFlight.GetAssetUrl ?? 0;
     await until(() => peak() >= 8, 'eight look-ups at the broker');
-    const { value: record } = await settle(work);
+    const seen = watch(work);
+    // The broker's late answers come as fake time passes.
+    await advanceUntil(vi.advanceTimersByTimeAsync, () => seen.settled, 'the load');
+    const record = seen.value;
     expect(peak()).toBe(8);
 
     const listed = assets.map((a, i) => ({ id: `col:1/${i}`, ...(a as { name: string; proxies: string }) }));
@@ -199,7 +223,7 @@ describe('shoot loads on one screen', () => {
     expect(get(loads.state)).toMatchObject({ shoot: { shootCollectionId: 'col:y' }, loading: false, error: null });
 
     await endOlder();
-    await settle(older);
+    await older;
     expect(get(loads.state)).toMatchObject({ shoot: { shootCollectionId: 'col:y' }, loading: false, error: null });
     expect(recordedShoot(sessionId)).toBe('col:y');
   });
@@ -214,8 +238,9 @@ describe('shoot loads on one screen', () => {
     expect(get(loads.state)).toEqual({ shoot: null, loading: true, error: null });
     expect(recordedShoot(sessionId)).toBeUndefined();
 
+    await until(listingOf('col:y'), 'the newer listing held');
     broker().fault({ kind: 'release' });
-    await settle(newer);
+    await newer;
     expect(get(loads.state)).toMatchObject({ shoot: { shootName: 'Day 2' }, loading: false, error: null });
     expect(recordedShoot(sessionId)).toBe('col:y');
   });
@@ -231,8 +256,9 @@ describe('shoot loads on one screen', () => {
     const left = loads.load(args('col:x', 'Day 1'));
     expect(get(loads.state).loading).toBe(true);
     loads.clear();
+    await until(listingOf('col:x'), 'the listing held');
     broker().fault({ kind: 'release' });
-    await settle(left);
+    await left;
     expect(get(loads.state)).toEqual({ shoot: null, loading: false, error: null });
   });
 });

@@ -12,6 +12,7 @@ import { concurrencyLimiter } from '../playback/limiter';
 import { errorText } from '../services/errorText';
 import { buildTrack } from '../timeline/placement';
 import type { Clip, ClipTiming, Track } from '../timeline/types';
+import { VAULT_FPS } from './recordTime';
 
 const LONG_GOP_VARIANT = SHOOT_PROXY_VARIANTS[2];
 
@@ -22,7 +23,6 @@ export const LOOKUPS_AT_ONCE = 8;
 /** The broker knows no clip durations; each clip takes this much room on its angle's line. */
 export const NOMINAL_CLIP_MS = 1_800_000;
 const ADDRESS_TTL_SECS = 3600;
-const SHOOT_FPS = 25;
 
 export const NO_PROXY = 'no playable proxy variant (orphan?)';
 
@@ -106,7 +106,7 @@ function shootClip(assetId: string, name: string, cameraRoll: string, proxyUrl: 
     proxyUrl,
     tc: {
       startTcMs,
-      fps: SHOOT_FPS,
+      fps: VAULT_FPS,
       tcString: '00:00:00:00',
       durationMs: NOMINAL_CLIP_MS,
       dropFrame: false,
