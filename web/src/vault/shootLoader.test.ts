@@ -10,6 +10,7 @@ import { SHOOT_PROXY_VARIANTS } from '../broker/variants';
 import { createEditSession, currentSessionId, editSessions } from '../documents/editStores';
 import { errorText } from '../services/errorText';
 import { createShootLoads, loadShoot, refreshClipUrl, type ShootRecord } from './shootLoader';
+import type { VaultShoot } from './workspaceModel';
 
 const [H265_INTRA, H264_INTRA, H265_GOP] = SHOOT_PROXY_VARIANTS;
 const T = 't1';
@@ -75,6 +76,8 @@ describe('loading a shoot', () => {
     seed(shoot('col:1', 'Day 1', ['B 001', 'A 002', 'A 001']));
     const { work, trail } = load('col:1', 'Day 1');
     const record = await work;
+    // The record is what the vault workspace takes, as it is.
+    const shown: VaultShoot = record;
     expect(clipsOf(record)).toEqual([
       ['A', [['A 001', 0], ['A 002', 1_800_000]], 0, 3_600_000],
       ['B', [['B 001', 0]], 0, 1_800_000],
@@ -87,7 +90,7 @@ describe('loading a shoot', () => {
     expect(a001.proxyUrl).toBe(record.urlByAssetId['col:1/2']);
     expect(a001.proxyUrl).toContain(H265_INTRA);
     expect(variantsAsked('col:1/2')).toEqual([H265_INTRA]);
-    expect(record).toMatchObject({ shootName: 'Day 1', shootCollectionId: 'col:1', skipped: [] });
+    expect(shown).toMatchObject({ shootName: 'Day 1', shootCollectionId: 'col:1', skipped: [] });
     expect(trail[0]).toBe('[vault] loading shoot “Day 1” (collection col:1, tenant t1)');
     expect(trail.at(-1)).toBe('[vault] shoot “Day 1”: 2 angle(s), 3 clip(s), 0 skipped');
   });
