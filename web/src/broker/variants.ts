@@ -80,6 +80,16 @@ export function firstViewableExport(kinds: string[]): string | undefined {
   return kinds.find((k) => k.toLowerCase().startsWith(EXPORT_PREFIX) && !EDIT_ONLY.test(k));
 }
 
+/**
+ * The proxies a vault shoot's clip may play from, best first: all-intra seeks to any frame at
+ * once, long-GOP only from its key frames.
+ */
+export const SHOOT_PROXY_VARIANTS = [
+  'variant-h265-intra-fragmented',
+  'variant-h264-intra-fragmented',
+  'variant-h265-gop-fragmented',
+] as const;
+
 /** The variant kind a player should load, or null. */
 export function pickPlayableVariant(asset: { variants?: Pick<Variant, 'kind'>[] }): string | null {
   const kinds = (asset.variants ?? []).map((v) => v.kind);

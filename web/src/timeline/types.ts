@@ -19,7 +19,8 @@ export interface Clip {
   transcoding: boolean;
   tcError: string | null;
   vaultFile: unknown;
-  rushFileId?: string;
+  /** The rushes file the clip came from; null for a clip that has none (a vault shoot's). */
+  rushFileId?: string | null;
   diskLabel?: string;
   thumbnailsUrl?: string | null;
 }

@@ -1,7 +1,8 @@
 // The stand-in broker: password sign-in and identity over HTTP, JSON-RPC 2.0 over the
 // WebSocket at /rpc?token=, the graph of brokerGraph.ts behind it, and the faults a page must
 // survive: sockets closed with calls pending, refused upgrades, error codes, late or missing
-// answers, a cursor that never ends and unknown tokens.
+// answers (of a method, or of calls with given params), a cursor that never ends and unknown
+// tokens. Its log keeps how many calls of each method it held at once.
 
 import { randomBytes } from 'node:crypto';
 import type { IncomingMessage, ServerResponse } from 'node:http';
@@ -12,26 +13,39 @@ import { errorText } from '../../src/services/errorText';
 import { BrokerGraph, RpcFailure, type GraphSeed } from './brokerGraph';
 import { FaultList, sendJson, sendText, type Service, type Times } from './frame';
 import type { ObjectStore } from './objectStore';
+import { shootNodes, type ShootSeed } from './shoots';
 
 export interface BrokerSeed extends GraphSeed {
   /** Password accounts; `label` is the user label the broker answers (the user name when absent). */
   accounts?: { user: string; password: string; label?: string; ttl_secs?: number }[];
   /** Tokens the broker accepts from the start, with their user label. */
   tokens?: { token: string; user: string }[];
+  /** Shoot collections and their camera assets, added to `nodes` (see shoots.ts). */
+  shoots?: ShootSeed[];
 }
 
-/** Faults strike the calls they match (any method when `method` is absent) `times` times (default 1). */
+/**
+ * Which calls a fault strikes: those of `method` (any when absent) whose params hold every member
+ * of `params` (e.g. one asset's one variant of GetAssetUrl).
+ */
+export interface CallMatch {
+  method?: string;
+  params?: Record<string, unknown>;
+}
+
+/** Faults strike the calls they match `times` times (default 1). */
 export type BrokerFault =
   | { kind: 'login'; status: number; body?: string; times?: Times }
   | { kind: 'refuse-upgrade'; status?: number; times?: Times }
   /** Withholds the answers of matching calls (writes still run) and closes their socket once `pending` (default 1) wait. */
-  | { kind: 'close'; method?: string; pending?: number; times?: Times }
-  | { kind: 'error'; method?: string; code: number; message?: string | null; times?: Times }
+  | ({ kind: 'close'; pending?: number; times?: Times } & CallMatch)
+  | ({ kind: 'error'; code: number; message?: string | null; times?: Times } & CallMatch)
   /** Withholds matching answers until a `release`. */
-  | { kind: 'hold'; method?: string; times?: Times }
+  | ({ kind: 'hold'; times?: Times } & CallMatch)
   /** Not armed: sends every withheld answer now. */
   | { kind: 'release' }
-  | { kind: 'late'; method?: string; ms: number; times?: Times }
+  /** Answers `ms` late, or, with `spreadMs`, anywhere from `ms` to `ms` + `spreadMs` late. */
+  | ({ kind: 'late'; ms: number; spreadMs?: number; times?: Times } & CallMatch)
   | { kind: 'always-next' }
   | { kind: 'saga-fails'; recipe: string }
   /** The next `times` (default 1) variant uploads are presigned in parts, whatever their size. */
@@ -45,6 +59,8 @@ export interface BrokerLog {
   upgrades: { socket: number; token: string; refused: boolean; at: number }[];
   calls: { socket: number; id: unknown; method: string; scope: string; params: unknown; at: number }[];
   closes: { socket: number; by: 'broker' | 'client' }[];
+  /** By method: the most calls that had arrived and were not yet answered, at any one moment. */
+  peakInFlight: Record<string, number>;
 }
 
 interface Connection {
@@ -58,7 +74,7 @@ interface Connection {
 }
 
 function emptyLog(): BrokerLog {
-  return { logins: [], me: [], upgrades: [], calls: [], closes: [] };
+  return { logins: [], me: [], upgrades: [], calls: [], closes: [], peakInFlight: {} };
 }
 
 export class Broker implements Service {
@@ -73,6 +89,7 @@ export class Broker implements Service {
   #sockets = 0;
   #generation = 0;
   #held: (() => void)[] = [];
+  #inFlight = new Map<string, number>();
 
   constructor(store: ObjectStore) {
     this.graph = new BrokerGraph(store);
@@ -88,12 +105,14 @@ export class Broker implements Service {
 
   state(seed: unknown): void {
     const s = (seed ?? {}) as BrokerSeed;
-    this.graph.seed(s);
+    const shoots = (s.shoots ?? []).flatMap((shoot) => shootNodes(shoot.parent, shoot.id, shoot.name, shoot.assets));
+    this.graph.seed({ ...s, nodes: [...(s.nodes ?? []), ...shoots] });
     this.#accounts = s.accounts ?? [];
     this.#tokens = new Map((s.tokens ?? []).map((t) => [t.token, t.user]));
     this.#faults.clear();
     this.#log = emptyLog();
     this.#held = [];
+    this.#inFlight.clear();
     this.#sockets = 0;
     this.#generation++;
   }
@@ -213,7 +232,16 @@ export class Broker implements Service {
     const method = typeof frame.method === 'string' ? frame.method : '';
     const scope = typeof frame.scope === 'string' ? frame.scope : '';
     this.#log.calls.push({ socket: conn.n, id: frame.id, method, scope, params: frame.params, at: Date.now() });
-    const matches = (f: { method?: string }) => !f.method || f.method === method;
+    const given = (frame.params ?? {}) as Record<string, unknown>;
+    const matches = (f: CallMatch) =>
+      (!f.method || f.method === method) && Object.entries(f.params ?? {}).every(([k, v]) => given[k] === v);
+    const generation = this.#generation;
+    const inFlight = (this.#inFlight.get(method) ?? 0) + 1;
+    this.#inFlight.set(method, inFlight);
+    this.#log.peakInFlight[method] = Math.max(this.#log.peakInFlight[method] ?? 0, inFlight);
+    const answered = () => {
+      if (generation === this.#generation) this.#inFlight.set(method, (this.#inFlight.get(method) ?? 1) - 1);
+    };
 
     let reply: object;
     const forcedError = this.#faults.take('error', matches);
@@ -232,12 +260,14 @@ export class Broker implements Service {
       }
     }
     const send = () => {
+      answered();
       if (conn.ws.readyState === conn.ws.OPEN) conn.ws.send(JSON.stringify(reply));
     };
 
     const close = this.#faults.find('close', matches);
     if (close) {
       // The call has run (a write has changed the graph); only its answer is lost.
+      answered();
       conn.withheld += 1;
       if (conn.withheld >= (close.pending ?? 1)) {
         conn.withheld = 0;
@@ -258,7 +288,7 @@ export class Broker implements Service {
     }
     const late = this.#faults.take('late', matches);
     if (late) {
-      setTimeout(send, late.ms);
+      setTimeout(send, late.ms + (late.spreadMs ? Math.random() * late.spreadMs : 0));
       return;
     }
     send();

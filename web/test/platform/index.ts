@@ -16,7 +16,8 @@ import { CompanyLibrary } from './companyLibrary';
 import { RushesApi } from './rushesApi';
 import { UploadsApi } from './uploadsApi';
 
-export type { BrokerFault, BrokerLog, BrokerSeed } from './broker';
+export type { BrokerFault, BrokerLog, BrokerSeed, CallMatch } from './broker';
+export type { ShootAsset, ShootProxies, ShootSeed } from './shoots';
 export type { SeedNode } from './brokerGraph';
 export type { IdentitySeed, IdentityUser, DocumentSeed, DocumentLog, IdentityLog } from './identity';
 export type { Auth0Seed, Auth0Log } from './auth0';
