@@ -144,21 +144,25 @@ describe('a click on a name', () => {
   it('acts after 230 ms, unless a double click comes first and acts instead', () => {
     vi.useFakeTimers();
     const seen: string[] = [];
-    const clicks = clickOrDouble(
-      () => seen.push('single'),
-      () => seen.push('double'),
-    );
-    clicks.click();
+    const clicks = clickOrDouble();
+    const single = () => seen.push('single');
+    const double = () => seen.push('double');
+    clicks.click(single);
     vi.advanceTimersByTime(229);
     expect(seen).toEqual([]);
     vi.advanceTimersByTime(1);
     expect(seen).toEqual(['single']);
 
-    clicks.click();
+    clicks.click(single);
     vi.advanceTimersByTime(100);
-    clicks.click();
-    clicks.dblclick();
+    clicks.click(single);
+    clicks.dblclick(double);
     vi.advanceTimersByTime(1000);
-    expect(seen).toEqual(['single', 'double']);
+    // A click on one name, then another within the wait: only the second renames.
+    clicks.click(() => seen.push('first'));
+    vi.advanceTimersByTime(200);
+    clicks.click(() => seen.push('second'));
+    vi.advanceTimersByTime(230);
+    expect(seen).toEqual(['single', 'double', 'second']);
   });
 });

@@ -108,24 +108,24 @@ export function daysLeftText(purgeAtMs: number, nowMs = Date.now()): string {
 export const RENAME_CLICK_MS = 230;
 
 /**
- * One handler for the clicks on a name: a single click acts after `delayMs`, unless a double
- * click comes first, which cancels it and acts instead.
+ * The clicks on the names of one list: a single click acts after `delayMs`, unless a double click
+ * comes first, which cancels it and acts instead. A click on another name drops the waiting one.
  */
-export function clickOrDouble(onSingle: () => void, onDouble: () => void, delayMs = RENAME_CLICK_MS) {
+export function clickOrDouble(delayMs = RENAME_CLICK_MS) {
   let timer: ReturnType<typeof setTimeout> | null = null;
   const cancel = () => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
   };
   return {
-    click() {
+    click(onSingle: () => void) {
       cancel();
       timer = setTimeout(() => {
         timer = null;
         onSingle();
       }, delayMs);
     },
-    dblclick() {
+    dblclick(onDouble: () => void) {
       cancel();
       onDouble();
     },
