@@ -173,6 +173,20 @@ describe('the vault layout', () => {
     const after = (await stores(page)).editSessions.find((s) => s.id === created.id);
     assert.deepEqual([after?.shootCollectionId, after?.shootName], ['col-day1', 'Day 1']);
     await shot(page, 'shoot');
+    // The workspace took the set-up's review request.
+    await page.waitForFunction(() => window.vaultLayout.urlsAsked.includes('rev-1'));
+
+    // The workspace's "pick a review" opens the picker; a picked asset goes to this session's workspace.
+    const asked = () => page.evaluate(() => window.vaultLayout.urlsAsked.filter((id) => id === 'rev-1').length);
+    const before = await asked();
+    await page.locator('.vl-review-lane .vl-track').dblclick();
+    await page.locator('#rvp-title', { hasText: 'Pick a review from the Directory' }).waitFor();
+    await page.locator('.tst-asset', { hasText: 'Cut v1' }).waitFor();
+    assert.equal(await page.locator('.tst-tree').getAttribute('data-pick-on-click'), 'true');
+    await shot(page, 'review-picker');
+    await page.locator('.tst-asset', { hasText: 'Cut v1' }).click();
+    await page.locator('#rvp-title').waitFor({ state: 'detached' });
+    await page.waitForFunction((n) => window.vaultLayout.urlsAsked.filter((id) => id === 'rev-1').length > n, before);
 
     // Nothing bound to them yet: neither the dailies dialog's button nor the review upload's.
     await page.locator('[data-section="uploads"]').click();
@@ -231,6 +245,21 @@ describe('the vault layout', () => {
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.vsb-session > .vsb-head .vsb-name').textContent(), 'Alpha');
 
+    // A deleted subclip waits in the trash, counting down its days, until restored.
+    await page.getByRole('button', { name: 'Delete subclip' }).click();
+    await page.locator('#cfm-title', { hasText: 'Delete subclip?' }).waitFor();
+    assert.equal(await page.locator('.cfm-body').textContent(), 'Delete “Wave”? This can’t be undone.');
+    await page.locator('.cfm-confirm', { hasText: 'Delete subclip' }).click();
+    await page.getByText('Mark i/o on the Source').waitFor();
+    await page.locator('[data-section="trash"]').click();
+    const trashed = page.locator('.vsb-trash-row');
+    assert.deepEqual(await trashed.locator('.vsb-tag, .vsb-trash-name').allTextContents(), ['CLIP', 'Wave']);
+    assert.match((await trashed.locator('.vsb-days').textContent()) ?? '', /^[78]d$/);
+    assert.match((await trashed.locator('.vsb-days').getAttribute('title')) ?? '', /^Purges in [78] days$/);
+    await trashed.getByRole('button', { name: 'Restore' }).click();
+    await page.getByText('Empty — deleted items appear here for 7 days').waitFor();
+    await page.locator('[data-subclip] .vsb-name', { hasText: 'Wave' }).waitFor();
+
     await page.getByRole('button', { name: 'Delete session' }).first().click();
     await page.locator('#cfm-title', { hasText: 'Delete session?' }).waitFor();
     assert.equal(
@@ -245,6 +274,12 @@ describe('the vault layout', () => {
     assert.equal(after.sessionEdits[alpha], undefined);
     const kept = await page.evaluate(() => localStorage.getItem('velkora.sessionEdits.v1'));
     assert.ok(!kept?.includes(alpha), 'nothing of the session stays stored');
+
+    // The gate's ✎ renames at once.
+    await page.getByRole('button', { name: 'Rename Beta' }).click();
+    await page.locator('.session-gate .rnf-input').fill('Beta two');
+    await page.keyboard.press('Enter');
+    await page.locator('.session-gate-name', { hasText: 'Beta two' }).waitFor();
   });
 
   it('keeps the dragged width within 180..560 across a reload, and expanding a folded sidebar gives 260', async () => {

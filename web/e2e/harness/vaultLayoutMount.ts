@@ -59,7 +59,11 @@ export function failLoad(message: string): void {
   flushSync();
 }
 
+/** The assets whose play addresses the layout's views asked for, in order. */
+export const urlsAsked: string[] = [];
+
 async function refreshClipUrl(assetId: string): Promise<string> {
+  urlsAsked.push(assetId);
   throw new Error(`no proxy for ${assetId} in this page`);
 }
 
