@@ -366,5 +366,20 @@ describe('the vault layout', () => {
     assert.deepEqual(dialog, { multiple: false, directory: false, filters: [{ name: 'Review proxy', extensions: ['mp4', 'm4v'] }] });
     await page.getByRole('button', { name: 'Upload media' }).click();
     await page.locator('#bu-title', { hasText: 'Upload media' }).waitFor();
+    await page.getByRole('button', { name: 'Cancel' }).click();
+
+    // The directory: "+" asks the tree for a new folder, an asset opens in the edit workspace, a
+    // shoot date loads.
+    await page.locator('[data-section="directory"]').click();
+    const tree = page.locator('.vsb-tree .tst-tree');
+    await tree.locator('.tst-asset', { hasText: 'Cut v1' }).waitFor();
+    assert.deepEqual([await tree.getAttribute('data-company'), await tree.getAttribute('data-pick-on-click')], [TENANT, 'false']);
+    await page.getByRole('button', { name: 'New folder' }).click();
+    assert.equal(await tree.getAttribute('data-new-folders'), '1');
+    await tree.locator('.tst-asset', { hasText: 'Cut v1' }).click();
+    await page.locator('.ew-crumb', { hasText: 'Cut v1' }).waitFor();
+    await tree.locator('.tst-shoot', { hasText: 'Day 1' }).click();
+    await page.locator('.vly-loading').waitFor();
+    assert.deepEqual((await page.evaluate(() => window.vaultLayout.loadsAsked)).at(-1), { collectionId: 'col-day1', shootName: 'Day 1' });
   });
 });
