@@ -134,9 +134,14 @@ export function trashExpiry(deletedAt: number): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate() + 7, 23, 59, 59, 999).getTime();
 }
 
+/** Whole days, rounded up, until `purgeAtMs`; never below 0. */
+export function daysUntilPurge(purgeAtMs: number, nowMs = Date.now()): number {
+  return Math.max(0, Math.ceil((purgeAtMs - nowMs) / DAY_MS));
+}
+
 /** Whole days, rounded up, until the entry is purged; never below 0. */
 export function trashDaysLeft(deletedAt: number, nowMs = Date.now()): number {
-  return Math.max(0, Math.ceil((trashExpiry(deletedAt) - nowMs) / DAY_MS));
+  return daysUntilPurge(trashExpiry(deletedAt), nowMs);
 }
 
 export function purgesInTitle(days: number): string {
