@@ -89,9 +89,9 @@ class DemoJourney(unittest.TestCase):
             self.assertTrue(any(tenant['name'] in n for n in names), (tenant['name'], names))
         s.post(f"element/{self.element('.vaults-card')}/click")
 
-        self.wait_for('[data-slot="vault-layout"]')
-        layout = s.run("return document.querySelector('[data-slot=\"vault-layout\"]').textContent;")
-        self.assertTrue(any(f"Vault {t['id']}" in layout for t in tenants), layout)
+        self.wait_for('[data-screen="vault-layout"]')
+        shown = s.run("return document.querySelector('[data-screen=\"vault-layout\"]').dataset.tenant;")
+        self.assertIn(shown, [t['id'] for t in tenants])
         s.settled_screenshot(os.path.join(ARGS.out, 'demo-vault-layout.png'))
 
         # The vault's edit sessions arrive from the side document on its carrier, fetched by the
@@ -102,7 +102,7 @@ class DemoJourney(unittest.TestCase):
 
         # The vault layout's Search finds what the seeded transcripts say, through the real
         # core's index.
-        s.run("[...document.querySelectorAll('[data-slot=\"vault-layout\"] button')]"
+        s.run("[...document.querySelectorAll('[data-screen=\"vault-layout\"] button')]"
               ".find(b => b.textContent.trim() === 'Search').click();")
         self.wait_for('.sp-field')
         s.post(f"element/{self.element('.sp-field')}/value", {'text': 'tide'})

@@ -90,7 +90,7 @@ class SignInJourneys(unittest.TestCase):
             self.shoot(s, 'signin-login.png')
 
             self.open(s, f'?k={token}&t=t-a')
-            self.wait_for(s, '[data-slot="vault-layout"]')
+            self.wait_for(s, '[data-screen="vault-layout"]')
             # The record is written once the keyring holds the token.
             page = s.run("""
                 await __t.until(() => localStorage.getItem(arguments[0]), 30000);
@@ -110,10 +110,10 @@ class SignInJourneys(unittest.TestCase):
             wait_until(lambda: SESSION_KEY in self.stored_keys(), 'the session record on disk', 30)
 
         with self.window() as s:
-            self.wait_for(s, '[data-slot="vault-layout"]')
+            self.wait_for(s, '[data-screen="vault-layout"]')
             layout = self.shoot(s, 'signin-vault-layout.png')
-            self.assertEqual(s.run("return document.querySelector('[data-slot=\"vault-layout\"]')"
-                                   ".textContent.includes('t-a');"), True)
+            self.assertEqual(s.run("return document.querySelector('[data-screen=\"vault-layout\"]')"
+                                   ".dataset.tenant;"), 't-a')
 
             # The same token without a tenant: the vaults to choose from.
             self.open(s, f'?k={token}')

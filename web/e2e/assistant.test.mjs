@@ -89,7 +89,7 @@ describe('the assistant panel', () => {
     const tab = await context.newPage();
     assistant.page = tab;
     await tab.goto(`${server.origin}/?k=${TOKEN}`);
-    await tab.locator('[data-slot="vault-layout"]').waitFor();
+    await tab.locator('[data-screen="vault-layout"]').waitFor();
 
     const panel = tab.locator('.ask-panel');
     const button = (/** @type {string} */ name) => panel.getByRole('button', { name, exact: true });

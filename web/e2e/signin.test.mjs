@@ -146,7 +146,7 @@ describe('sign-in and the root view', () => {
     await tab.screenshot({ path: join(OUT_DIR, 'signin-mfa-submit.png') });
     await dialog.getByRole('button', { name: 'Submit' }).click();
 
-    await tab.locator('[data-slot="vault-layout"]').waitFor();
+    await tab.locator('[data-screen="vault-layout"]').waitFor();
     await tab.screenshot({ path: join(OUT_DIR, 'signin-vault-layout.png') });
     const session = await storedSession(tab);
     assert.equal(session.tenantId, 't-one');
@@ -172,7 +172,7 @@ describe('sign-in and the root view', () => {
     assert.ok(!storage.some((s) => s.includes('pw-ann-secret')), storage.join('\n'));
     assert.ok(keyring.items.get('qrv2-session-token')?.startsWith('ey'));
 
-    await tab.locator('[data-slot="vault-layout"]').getByRole('button', { name: 'Sign out' }).click();
+    await tab.locator('[data-screen="vault-layout"]').getByRole('button', { name: 'Sign out' }).click();
     await tab.locator('.login-screen').waitFor();
     assert.deepEqual(calls('set_current_uid').at(-1), { uid: null });
     assert.equal(await storedSession(tab), null);

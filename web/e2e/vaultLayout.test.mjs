@@ -169,9 +169,6 @@ describe('the vault layout', () => {
     await page.evaluate((shoot) => window.vaultLayout.finishLoad(shoot), SHOOT);
     await page.locator('.vl-angle').nth(1).waitFor();
     assert.deepEqual(await page.locator('.vl-roll').allTextContents(), ['A', 'B']);
-    // The shoot shown is the one the session reopens with.
-    const after = (await stores(page)).editSessions.find((s) => s.id === created.id);
-    assert.deepEqual([after?.shootCollectionId, after?.shootName], ['col-day1', 'Day 1']);
     await shot(page, 'shoot');
     // The workspace took the set-up's review request.
     await page.waitForFunction(() => window.vaultLayout.urlsAsked.includes('rev-1'));

@@ -10,7 +10,8 @@ import { qrv2Session, signIn } from '../../src/broker/session';
 import * as editStores from '../../src/documents/editStores';
 import { settings } from '../../src/settings';
 import { requestReview, requestSequence, requestSubclip } from '../../src/vault/lanes/requests';
-import type { LayoutSlots, PickedAsset, ShootLoadState, ShootPick } from '../../src/vault/layout/slots';
+import type { ShootLoadState, ShootPick, ShootRecord } from '../../src/vault/shootLoader';
+import type { LayoutSlots, PickedAsset } from '../../src/vault/layout/slots';
 import VaultLayout from '../../src/vault/layout/VaultLayout.svelte';
 import * as sessionEdits from '../../src/vault/sessionEdits';
 import type { VaultShoot } from '../../src/vault/workspaceModel';
@@ -50,7 +51,8 @@ const shootLoads = {
 
 /** Ends the load under way with this shoot. */
 export function finishLoad(shoot: VaultShoot): void {
-  state.set({ shoot, loading: false, error: null });
+  // A test's shoot has only what the workspace plays.
+  state.set({ shoot: { urlByAssetId: {}, skipped: [], ...shoot } as unknown as ShootRecord, loading: false, error: null });
   flushSync();
 }
 

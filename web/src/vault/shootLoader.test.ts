@@ -200,7 +200,8 @@ describe('loading a shoot', () => {
 describe('shoot loads on one screen', () => {
   const X = shoot('col:x', 'Day 1', ['A 001']);
   const Y = shoot('col:y', 'Day 2', ['B 001']);
-  const args = (collectionId: string, shootName: string) => ({ client, tenantId: T, collectionId, shootName });
+  const args = (collectionId: string, shootName: string) => ({ collectionId, shootName });
+  const signedIn = () => ({ client, tenantId: T });
   const listingOf = (id: string) => () =>
     broker()
       .log()
@@ -219,7 +220,7 @@ describe('shoot loads on one screen', () => {
   ])('keeps the newer shoot when an older load %s after it', async (_, endOlder) => {
     const sessionId = createEditSession('Dailies', 'ann');
     broker().fault({ kind: 'hold', method: 'GraphQuery', params: { from: 'col:x' } });
-    const loads = createShootLoads();
+    const loads = createShootLoads(signedIn);
     const older = loads.load(args('col:x', 'Day 1'));
     await until(listingOf('col:x'), 'the older listing');
     await loads.load(args('col:y', 'Day 2'));
@@ -234,7 +235,7 @@ describe('shoot loads on one screen', () => {
   it('stays loading when an older load finishes first', async () => {
     const sessionId = createEditSession('Dailies', 'ann');
     broker().fault({ kind: 'hold', method: 'GraphQuery', params: { from: 'col:y' } });
-    const loads = createShootLoads();
+    const loads = createShootLoads(signedIn);
     const older = loads.load(args('col:x', 'Day 1'));
     const newer = loads.load(args('col:y', 'Day 2'));
     await older;
@@ -249,7 +250,7 @@ describe('shoot loads on one screen', () => {
   });
 
   it('shows a failed load until its error is cleared, and drops a load that Back left behind', async () => {
-    const loads = createShootLoads();
+    const loads = createShootLoads(signedIn);
     await loads.load(args('col:none', 'Day 9'));
     expect(get(loads.state)).toEqual({ shoot: null, loading: false, error: 'No playable cameras found in “Day 9”.' });
     loads.clearError();

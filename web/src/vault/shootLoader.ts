@@ -190,10 +190,22 @@ export interface ShootLoadState {
   error: string | null;
 }
 
+/** A shoot collection picked in the directory tree or the set-up dialog. */
+export interface ShootPick {
+  collectionId: string;
+  shootName: string;
+}
+
+/** Where loads reach the broker: the signed-in session's client and tenant, or null. */
+export type ShootSource = () => { client: BrokerClient; tenantId: string } | null;
+
 export interface ShootLoads {
   state: Readable<ShootLoadState>;
-  /** Loads a shoot; a load started later wins, whichever of them finishes last. */
-  load(args: Omit<LoadShootArgs, 'trace'>): Promise<void>;
+  /**
+   * Loads a shoot; a load started later wins, whichever of them finishes last. Without a
+   * signed-in tenant nothing happens.
+   */
+  load(pick: ShootPick): Promise<void>;
   /** No shoot, no error, not loading; a load still under way is dropped when it finishes. */
   clear(): void;
   clearError(): void;
@@ -206,13 +218,16 @@ const IDLE: ShootLoadState = { shoot: null, loading: false, error: null };
  * carries a generation and only the newest may set the shoot, the error or the end of loading:
  * else a slow earlier pick would replace the shoot just picked.
  */
-export function createShootLoads(): ShootLoads {
+export function createShootLoads(source: ShootSource): ShootLoads {
   const state = writable<ShootLoadState>(IDLE);
   let generation = 0;
 
   return {
     state: { subscribe: state.subscribe },
-    async load(args) {
+    async load(pick) {
+      const signedIn = source();
+      if (!signedIn) return;
+      const args = { ...signedIn, ...pick };
       const mine = ++generation;
       state.set({ shoot: null, loading: true, error: null });
       try {

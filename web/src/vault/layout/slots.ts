@@ -3,28 +3,7 @@
 // place, and the buttons that open it, out).
 
 import type { Component } from 'svelte';
-import type { Readable } from 'svelte/store';
-import type { VaultShoot } from '../workspaceModel';
-
-/** The state of the last shoot load, as the workspace area shows it. */
-export interface ShootLoadState {
-  shoot: VaultShoot | null;
-  loading: boolean;
-  error: string | null;
-}
-
-export interface ShootPick {
-  collectionId: string;
-  shootName: string;
-}
-
-export interface ShootLoads {
-  state: Readable<ShootLoadState>;
-  load(pick: ShootPick): Promise<void>;
-  /** Forgets the shoot, its error and its loading state. */
-  clear(): void;
-  clearError(): void;
-}
+import type { ShootPick } from '../shootLoader';
 
 export interface PickedAsset {
   assetId: string;
