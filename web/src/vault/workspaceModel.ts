@@ -14,6 +14,8 @@ export const JUMP_MS = 5000;
 export const UNKNOWN_CLIP_MS = 30 * 60 * 1000;
 /** Angle lanes shown while collapsed (the current angle is shown besides). */
 export const COLLAPSED_ANGLES = 4;
+/** Proxies probed at once on mount: enough to hide the store's latency, few enough not to flood it. */
+export const MOUNT_PROBES = 4;
 
 // ---- the shoot and the sequence, as far as the workspace reads them ------------------------
 
