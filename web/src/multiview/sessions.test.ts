@@ -343,14 +343,18 @@ describe('writes', () => {
     expect(Object.keys((await fileDoc()).sessions)).toHaveLength(1);
   });
 
-  it('a visible page is not a hidden one', async () => {
-    const module = await opened();
-    const targets = { window: new EventTarget(), document: Object.assign(new EventTarget(), { visibilityState: 'visible' }) };
+  it.each([
+    ['a page that stays visible', 'visible', true, ['visibilitychange']],
+    ['a page with no change waiting', 'hidden', false, ['visibilitychange', 'pagehide', 'beforeunload']],
+  ])('%s writes nothing on leaving', async (_case, visibility, changed, events) => {
+    const module = await opened('{"version":1}');
+    const targets = { window: new EventTarget(), document: Object.assign(new EventTarget(), { visibilityState: visibility }) };
     flushOnLeave(module, targets as never);
-    module.createSession('p1', 'A');
-    targets.document.dispatchEvent(new Event('visibilitychange'));
-    await vi.advanceTimersByTimeAsync(299);
+    if (changed) module.createSession('p1', 'A');
+    for (const event of events) (event === 'visibilitychange' ? targets.document : targets.window).dispatchEvent(new Event(event));
+    await vi.advanceTimersByTimeAsync(changed ? 299 : 1000);
     expect(file.count('session_write_all', 'arrived')).toBe(0);
+    expect(await file.text()).toBe('{"version":1}');
   });
 
   it.each([

@@ -144,6 +144,8 @@ export interface SessionsModule {
   getGlobalState(): GlobalState;
   setGlobalState(patch: Partial<GlobalState>): void;
   flushSessionWrites(): Promise<void>;
+  /** As `flushSessionWrites`, when a change is waiting for its write; else nothing. */
+  flushPendingWrite(): Promise<void>;
   syncProductionSessionsFromBroker(client: BrokerClient, tenantId: string, productionId: string): Promise<void>;
   pushProductionSessionsToBroker(client: BrokerClient, tenantId: string, productionId: string): Promise<void>;
 }
@@ -420,6 +422,10 @@ export function createSessions(): SessionsModule {
     return write('[session] flush write failed:');
   }
 
+  function flushPendingWrite(): Promise<void> {
+    return timer === null ? Promise.resolve() : flushSessionWrites();
+  }
+
   async function syncProductionSessionsFromBroker(client: BrokerClient, tenantId: string, productionId: string): Promise<void> {
     const before = touched.get(productionId) ?? 0;
     let remote: unknown[] | null;
@@ -475,6 +481,7 @@ export function createSessions(): SessionsModule {
     getGlobalState,
     setGlobalState,
     flushSessionWrites,
+    flushPendingWrite,
     syncProductionSessionsFromBroker,
     pushProductionSessionsToBroker,
   };
@@ -508,9 +515,12 @@ type LeaveTargets = {
   document: Pick<Document, 'addEventListener' | 'visibilityState'>;
 };
 
-/** Writes any change still waiting when the page is hidden or goes away (the host's close guard fires these). */
-export function flushOnLeave(module: Pick<SessionsModule, 'flushSessionWrites'>, targets: LeaveTargets): void {
-  const flush = () => void module.flushSessionWrites();
+/**
+ * Writes a change still waiting when the page is hidden or goes away (the host's close guard
+ * fires these); with none waiting, the file is left alone.
+ */
+export function flushOnLeave(module: Pick<SessionsModule, 'flushPendingWrite'>, targets: LeaveTargets): void {
+  const flush = () => void module.flushPendingWrite();
   targets.document.addEventListener('visibilitychange', () => {
     if (targets.document.visibilityState === 'hidden') flush();
   });
