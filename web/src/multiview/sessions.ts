@@ -223,7 +223,7 @@ export function createSessions(): SessionsModule {
       try {
         const aside = await paths.join(await paths.appDataDir(), `session.json.bak-${Date.now()}`);
         await saveTextFile(aside, keepAside);
-        console.info(`[session] the unreadable session.json was kept as ${aside}`);
+        console.info(`[session] the previous session.json was kept as ${aside}`);
       } catch (err) {
         // The old text is not lost to an overwrite: the file stays as it is until it can be kept.
         console.warn('[session] backup of session.json failed, not overwriting it:', errorText(err));
