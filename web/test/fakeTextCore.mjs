@@ -181,12 +181,26 @@ export function sessionFile({ dir }) {
     handlers,
     calls,
     /**
+     * Settles once the calls satisfy `test`; fails after `ms`, a deadline against a hang.
      * @param {(calls: SessionFileCall[]) => boolean} test
+     * @param {number} [ms]
      * @returns {Promise<void>}
      */
-    when(test) {
+    when(test, ms = 120_000) {
       if (test(calls)) return Promise.resolve();
-      return new Promise((resolve) => waiters.push({ test, resolve }));
+      return new Promise((resolve, reject) => {
+        const deadline = setTimeout(() => {
+          const seen = calls.map((c) => `${c.cmd} ${c.phase}`).join(', ');
+          reject(new Error(`the session file's calls never got there in ${ms} ms (seen: ${seen || 'none'})`));
+        }, ms);
+        waiters.push({
+          test,
+          resolve: () => {
+            clearTimeout(deadline);
+            resolve();
+          },
+        });
+      });
     },
     /**
      * How many calls of `cmd` reached `phase`.
