@@ -76,7 +76,8 @@ class SessionFileJourneys(unittest.TestCase):
         self.addCleanup(s.close)
         s.run("await __t.until(() => document.readyState === 'complete', 30000);")
         s.run(self.script + '\nreturn typeof window.velkoraSessions;')
-        answer = s.run("return await __t.invoke('plugin:path|resolve_directory', {directory: 'appData'});")
+        answer = s.run("return await __t.invoke('plugin:path|resolve_directory', "
+                       "{directory: 'appData'});")
         self.assertEqual(answer['status'], 200, answer['body'])
         app_data = json.loads(answer['body'])
         self.assertTrue(app_data.startswith(data_home), app_data)
@@ -113,9 +114,11 @@ class SessionFileJourneys(unittest.TestCase):
 
         s.run("window.__sessions.createSession('prod-1', 'After', {uid: 'u1', name: 'Ann'});"
               "await window.__sessions.flushSessionWrites();")
-        doc = wait_until(lambda: self.file_doc(app_data), 'the current schema in session.json', WAIT_S)
+        doc = wait_until(lambda: self.file_doc(app_data), 'the current schema in session.json',
+                         WAIT_S)
         self.assertEqual([r['name'] for r in doc['sessions'].values()], ['After'])
-        self.assertEqual(list(doc['global']), ['lastProjectId', 'lastSessionId', 'lastExportDestination'])
+        self.assertEqual(list(doc['global']),
+                         ['lastProjectId', 'lastSessionId', 'lastExportDestination'])
         backups = glob.glob(os.path.join(app_data, 'session.json.bak-*'))
         self.assertEqual(len(backups), 1, backups)
         self.assertRegex(os.path.basename(backups[0]), r'^session\.json\.bak-\d{13}$')
