@@ -32,6 +32,7 @@ describe('built page', () => {
       server.origin,
       {
         purge_cache_older_than: { json: { files_removed: 0, bytes_freed: 0 } },
+        session_read_all: { json: null },
         set_current_uid: { json: null },
         'plugin:path|resolve_directory': { json: dataDir },
         save_text_file: { json: null },
@@ -92,6 +93,7 @@ describe('built page', () => {
         ['purge_cache_older_than', 'POST', 'application/json'],
         ...Array(3).fill(['read_text_file', 'POST', 'application/json']),
         ...Array(3).fill(['save_text_file', 'POST', 'application/json']),
+        ['session_read_all', 'POST', 'application/json'],
         ['set_current_uid', 'POST', 'application/json'],
       ],
     );
@@ -115,6 +117,7 @@ describe('built page', () => {
       ['save_text_file', { path: labelsMirror, contents: '{}' }],
       ['save_text_file', { path: sessionsMirror, contents: '[]' }],
       ['save_text_file', { path: editsMirror, contents: '{}' }],
+      ['session_read_all', {}],
       ['set_current_uid', { uid: null }],
     ]);
     assert.deepEqual(blocked, []);

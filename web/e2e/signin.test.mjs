@@ -3,9 +3,12 @@
 // Auth0, platform API, broker), with the core's commands answered by a Node-side fake core.
 
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fakeKeyring } from '../test/fakeKeyring.mjs';
+import { sessionFile } from '../test/fakeTextCore.mjs';
 import { unsignedJwt } from '../test/unsignedJwt.mjs';
 import {
   OUT_DIR,
@@ -64,10 +67,14 @@ describe('sign-in and the root view', () => {
     allow = [platform.broker, platform.identity, platform.documents, platform.auth0, platform.api];
   });
 
+  /** Each window's folder of the workspace sessions' file. @type {string[]} */
+  const sessionDirs = [];
+
   after(async () => {
     await server?.close();
     await rig?.close();
     page?.cleanup();
+    for (const dir of sessionDirs) rmSync(dir, { recursive: true, force: true });
   });
 
   /** Seeds every service; the ones not named start empty. */
@@ -81,12 +88,23 @@ describe('sign-in and the root view', () => {
     ]);
   }
 
-  /** A fresh window on `origin` with the Node-side fake core. */
-  async function open(origin = server.origin, path = '/') {
+  /**
+   * A fresh window on `origin` with the Node-side fake core; the workspace sessions' file starts
+   * with `sessionText` (none when null).
+   * @param {string} [origin]
+   * @param {string} [path]
+   * @param {string | null} [sessionText]
+   */
+  async function open(origin = server.origin, path = '/', sessionText = null) {
     const keyring = fakeKeyring();
+    const sessionDir = mkdtempSync(join(tmpdir(), 'velkora-signin-sessions-'));
+    sessionDirs.push(sessionDir);
+    const sessions = sessionFile({ dir: sessionDir });
+    if (sessionText !== null) writeFileSync(sessions.path, sessionText);
     const shellOpened = [];
     const handlers = {
       ...keyring.handlers,
+      ...sessions.handlers,
       set_current_uid: () => null,
       purge_cache_older_than: () => ({ files_removed: 0, bytes_freed: 0 }),
       ask_velkora_reset: () => null,
@@ -118,7 +136,7 @@ describe('sign-in and the root view', () => {
     const tab = await opened.context.newPage();
     await tab.goto(origin + path);
     const calls = (cmd) => opened.handled.filter((c) => c.cmd === cmd).map((c) => c.args);
-    return { ...opened, page: tab, keyring, shellOpened, calls };
+    return { ...opened, page: tab, keyring, sessions, shellOpened, calls };
   }
 
   const storedSession = (tab) => tab.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null'), SESSION_KEY);
@@ -129,7 +147,16 @@ describe('sign-in and the root view', () => {
       documents: { documents: { 'users/u-ann': { firstName: 'Ann', lastName: 'Lee' } } },
       broker: { nodes: [{ id: 't-one', kind: 'base:Tenant', name: 'Studio One' }] },
     });
-    const { context, page: tab, keyring, calls, errors, blocked } = await open();
+    const workspaceSessions = {
+      version: 2,
+      sessions: { s1: { id: 's1', productionId: 'p1', name: 'Day 1', visibility: 'public' } },
+      global: { lastProjectId: 'p1', lastSessionId: 's1', lastExportDestination: 'local' },
+    };
+    const { context, page: tab, keyring, sessions, calls, errors, blocked } = await open(
+      server.origin,
+      '/',
+      JSON.stringify(workspaceSessions, null, 2),
+    );
     await tab.locator('.login-screen').waitFor();
     await tab.screenshot({ path: join(OUT_DIR, 'signin-login.png') });
 
@@ -172,9 +199,16 @@ describe('sign-in and the root view', () => {
     assert.ok(!storage.some((s) => s.includes('pw-ann-secret')), storage.join('\n'));
     assert.ok(keyring.items.get('qrv2-session-token')?.startsWith('ey'));
 
+    assert.equal(sessions.count('session_write_all', 'arrived'), 0);
     await tab.locator('[data-screen="vault-layout"]').getByRole('button', { name: 'Sign out' }).click();
     await tab.locator('.login-screen').waitFor();
     assert.deepEqual(calls('set_current_uid').at(-1), { uid: null });
+    // Signing out forgets the last project, and nothing else of the workspace sessions.
+    await sessions.when(() => sessions.count('session_write_all', 'answered') === 1);
+    assert.deepEqual(JSON.parse((await sessions.text()) ?? 'null'), {
+      ...workspaceSessions,
+      global: { ...workspaceSessions.global, lastProjectId: null },
+    });
     assert.equal(await storedSession(tab), null);
     assert.deepEqual(blocked, []);
     assert.deepEqual(unexpected(errors), []);

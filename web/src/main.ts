@@ -3,6 +3,7 @@ import './styles/global.css';
 
 import { mount } from 'svelte';
 import { purgeCacheOlderThan, reportReady, testProfilePageSettings } from './core';
+import { startSessions } from './multiview/sessions';
 import { startPlaybackDiagnostics } from './playback/diagnostics';
 import App from './root/App.svelte';
 import { adoptRunSettings } from './settings';
@@ -18,6 +19,7 @@ if (__VELKORA_RUN_SETTINGS__) {
 }
 
 startAuthListener();
+startSessions();
 startPlaybackDiagnostics();
 
 purgeCacheOlderThan(3).then(

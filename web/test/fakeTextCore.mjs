@@ -85,3 +85,122 @@ export function textFileHandlers({ appData }) {
     'plugin:path|join': ({ paths }) => join(...paths),
   };
 }
+
+/**
+ * @typedef {object} SessionFileCall
+ * @property {'session_read_all' | 'session_write_all'} cmd
+ * @property {'arrived' | 'answered'} phase
+ * @property {string} [contents] what a write carried
+ */
+
+/**
+ * The core's session file, `session.json` in `dir`, replaced in one step as the core does.
+ * `control` is read as each call arrives: a delay before it answers (the test's timers, fake or
+ * not) and a failure text it answers with instead. `when` waits for the calls seen so far to
+ * satisfy a condition, so a test waits for the core, not for time.
+ * @param {{ dir: string }} options
+ */
+export function sessionFile({ dir }) {
+  const path = join(dir, 'session.json');
+  const control = {
+    readDelayMs: 0,
+    writeDelayMs: 0,
+    /** @type {string | null} */ failRead: null,
+    /** @type {string | null} */ failWrite: null,
+  };
+  /** @type {SessionFileCall[]} */
+  const calls = [];
+  /** @type {{ test: (calls: SessionFileCall[]) => boolean, resolve: () => void }[]} */
+  let waiters = [];
+  /** @param {SessionFileCall} call */
+  const note = (call) => {
+    calls.push(call);
+    waiters = waiters.filter((w) => (w.test(calls) ? (w.resolve(), false) : true));
+  };
+  /** @param {number} ms */
+  const pause = (ms) => (ms > 0 ? new Promise((resolve) => setTimeout(resolve, ms)) : Promise.resolve());
+
+  /** @type {Required<Pick<import('../e2e/fakeCore').FakeHandlers, 'session_read_all' | 'session_write_all'>>} */
+  const handlers = {
+    session_read_all: async () => {
+      const { readDelayMs, failRead } = control;
+      note({ cmd: 'session_read_all', phase: 'arrived' });
+      try {
+        await pause(readDelayMs);
+        if (failRead !== null) throw failRead;
+        try {
+          return await readFile(path, 'utf8');
+        } catch (err) {
+          if (/** @type {NodeJS.ErrnoException} */ (err).code === 'ENOENT') return null;
+          throw `Couldn't read session.json: ${/** @type {Error} */ (err).message}`;
+        }
+      } finally {
+        note({ cmd: 'session_read_all', phase: 'answered' });
+      }
+    },
+    session_write_all: async ({ contents }) => {
+      const { writeDelayMs, failWrite } = control;
+      note({ cmd: 'session_write_all', phase: 'arrived', contents });
+      try {
+        await pause(writeDelayMs);
+        if (failWrite !== null) throw failWrite;
+        const temp = join(dir, 'session.json.tmp');
+        try {
+          await mkdir(dir, { recursive: true });
+          await writeFile(temp, contents);
+        } catch (err) {
+          throw `Couldn't write session.json.tmp: ${/** @type {Error} */ (err).message}`;
+        }
+        try {
+          await rename(temp, path);
+        } catch (err) {
+          throw `Couldn't rename session.json.tmp: ${/** @type {Error} */ (err).message}`;
+        }
+        return null;
+      } finally {
+        note({ cmd: 'session_write_all', phase: 'answered', contents });
+      }
+    },
+  };
+
+  return {
+    path,
+    control,
+    handlers,
+    calls,
+    /**
+     * Settles once the calls satisfy `test`; fails after `ms`, a deadline against a hang.
+     * @param {(calls: SessionFileCall[]) => boolean} test
+     * @param {number} [ms]
+     * @returns {Promise<void>}
+     */
+    when(test, ms = 120_000) {
+      if (test(calls)) return Promise.resolve();
+      return new Promise((resolve, reject) => {
+        const deadline = setTimeout(() => {
+          const seen = calls.map((c) => `${c.cmd} ${c.phase}`).join(', ');
+          reject(new Error(`the session file's calls never got there in ${ms} ms (seen: ${seen || 'none'})`));
+        }, ms);
+        waiters.push({
+          test,
+          resolve: () => {
+            clearTimeout(deadline);
+            resolve();
+          },
+        });
+      });
+    },
+    /**
+     * How many calls of `cmd` reached `phase`.
+     * @param {SessionFileCall['cmd']} cmd
+     * @param {SessionFileCall['phase']} phase
+     */
+    count(cmd, phase) {
+      return calls.filter((c) => c.cmd === cmd && c.phase === phase).length;
+    },
+    /** The file's text, or null without one. */
+    async text() {
+      return readFile(path, 'utf8').catch(() => null);
+    },
+  };
+}

@@ -13,6 +13,12 @@ vi.mock('../signin/firebase', async (real: () => Promise<typeof import('../signi
   return { ...(await real()), user: writable(null), authLoading: writable(false), signOutUser: async () => {} };
 });
 
+// The page starts the sessions module's read; here it has settled with no file.
+vi.mock('../multiview/sessions', async (real: () => Promise<typeof import('../multiview/sessions')>) => ({
+  ...(await real()),
+  sessionLoaded: Promise.resolve(),
+}));
+
 const attached = vi.hoisted(() => [] as { token: string; tenantId: string }[]);
 vi.mock('../documents/editStores', async (real: () => Promise<typeof import('../documents/editStores')>) => ({
   ...(await real()),

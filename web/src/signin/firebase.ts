@@ -31,7 +31,7 @@ import { writable, type Readable } from 'svelte/store';
 import { updateBrokerToken } from '../broker/client';
 import { currentQrv2Session, setIdTokenWatchStop } from '../broker/session';
 import { setCurrentUid } from '../core';
-import { setGlobalState } from '../services/sessions';
+import { setGlobalState } from '../multiview/sessions';
 import { settings } from '../settings';
 import { mfaDemand } from './mfa';
 
@@ -118,11 +118,7 @@ export async function signInWithPassword(email: string, password: string): Promi
 }
 
 export async function signOutUser(): Promise<void> {
-  try {
-    await setGlobalState({ lastProjectId: null });
-  } catch {
-    // signing out goes on regardless
-  }
+  setGlobalState({ lastProjectId: null });
   await signOut(provider().auth);
 }
 
