@@ -1,7 +1,8 @@
 """Real-window journey of the demo world: tools/demo/demo.py started as `make demo` starts it
 (WebKitWebDriver starts it as the browser, so `--automation` reaches the application through
-it), a sign-in as the first demo user through the login screen, a vault picked and its layout
-shown; once the window has closed, no process of the demo is left.
+it), a sign-in as the first demo user through the login screen, the vault of the seeded shoot
+picked and its layout shown, the session naming that shoot opened from the session gate and its
+angles shown and painted; once the window has closed, no process of the demo is left.
 
     demo_journeys.py --demo <tools/demo/demo.py> --build-dir <build> --seed <seed.json>
                      --out <dir>
@@ -17,10 +18,23 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession, wait_until  # noqa: E402
 from journey_support import parse_journey_args, run_journeys  # noqa: E402
+from media_page import PANE_PIXELS  # noqa: E402
 
 ARGS = None
 MARK = 'VELKORA_DEMO_JOURNEY_MARK'
 ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
+
+
+def shoot_session(seed):
+    """(tenant id, session record) of the first seeded edit session that names a shoot, read
+    from its vault's carrier document in the store."""
+    suffix = '/as-velkora-playlists/variant-editsessions'
+    for key, stored in seed['store']['objects'].items():
+        if key.endswith(suffix):
+            for record in json.loads(stored['text'])['sessions']:
+                if record.get('shootCollectionId'):
+                    return key[:-len(suffix)], record
+    raise AssertionError('the seed holds no edit session with a shoot')
 
 
 def marked_processes(mark):
@@ -87,18 +101,47 @@ class DemoJourney(unittest.TestCase):
         self.assertEqual(len(names), len(tenants), names)
         for tenant in tenants:
             self.assertTrue(any(tenant['name'] in n for n in names), (tenant['name'], names))
-        s.post(f"element/{self.element('.vaults-card')}/click")
+        tenant_id, seeded = shoot_session(self.seed)
+        tenant_name = next(t['name'] for t in tenants if t['id'] == tenant_id)
+        cards = s.post('elements', {'using': 'css selector', 'value': '.vaults-card'})
+        card = next(c for c, n in zip(cards, names) if tenant_name in n)
+        s.post(f"element/{card[ELEMENT]}/click")
 
         self.wait_for('[data-screen="vault-layout"]')
         shown = s.run("return document.querySelector('[data-screen=\"vault-layout\"]').dataset.tenant;")
-        self.assertIn(shown, [t['id'] for t in tenants])
+        self.assertEqual(shown, tenant_id)
         s.settled_screenshot(os.path.join(ARGS.out, 'demo-vault-layout.png'))
 
         # The vault's edit sessions arrive from the side document on its carrier, fetched by the
-        # core from the stand-in's store.
-        seeded = 'Tidewater day 1 selects'
+        # core from the stand-in's store, and the gate lists them.
         s.run("await __t.until(() => (localStorage.getItem('velkora-edit-sessions') || '')"
-              ".includes(arguments[0]), 60000);", seeded)
+              ".includes(arguments[0]), 60000);", seeded['name'])
+        row = f'.session-gate-row[data-session="{seeded["id"]}"] .session-gate-main'
+        self.wait_for(row)
+        s.settled_screenshot(os.path.join(ARGS.out, 'demo-session-gate.png'))
+
+        # The session opens its shoot: an angle lane for each camera of the shoot collection, and
+        # the first angle's picture in the Source monitor.
+        s.post(f"element/{self.element(row)}/click")
+        shoot = seeded['shootCollectionId']
+        cameras = sum(1 for n in self.seed['broker']['nodes']
+                      if n['kind'] == 'qrv:Asset' and n.get('parent') == shoot)
+        lanes = s.run("""
+const [count, deadline] = arguments;
+const lanes = () => document.querySelectorAll('.vl-angle[data-angle]');
+const failed = () => document.querySelector('.vly-error');
+await __t.until(() => lanes().length >= count || failed(), deadline);
+if (failed()) throw new Error('the shoot did not load: ' + failed().textContent);
+return {shoot: document.querySelector('.vw-shoot').textContent.trim(), lanes: lanes().length};
+""", cameras, 120000)
+        self.assertEqual(lanes, {'shoot': seeded['shootName'], 'lanes': cameras})
+
+        def painted():
+            pixels = s.run(PANE_PIXELS, '.vw-source', 16, 9)
+            return pixels is not None and max(pixels[i] + pixels[i + 1] + pixels[i + 2]
+                                              for i in range(0, 256, 4)) > 96
+        wait_until(painted, "the first angle's picture in the Source monitor", 120, interval=0.2)
+        s.screenshot(os.path.join(ARGS.out, 'demo-shoot.png'))
 
         # The vault layout's Search finds what the seeded transcripts say, through the real
         # core's index.

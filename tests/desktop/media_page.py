@@ -76,6 +76,24 @@ def asset_url(path):
     return 'asset://localhost/' + urllib.parse.quote(path, safe="!*'()")
 
 
+# In the page: the picture that the first multicam pane under `arguments[0]` letterboxes
+# (`arguments[1]` wide to `arguments[2]` high), reduced to 8 x 8; answers its 64 RGBA pixels in
+# row order, or null before the pane has a canvas.
+PANE_PIXELS = r"""
+const [within, aw, ah] = arguments;
+const c = document.querySelector(`${within} .mcp-pane[data-pane="0"] canvas`);
+if (!c || !c.width || !c.height) return null;
+const scale = Math.min(c.width / aw, c.height / ah);
+const w = Math.round(aw * scale), h = Math.round(ah * scale);
+const x = Math.round((c.width - w) / 2), y = Math.round((c.height - h) / 2);
+const small = document.createElement('canvas');
+small.width = small.height = 8;
+const ctx = small.getContext('2d', {willReadFrequently: true});
+ctx.drawImage(c, x, y, w, h, 0, 0, 8, 8);
+return [...ctx.getImageData(0, 0, 8, 8).data];
+"""
+
+
 def fingerprint(rgba):
     """The page's fingerprint of 64 RGBA pixels in row order."""
     luma = [0.299 * rgba[i * 4] + 0.587 * rgba[i * 4 + 1] + 0.114 * rgba[i * 4 + 2]
