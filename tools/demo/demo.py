@@ -12,21 +12,31 @@ started stops. Any other argument goes to the application. Python standard libra
 
 seed.json holds, per stand-in service, the very state its `/__test/state` takes, with two
 references resolved here: a store object's `path` names a file of build/demo/media, and a text
-"store:<key>" anywhere else becomes the store's signed address of that object.
+"store:<key>" anywhere else becomes the store's signed address of that object. Its `appData`
+is no service's: each of its members is a file written into the application's data folder of the
+run before the application starts (the session edits' durable file), where a text "days-ago:<n>"
+becomes the time n days before the demo started, in epoch milliseconds, so that what it dates
+(trash waiting to be purged) is as old on every run.
 """
 
 import argparse
 import json
 import os
+import shutil
 import signal
 import ssl
 import subprocess
 import sys
+import tempfile
+import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 STORE_REF = 'store:'
+DAYS_AGO = 'days-ago:'
+APP_DATA = 'appData'
+DAY_MS = 86_400_000
 
 
 def parse_args(argv):
@@ -82,6 +92,28 @@ def resolve_store_refs(value, urls):
     return value
 
 
+def resolve_days_ago(value, now_ms):
+    if isinstance(value, str) and value.startswith(DAYS_AGO):
+        return now_ms - int(value[len(DAYS_AGO):]) * DAY_MS
+    if isinstance(value, list):
+        return [resolve_days_ago(v, now_ms) for v in value]
+    if isinstance(value, dict):
+        return {k: resolve_days_ago(v, now_ms) for k, v in value.items()}
+    return value
+
+
+def write_app_data(files, folder, now_ms):
+    for name, value in files.items():
+        with open(os.path.join(folder, name), 'w', encoding='utf-8') as f:
+            json.dump(resolve_days_ago(value, now_ms), f)
+
+
+# with-keyring.sh gives the application a home of its own, made as it starts; this puts the seeded
+# files into that home's data folder of the application, then runs the application.
+WITH_APP_DATA = ('d="$XDG_DATA_HOME/$1" && mkdir -p "$d" && chmod 700 "$d" && cp -R "$2"/. "$d"/ && '
+                 'shift 2 && exec "$@"')
+
+
 def seed_platform(stand_in, seed, media_dir):
     """Gives every service its state: the store first, since the others name its addresses."""
     store = dict(seed.get('store', {}))
@@ -90,7 +122,7 @@ def seed_platform(stand_in, seed, media_dir):
         for key, o in store.get('objects', {}).items()}
     urls = stand_in.control('store', 'state', store)['urls']
     for service, state in seed.items():
-        if service != 'store':
+        if service not in ('store', APP_DATA):
             stand_in.control(service, 'state', resolve_store_refs(state, urls))
 
 
@@ -108,14 +140,17 @@ def main(argv):
     app = os.path.join(args.build_dir, 'velkora_test_profile')
     bundle = os.path.join(args.build_dir, 'demo', 'stand-in', 'platform.mjs')
     media_dir = os.path.join(args.build_dir, 'demo', 'media')
+    app_json = os.path.join(args.build_dir, 'demo', 'app.json')
     with open(os.path.join(HERE, 'seed.json'), encoding='utf-8') as f:
         seed = json.load(f)
     with open(os.path.join(HERE, 'media.json'), encoding='utf-8') as f:
         media = json.load(f)
-    missing = [p for p in [app, bundle] + [os.path.join(media_dir, m) for m in media]
+    missing = [p for p in [app, bundle, app_json] + [os.path.join(media_dir, m) for m in media]
                if not os.path.exists(p)]
     if missing:
         sys.exit('not built yet (run `make demo`): ' + ', '.join(missing))
+    with open(app_json, encoding='utf-8') as f:
+        identifier = json.load(f)['identifier']
 
     # A flat rushes folder of camera angles for the edit workspace, made once beside the proxies.
     demo_dir = os.path.join(args.build_dir, 'demo')
@@ -125,6 +160,7 @@ def main(argv):
 
     stand_in = StandIn(bundle)
     app_proc = None
+    app_data = tempfile.mkdtemp(prefix='velkora-demo-app-data.')
 
     def stop(signum, _frame):
         # The application's own process group: with-keyring.sh, its bus and keyring, the
@@ -141,10 +177,13 @@ def main(argv):
         print(accounts_text(seed), flush=True)
         print(f'Rushes to cut in the edit workspace (Source "Local", then "Load rushes folder"): {rushes}',
               flush=True)
+        write_app_data(seed.get(APP_DATA, {}), app_data, int(time.time() * 1000))
         env = dict(os.environ,
                    VELKORA_TEST_TLS_CERT=stand_in.ready['cert'],
                    VELKORA_TEST_PAGE_SETTINGS=json.dumps(stand_in.ready['page']))
-        app_proc = subprocess.Popen([os.path.join(REPO, 'tests', 'with-keyring.sh'), app] + app_args,
+        app_proc = subprocess.Popen([os.path.join(REPO, 'tests', 'with-keyring.sh'), 'sh', '-c',
+                                     WITH_APP_DATA, 'with-app-data', identifier, app_data,
+                                     app] + app_args,
                                     env=env, start_new_session=True)
         while True:
             try:
@@ -158,6 +197,7 @@ def main(argv):
             os.killpg(app_proc.pid, signal.SIGTERM)
             app_proc.wait()
         stand_in.stop()
+        shutil.rmtree(app_data, ignore_errors=True)
 
 
 if __name__ == '__main__':
