@@ -2,7 +2,9 @@
 (WebKitWebDriver starts it as the browser, so `--automation` reaches the application through
 it), a sign-in as the first demo user through the login screen, the vault of the seeded shoot
 picked and its layout shown, the session naming that shoot opened from the session gate and its
-angles shown and painted; once the window has closed, no process of the demo is left.
+angles shown and painted, the session's seeded edits in the sidebar (a sequence opened in the
+Record with its snip, subclips with their thumbnails, the trash); once the window has closed, no
+process of the demo is left.
 
     demo_journeys.py --demo <tools/demo/demo.py> --build-dir <build> --seed <seed.json>
                      --out <dir>
@@ -17,7 +19,7 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession, wait_until  # noqa: E402
-from journey_support import parse_journey_args, run_journeys  # noqa: E402
+from journey_support import SCREEN_POINT, parse_journey_args, run_journeys, xdotool  # noqa: E402
 from media_page import PANE_PIXELS  # noqa: E402
 
 ARGS = None
@@ -35,6 +37,17 @@ def shoot_session(seed):
                 if record.get('shootCollectionId'):
                     return key[:-len(suffix)], record
     raise AssertionError('the seed holds no edit session with a shoot')
+
+
+def seeded_edits(seed, session_id):
+    """The session's edits as the demo writes them into the application's durable file."""
+    return seed['appData']['durable-session-edits.json'][session_id]
+
+
+def shoot_labels(seed, tenant_id, shoot):
+    """The channel labels of the shoot's labels document on the vault's carrier."""
+    key = f'{tenant_id}/as-velkora-playlists/variant-audiolabels-vault-{shoot}'
+    return [entry['label'] for entry in json.loads(seed['store']['objects'][key]['text'])['labels']]
 
 
 def marked_processes(mark):
@@ -83,6 +96,131 @@ class DemoJourney(unittest.TestCase):
 
     def wait_for(self, css):
         self.session.run("await __t.until(() => document.querySelector(arguments[0]), 60000);", css)
+
+    def press(self, *keys):
+        """Keys pressed together, as WebDriver's key actions press them."""
+        self.session.post('actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions':
+                                                   [{'type': 'keyDown', 'value': k} for k in keys] +
+                                                   [{'type': 'keyUp', 'value': k} for k in reversed(keys)]}]})
+
+    def pointer_to(self, css, dx=0):
+        at = self.session.run(SCREEN_POINT, css)
+        self.assertIsNotNone(at, css)
+        xdotool(self.session, 'mousemove', str(at['x'] + dx), str(at['y']))
+
+    def wait_painted(self, monitor, what):
+        """Until the monitor's picture is more than black."""
+        def painted():
+            pixels = self.session.run(PANE_PIXELS, monitor, 16, 9)
+            return pixels is not None and max(pixels[i] + pixels[i + 1] + pixels[i + 2]
+                                              for i in range(0, 256, 4)) > 96
+        wait_until(painted, what, 120, interval=0.2)
+
+    def open_sidebar_section(self, section):
+        head = f'.vsb-subhead[data-section="{section}"]'
+        self.wait_for(head)
+        expanded = "document.querySelector(arguments[0]).getAttribute('aria-expanded') === 'true'"
+        if not self.session.run(f"return {expanded};", head):
+            self.session.post(f"element/{self.element(head)}/click")
+        self.session.run(f"await __t.until(() => {expanded}, 60000);", head)
+
+    def session_edits_in_the_sidebar(self, seeded):
+        """The session's sequences, subclips and trash as the demo seeds them, each row with its
+        thumbnail; a double click opens the sequence in the Record with its snip; a subclip's
+        thumbnail follows the real pointer."""
+        s = self.session
+        edits = seeded_edits(self.seed, seeded['id'])
+        for section in ('sequences', 'subclips', 'snips', 'trash'):
+            self.open_sidebar_section(section)
+        shown = s.run("""
+const [sequences, subclips, trashed] = arguments;
+const rows = (attr) => [...document.querySelectorAll(`.vsb-row[${attr}]`)];
+const thumbs = () => [...document.querySelectorAll('.vsb-row .ht-box-image')];
+await __t.until(() => rows('data-sequence').length === sequences && rows('data-subclip').length === subclips &&
+  rows('data-trash').length === trashed, 60000);
+// Each sequence and subclip row shows its clip's first frame.
+await __t.until(() => thumbs().length === sequences + subclips && thumbs().every((i) => i.complete && i.naturalWidth > 0),
+  120000).catch(() => { throw new Error(`${thumbs().length} of ${sequences + subclips} row thumbnails decoded`); });
+return {
+  sequences: rows('data-sequence').map((r) => r.querySelector('.vsb-name').textContent.trim()),
+  subclips: rows('data-subclip').map((r) => r.querySelector('.vsb-name').textContent.trim()),
+  trash: rows('data-trash').map((r) => [r.querySelector('.vsb-trash-name').textContent.trim(),
+                                        r.querySelector('.vsb-days').title]),
+};
+""", len(edits['sequences']), len(edits['subclips']), len(edits['trash']['subclips']))
+        self.assertEqual(shown['sequences'], [f"▷ {q['name']}" for q in edits['sequences']])
+        self.assertEqual(shown['subclips'], [c['name'] for c in edits['subclips']])
+        self.assertEqual([name for name, _ in shown['trash']],
+                         [t['item']['name'] for t in edits['trash']['subclips']])
+        # Deleted two days before the demo started: a few days are left before the purge.
+        for _, purge in shown['trash']:
+            self.assertRegex(purge, r'^Purges in [5-7] days$')
+        s.settled_screenshot(os.path.join(ARGS.out, 'demo-sidebar-edits.png'))
+
+        # A double click on a sequence's name opens it in the Record; the snip panel lists its
+        # snip. A first click alone starts a rename once the wait for a second has passed: on a
+        # loaded machine the second may come later, and then the rename is left and the double
+        # click made again.
+        sequence = edits['sequences'][0]
+        name = f'.vsb-row[data-sequence="{sequence["id"]}"] .vsb-name'
+        opened = """
+const [name, timeout] = arguments;
+const panel = () => document.querySelector('.vw-side .snp-name');
+const renaming = () => document.querySelector('.vsb-row .rnf-input');
+await __t.until(() => (panel() && panel().textContent.trim() === name) || renaming(), timeout).catch(() => null);
+return renaming() ? 'renaming' : panel() && panel().textContent.trim() === name ? 'open' : null;
+"""
+        state = None
+        for _ in range(5):
+            self.pointer_to(name)
+            xdotool(s, 'click', '--repeat', '2', '--delay', '40', '1')
+            state = s.run(opened, sequence['name'], 60000)
+            if state != 'renaming':
+                break
+            self.press('\ue00c')
+            s.run("await __t.until(() => !document.querySelector('.vsb-row .rnf-input'), 60000);")
+        self.assertEqual(state, 'open')
+        record = s.run("""
+const [count, deadline] = arguments;
+const rows = () => document.querySelectorAll('.vw-side .snp-row');
+await __t.until(() => rows().length === count, deadline);
+return {title: document.querySelector('.vw-record .vw-title').textContent.trim(),
+        snips: [...rows()].map((r) => r.querySelector('.snp-times').textContent.trim())};
+""", len(sequence['snips']), 60000)
+        self.assertEqual(record['title'], f"Record · {sequence['name']}")
+        self.assertEqual(len(record['snips']), len(sequence['snips']), record)
+        # The sidebar and the workspace's side panel, with the snip panel in each, fit their
+        # widths, and no row's thumbnail covers its name.
+        layout = s.run("""
+const past = [];
+for (const panel of document.querySelectorAll('.vsb-body, .vw-side')) {
+  const edge = panel.getBoundingClientRect().right;
+  for (const e of panel.querySelectorAll('*')) if (e.getBoundingClientRect().right > edge + 0.5) past.push(e.className);
+}
+const covered = [...document.querySelectorAll('.vsb-row .ht-box')].filter((box) => {
+  const name = box.closest('.vsb-row').querySelector('.vsb-name');
+  return box.getBoundingClientRect().right > name.getBoundingClientRect().left + 0.5;
+}).length;
+return {past, covered};
+""")
+        self.assertEqual(layout, {'past': [], 'covered': 0})
+
+        self.wait_painted('.vw-record', "the sequence's first clip in the Record")
+        s.screenshot(os.path.join(ARGS.out, 'demo-sequence-record.png'))
+
+        # Over a subclip's thumbnail the real pointer brings up the larger frame.
+        box = f'.vsb-row[data-subclip="{edits["subclips"][0]["id"]}"] .ht-box'
+        self.pointer_to(box, -6)
+        self.pointer_to(box, 6)
+        s.run("""
+const image = () => document.querySelector('.ht-popup-image');
+await __t.until(() => image() && image().complete && image().naturalWidth > 0, 120000)
+  .catch(() => { throw new Error(document.querySelector('.ht-popup') ? 'the pop-up shows no frame' : 'no pop-up'); });
+""")
+        s.settled_screenshot(os.path.join(ARGS.out, 'demo-subclip-hover.png'))
+        # The pointer leaves for the Search button, which comes next.
+        self.pointer_to('.vsb-wordmark')
+        s.run("await __t.until(() => !document.querySelector('.ht-popup'), 60000);")
 
     def test_the_first_demo_user_signs_in_and_opens_a_vault(self):
         user = self.seed['identity']['users'][0]
@@ -136,12 +274,20 @@ return {shoot: document.querySelector('.vw-shoot').textContent.trim(), lanes: la
 """, cameras, 120000)
         self.assertEqual(lanes, {'shoot': seeded['shootName'], 'lanes': cameras})
 
-        def painted():
-            pixels = s.run(PANE_PIXELS, '.vw-source', 16, 9)
-            return pixels is not None and max(pixels[i] + pixels[i + 1] + pixels[i + 2]
-                                              for i in range(0, 256, 4)) > 96
-        wait_until(painted, "the first angle's picture in the Source monitor", 120, interval=0.2)
+        self.wait_painted('.vw-source', "the first angle's picture in the Source monitor")
         s.screenshot(os.path.join(ARGS.out, 'demo-shoot.png'))
+
+        # The shoot's labels document names a track of each angle; the solo bar's chips are
+        # built from those labels.
+        chips = s.run("""
+const [count, deadline] = arguments;
+const chips = () => [...document.querySelectorAll('.solo-bar .solo-chip')];
+await __t.until(() => chips().length >= count, deadline).catch(() => null);
+return chips().map((c) => c.textContent.trim());
+""", len(shoot_labels(self.seed, tenant_id, shoot)), 60000)
+        self.assertEqual(chips, shoot_labels(self.seed, tenant_id, shoot))
+
+        self.session_edits_in_the_sidebar(seeded)
 
         # The vault layout's Search finds what the seeded transcripts say, through the real
         # core's index.
@@ -160,10 +306,7 @@ return {shoot: document.querySelector('.vw-shoot').textContent.trim(), lanes: la
         s.post(f"element/{self.element('.sp-close')}/click")
 
         # Ctrl+Shift+K opens the assistant panel on its set-up view (the demo has no model).
-        keys = ['\ue009', '\ue008', 'k']
-        s.post('actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions':
-                                        [{'type': 'keyDown', 'value': k} for k in keys] +
-                                        [{'type': 'keyUp', 'value': k} for k in reversed(keys)]}]})
+        self.press('\ue009', '\ue008', 'k')
         self.wait_for('.ask-panel')
         s.settled_screenshot(os.path.join(ARGS.out, 'demo-assistant.png'))
 
