@@ -1,6 +1,6 @@
 """Real-window journeys of the vault workspace in the application's own page, with the real core
-reading local long-GOP and all-intra proxies (asset URLs, read through its byte-range reads) and
-driven by real input (xdotool); the workspace is the harness page's (mounted by a bundled script
+reading local long-GOP and all-intra proxies (asset URLs, read through its byte-range reads), a
+PulseAudio null sink as the players' sound device, driven by real input (xdotool); the workspace is the harness page's (mounted by a bundled script
 of the page, web/test/vaultWorkspaceBundle.mjs), whose test media paint their own frame numbers,
 so a fingerprint names the frame shown:
 
@@ -13,6 +13,8 @@ so a fingerprint names the frame shown:
   - the pointer over a long-GOP bar shows the preview of the key frame at or before the time
     under it;
   - an X screenshot of the workspace.
+
+The page records no error on the way.
 
     vault_workspace_journeys.py --app <velkora> --web-dir <web> --out <dir>
 """
@@ -184,11 +186,13 @@ class VaultWorkspaceJourneys(SessionJourneys, unittest.TestCase):
                 {'assetId': a, 'name': CLIPS[a][1], 'proxyUrl': urls[a], 'tc': {'durationMs': CLIPS[a][2]}}
                 for a in assets]} for roll, assets in ANGLES],
         }
-        cls.urls = urls
         script = bundled_script(ARGS.web_dir, 'vaultWorkspaceBundle.mjs', os.path.join(cls.tmp, 'bundle'))
         open_sink_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraVaultWorkspace;')
         cls.s.post('timeouts', {'script': SCRIPT_TIMEOUT_MS})
         cls.title = cls.s.run(MOUNT, cls.shoot, urls, SESSION, PAGE_DEADLINE_MS)
+
+    def assert_no_page_errors(self):
+        self.assertEqual(self.s.run('return window.__vw.errors;'), [])
 
     def painted_count(self):
         return self.s.run('return window.__vw.painted.length;')
@@ -237,6 +241,7 @@ class VaultWorkspaceJourneys(SessionJourneys, unittest.TestCase):
         self.assertLessEqual(abs(frames_of(at) - frames_of('10:00:10:00') - made['inMs'] / 40), 1, made)
         self.assertEqual(made['outMs'] - made['inMs'], 200, made)
         self.assertFalse(self.s.run(f'return !!document.querySelector(\'{popup}\');'))
+        self.assert_no_page_errors()
 
     def drag_to(self, source, target):
         """A real drag with the pointer: pressed on `source`, moved until the page has started a
@@ -281,6 +286,7 @@ class VaultWorkspaceJourneys(SessionJourneys, unittest.TestCase):
         click_element(self.s, '.vw-record .vw-label')
         self.play_and_pause('record')
         self.assertGreater(self.s.run(SHOWS, 'record', 1, 79, PAGE_DEADLINE_MS), 0)
+        self.assert_no_page_errors()
 
     def test_3_a_lane_hover_previews_the_key_frame_under_the_pointer(self):
         # B001 paints frames from 1000, a key frame every 25; 80 % across its bar is 2.56 s,
@@ -291,6 +297,7 @@ class VaultWorkspaceJourneys(SessionJourneys, unittest.TestCase):
         self.assertEqual(got['kind'], 'src', got)
         self.assertEqual(frame_of_fingerprint(got['fingerprint']), 1050, got)
         self.s.settled_screenshot(os.path.join(ARGS.out, 'vault-workspace.png'))
+        self.assert_no_page_errors()
 
 
 def main():
