@@ -156,13 +156,16 @@ class SessionJourneys:
 MAIN_WINDOW = '^Velkora Desktop$'
 WINDOW_DEADLINE_S = 120
 
-# Where the page's first element matching a selector has its middle, in screen pixels.
+# Where the page's first element matching a selector has its middle, in screen pixels; with a
+# second argument, the point that fraction across it at its middle height.
 SCREEN_POINT = r"""
-const [selector] = arguments;
+const [selector, fraction] = arguments;
+// The last argument is the driver's callback when no fraction is given.
+const across = typeof fraction === 'number' ? fraction : 0.5;
 const el = document.querySelector(selector);
 if (!el) return null;
 const r = el.getBoundingClientRect();
-return {x: Math.round(window.screenX + r.left + r.width / 2),
+return {x: Math.round(window.screenX + r.left + r.width * across),
         y: Math.round(window.screenY + (window.outerHeight - window.innerHeight) + r.top + r.height / 2)};
 """
 

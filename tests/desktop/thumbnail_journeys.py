@@ -11,8 +11,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_support import (SessionJourneys, open_page_session, parse_journey_args,  # noqa: E402
-                             run_journeys, xdotool)
+from journey_support import (SCREEN_POINT, SessionJourneys, open_page_session,  # noqa: E402
+                             parse_journey_args, run_journeys, xdotool)
 from media_page import asset_url, bundled_script, make_fixtures  # noqa: E402
 from player_journeys import frame_of_fingerprint  # noqa: E402
 
@@ -38,14 +38,6 @@ const shown = () => {
 };
 await __t.until(shown, arguments[1]).catch(() => { throw new Error('the box never showed a frame'); });
 return v.fingerprint('.ht-box-image');
-"""
-
-# Where a fraction across the hover box lies on the screen.
-BOX_POINT = r"""
-const [fraction] = arguments;
-const r = document.querySelector('.ht-box').getBoundingClientRect();
-return {x: Math.round(window.screenX + r.left + r.width * fraction),
-        y: Math.round(window.screenY + (window.outerHeight - window.innerHeight) + r.top + r.height / 2)};
 """
 
 # Waits for the pointer line to reach `near` (the pointer's move arrives after xdotool returns)
@@ -85,7 +77,7 @@ class ThumbnailJourneys(SessionJourneys, unittest.TestCase):
         open_page_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraThumbs;')
 
     def move_to(self, fraction):
-        at = self.s.run(BOX_POINT, fraction)
+        at = self.s.run(SCREEN_POINT, '.ht-box', fraction)
         xdotool(self.s, 'mousemove', str(at['x']), str(at['y']))
 
     def test_a_hover_frame_decodes_under_the_real_pointer(self):

@@ -1,10 +1,12 @@
 // The vault workspace over a test's shoot: `refreshClipUrl` answers from the addresses the test
 // seeded on the stand-in, each answer held back until the test lets it go or made to fail, and
-// the page's stores are exposed for the test to read and to fill as the sidebar would.
+// the page's stores are exposed for the test to read and to fill as the sidebar would. The
+// real-window journey mounts it in the application's own page (test/vaultWorkspaceBundle.mjs).
 import '../../src/styles/global.css';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { seekIntent } from '../../src/documents/editStores';
+import { frameFingerprint } from '../../src/playback/fingerprint';
 import { angleLayout } from '../../src/edit/audioLabels';
 import { suppressThumbnails } from '../../src/library/thumbs/suppress';
 import { transcriptPanelAvailable } from '../../src/services/panels';
@@ -15,6 +17,8 @@ import { canvasFingerprint } from './paneFrames';
 import VaultWorkspaceHarness from './VaultWorkspaceHarness.svelte';
 
 export { requestReview, requestSequence, requestSubclip, seekIntent, sessionEdits };
+export { adoptStyles } from './styles';
+export { onTraceEvent } from '../../src/services/trace';
 
 export interface HarnessAsset {
   assetId: string;
@@ -76,9 +80,9 @@ export function fail(assetId: string): void {
 
 const recordKey = (event: KeyboardEvent) => keysTaken.push({ key: event.key, taken: event.defaultPrevented });
 
-export function mountWorkspace(options: WorkspaceOptions): void {
+/** Mounts the workspace in `target`, the harness page's #app unless given. */
+export function mountWorkspace(options: WorkspaceOptions, target = document.getElementById('app')): void {
   urls = { ...options.urls };
-  const target = document.getElementById('app');
   if (!target) throw new Error('no #app');
   view = mount(VaultWorkspaceHarness, {
     target,
@@ -111,6 +115,13 @@ export function stores() {
 /** The fingerprint of the frame a monitor shows ("source" or "record"). */
 export function monitorFingerprint(monitor: 'source' | 'record'): string | null {
   return canvasFingerprint(document.querySelector(`.vw-${monitor} .mcp-pane[data-pane="0"] canvas`));
+}
+
+/** The fingerprint of the picture the hover preview shows, or null while it shows none. */
+export function previewFingerprint(): string | null {
+  const image = document.querySelector('.vw-preview-picture');
+  if (!(image instanceof HTMLImageElement) || !image.complete || image.naturalWidth === 0) return null;
+  return frameFingerprint(image);
 }
 
 /** The session's edits as the store holds them now. */
