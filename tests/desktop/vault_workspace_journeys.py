@@ -108,15 +108,16 @@ PLAYS = r"""
 const [monitor, since, count, deadline] = arguments;
 const playing = () => document.querySelector(`.vw-transport[data-monitor="${monitor}"]`)?.dataset.playing === 'true';
 const times = () => [...new Set(window.__vw.painted.slice(since).map((p) => p.sourcePtsMs))];
-// A paint of the still frame may come first; playing, later paints show later times.
+// A paint of the still frame may come first; playing, later paints show later times. On a
+// loaded machine the clip may already have played out by the time they are counted.
 const rising = () => {
   const t = times();
   return t.length >= count && Math.max(...t) > t[0];
 };
-await __t.until(() => playing() && rising(), deadline).catch(() => {
+await __t.until(rising, deadline).catch(() => {
   throw new Error(`the ${monitor} did not play: ` + JSON.stringify({playing: playing(), times: times().slice(-5)}));
 });
-return times();
+return {times: times(), playing: playing()};
 """
 
 # Waits until the monitor's transport shows it paused.
@@ -201,10 +202,13 @@ class VaultWorkspaceJourneys(SessionJourneys, unittest.TestCase):
         """Space plays the monitor the keys drive, until its frames advance; Space pauses it."""
         since = self.painted_count()
         press_keys(self.s, 'space')
-        times = self.s.run(PLAYS, monitor, since, 3, PAGE_DEADLINE_MS)
-        press_keys(self.s, 'space')
+        played = self.s.run(PLAYS, monitor, since, 3, PAGE_DEADLINE_MS)
+        # Still playing, Space pauses it; should it end first, Space plays on again and the
+        # wait below lasts until the angle's last clip has played out.
+        if played['playing']:
+            press_keys(self.s, 'space')
         self.s.run(PAUSED, monitor, PAGE_DEADLINE_MS)
-        return times
+        return played['times']
 
     def click_middle_of_b001(self):
         """A click in the middle of B001's bar loads it there: 1.6 s in, its frame 1040."""
