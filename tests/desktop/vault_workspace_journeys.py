@@ -108,11 +108,12 @@ PLAYS = r"""
 const [monitor, since, count, deadline] = arguments;
 const playing = () => document.querySelector(`.vw-transport[data-monitor="${monitor}"]`)?.dataset.playing === 'true';
 const times = () => [...new Set(window.__vw.painted.slice(since).map((p) => p.sourcePtsMs))];
-// A paint of the still frame may come first; playing, later paints show later times. On a
-// loaded machine the clip may already have played out by the time they are counted.
+// A paint of the still frame may come first, even one later in the clip than where playing
+// starts; playing, each paint shows a later time than the one before. On a loaded machine the
+// clip may already have played out by the time they are counted.
 const rising = () => {
   const t = times();
-  return t.length >= count && Math.max(...t) > t[0];
+  return t.length >= count && t.some((ms, i) => i > 0 && ms > t[i - 1]);
 };
 await __t.until(rising, deadline).catch(() => {
   throw new Error(`the ${monitor} did not play: ` + JSON.stringify({playing: playing(), times: times().slice(-5)}));
