@@ -243,7 +243,12 @@ export async function openContext(browser, origin, coreAnswers = {}, { handlers 
   });
   await context.addInitScript({ content: fakeCoreScript(coreAnswers, Object.keys(handlers), served) });
   context.on('page', (page) => {
-    page.on('console', (msg) => msg.type() === 'error' && errors.push(msg.text()));
+    page.on('console', (msg) => {
+      if (msg.type() !== 'error') return;
+      // The browser's line for a failed load leaves out what was loaded.
+      const failedLoad = msg.text().startsWith('Failed to load resource') && msg.location().url;
+      errors.push(failedLoad ? `${msg.text()} — ${msg.location().url}` : msg.text());
+    });
     page.on('pageerror', (err) => errors.push(String(err)));
   });
   return { context, blocked, errors, handled };

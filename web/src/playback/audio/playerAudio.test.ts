@@ -534,6 +534,51 @@ describe('pane elements', () => {
       audio.destroy();
     });
 
+    it('pumps the first file of a run up to its own end, not the run’s, and leaves a file the run lacks alone', async () => {
+      const file = await soundingFile();
+      const other = 'https://store.test/day1/b.mp4?X-Amz-Signature=other';
+      const fragments = [{ byteOffset: file.initLen, byteSize: file.bytes.length - file.initLen, startFrame: 0 }];
+      const runManifest: SourceManifest = {
+        ...file.manifest,
+        src: remote,
+        sizeBytes: 2 * file.bytes.length,
+        fragments: [...fragments.map((f) => ({ ...f, src: remote })), ...fragments.map((f) => ({ ...f, src: other }))],
+        runSegments: [
+          { src: remote, startFrame: 0, frameCount: 1, srcInMs: 0 },
+          { src: other, startFrame: 1, frameCount: 1, srcInMs: 0 },
+        ],
+      };
+      installFakeCore({
+        range_fetch_remote: ({ start, endInclusive }) => {
+          if (start >= file.bytes.length) throw 'Range fetch failed: 416 Range Not Satisfiable';
+          return packRemoteRange(null, file.bytes.slice(start, endInclusive + 1));
+        },
+      });
+      for (const [url, pumped] of [
+        [remote, file.bytes.length],
+        ['https://store.test/day1/c.mp4', null],
+      ] as const) {
+        const { audio, elements, named } = rig((h) => {
+          h.urls = [url];
+          h.manifests = [runManifest];
+          h.decoders = [true];
+        });
+        audio.syncPanes();
+        elements[0].loadMetadata();
+        await until('the mount to end', () => named('remote_audio_mse_mount_complete').length + named('remote_audio_mse_mount_gave_up').length > 0);
+        if (pumped === null) {
+          expect(named('remote_audio_mse_mount_gave_up')).toEqual([
+            { paneIdx: 0, attempts: 0, hasManifest: true, hasDecoder: true, fileInManifest: false },
+          ]);
+        } else {
+          expect(named('remote_audio_mse_seq_pump_start')[0]).toMatchObject({ totalSize: pumped });
+          await until('the pump to end', () => named('remote_audio_mse_seq_pump_done').length + named('remote_audio_mse_seq_pump_failed').length > 0);
+          expect(named('remote_audio_mse_seq_pump_failed')).toEqual([]);
+        }
+        audio.destroy();
+      }
+    });
+
     it('gives a local pane an audio-only source read from its file once the pane is configured, heard through Web Audio', async () => {
       const local = 'asset://localhost/%2Fa.mp4';
       const file = await soundingFile();

@@ -105,6 +105,20 @@ export const HEARTBEAT_MS = 2_000;
 /** A window ending this close to now only counts as covered. */
 const WINDOW_END_SLACK_SEC = 0.01;
 
+/**
+ * Where the file at `url` ends, as far as the manifest knows it: a run's size is the sum of its
+ * files', and a pump reading one of them up to that sum would read past its end. Null when the
+ * manifest holds nothing of the file.
+ */
+export function fileEndIn(manifest: SourceManifest, url: string): number | null {
+  if (!manifest.runSegments) return manifest.sizeBytes;
+  let end: number | null = null;
+  for (const f of manifest.fragments) {
+    if ((f.src ?? manifest.src) === url) end = Math.max(end ?? 0, f.byteOffset + f.byteSize);
+  }
+  return end;
+}
+
 function isRemoteUrl(url: string): boolean {
   return /^https?:\/\//i.test(url);
 }
@@ -612,6 +626,11 @@ export class PlayerAudio {
         });
         return;
       }
+      const fileEnd = fileEndIn(manifest, pane.url);
+      if (fileEnd === null) {
+        this.#trace(T.mountGaveUp, { paneIdx: i, attempts, hasManifest: true, hasDecoder: true, fileInManifest: false });
+        return;
+      }
       this.#trace(T.mountReady, { paneIdx: i, attempts, initBytes: manifest.initSegment.length });
       let remote: RemoteAudioMse;
       try {
@@ -631,7 +650,7 @@ export class PlayerAudio {
       }
       pane.remote = remote;
       remote.feedInitSegment(manifest.initSegment);
-      void remote.pumpSequentially(pane.url, manifest.sizeBytes, manifest.initSegment.length);
+      void remote.pumpSequentially(pane.url, fileEnd, manifest.initSegment.length);
       this.#clearRunWindows();
       this.#trace(T.mountComplete, { paneIdx: i });
     } finally {
