@@ -73,6 +73,22 @@ export function appendStyles(outDir, script, name) {
 }
 
 /**
+ * Builds a harness entry whose views are Svelte components as one classic script, with the views'
+ * style sheet in `window[name].styles` (the entry adopts it: `adoptStyles`, `adoptBundledStyles`).
+ * @param {string} outDir
+ * @param {{ entry: string, name: string, fileName: string, settings?: Record<string, unknown> }} script
+ * @returns {Promise<string>} the built script
+ */
+export async function bundleSvelteHarness(outDir, script) {
+  const { svelte } = await import('@sveltejs/vite-plugin-svelte');
+  const built = await bundleClassicScript(outDir, {
+    ...script,
+    options: { plugins: [svelte()], build: { cssCodeSplit: false } },
+  });
+  return appendStyles(outDir, built, script.name);
+}
+
+/**
  * When the module at `moduleUrl` is the script node was started with, `node <script> <out dir>`
  * builds with `bundle` and prints the built file's path.
  * @param {string} moduleUrl the caller's `import.meta.url`

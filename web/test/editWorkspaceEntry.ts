@@ -5,10 +5,12 @@ import { flushSync, mount, unmount } from 'svelte';
 import { requestRushesLoad, sourceMode } from '../src/documents/editStores';
 import EditWorkspace from '../src/edit/EditWorkspace.svelte';
 import { onTraceEvent } from '../src/services/trace';
+import { adoptBundledStyles } from '../e2e/harness/styles';
 
 export { flushSync, onTraceEvent, requestRushesLoad };
 
 export function mountEditWorkspace(): { destroy(): void } {
+  adoptBundledStyles('velkoraEditWorkspace');
   sourceMode.set('local');
   // The workspace takes the page's place rather than lying over it, so that its menus, which
   // open on the page's body, stack above it as they do in the root view.

@@ -9,19 +9,16 @@
 // so the journey adopts it as a constructed sheet, and a screenshot shows the panel as the page
 // would.
 
-import { appendStyles, bundleClassicScript, runAsCommand } from './bundle.mjs';
+import { bundleSvelteHarness, runAsCommand } from './bundle.mjs';
 
 /** @param {string} outDir @param {string} [brokerEndpoint] @returns {Promise<string>} the built script */
-export async function buildSearchBundle(outDir, brokerEndpoint) {
-  const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-  const script = await bundleClassicScript(outDir, {
+export function buildSearchBundle(outDir, brokerEndpoint) {
+  return bundleSvelteHarness(outDir, {
     entry: 'e2e/harness/searchMount.ts',
     name: 'velkoraSearch',
     fileName: 'search.js',
     settings: brokerEndpoint ? { brokerEndpoint } : {},
-    options: { plugins: [svelte()] },
   });
-  return appendStyles(outDir, script, 'velkoraSearch');
 }
 
 await runAsCommand(import.meta.url, (outDir) => buildSearchBundle(outDir, process.argv[3]));

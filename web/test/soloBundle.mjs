@@ -3,28 +3,14 @@
 //
 //   node test/soloBundle.mjs <out dir>     (prints the script's path)
 //
-// Running the script sets `window.velkoraSolo` (the exports of e2e/harness/soloMount.ts) and
-// `window.velkoraSoloCss`, the styles that `mountSolo` adopts.
+// Running the script sets `window.velkoraSolo` to the exports of e2e/harness/soloMount.ts, and
+// its `styles` to the views' style sheet, which `mountSolo` adopts.
 
-import { appendFileSync, readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { bundleClassicScript, runAsCommand } from './bundle.mjs';
+import { bundleSvelteHarness, runAsCommand } from './bundle.mjs';
 
 /** @param {string} outDir @returns {Promise<string>} the built script */
-export async function buildSoloBundle(outDir) {
-  const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-  const script = await bundleClassicScript(outDir, {
-    entry: 'e2e/harness/soloMount.ts',
-    name: 'velkoraSolo',
-    fileName: 'solo.js',
-    options: { plugins: [svelte()], build: { cssCodeSplit: false } },
-  });
-  const css = readdirSync(outDir)
-    .filter((f) => f.endsWith('.css'))
-    .map((f) => readFileSync(join(outDir, f), 'utf8'))
-    .join('\n');
-  appendFileSync(script, `\nwindow.velkoraSoloCss = ${JSON.stringify(css)};\n`);
-  return script;
+export function buildSoloBundle(outDir) {
+  return bundleSvelteHarness(outDir, { entry: 'e2e/harness/soloMount.ts', name: 'velkoraSolo', fileName: 'solo.js' });
 }
 
 await runAsCommand(import.meta.url, buildSoloBundle);

@@ -6,18 +6,11 @@
 // Running the script sets `window.velkoraThumbs` ({ mountThumbs, level, fingerprint,
 // FrameThumbnailer, FrameDecoder, probeSource, adoptStyles, styles, … }).
 
-import { appendStyles, bundleClassicScript, runAsCommand } from './bundle.mjs';
+import { bundleSvelteHarness, runAsCommand } from './bundle.mjs';
 
 /** @param {string} outDir @returns {Promise<string>} the built script */
-export async function buildThumbsBundle(outDir) {
-  const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-  const script = await bundleClassicScript(outDir, {
-    entry: 'e2e/harness/thumbsMount.ts',
-    name: 'velkoraThumbs',
-    fileName: 'thumbs.js',
-    options: { plugins: [svelte()] },
-  });
-  return appendStyles(outDir, script, 'velkoraThumbs');
+export function buildThumbsBundle(outDir) {
+  return bundleSvelteHarness(outDir, { entry: 'e2e/harness/thumbsMount.ts', name: 'velkoraThumbs', fileName: 'thumbs.js' });
 }
 
 await runAsCommand(import.meta.url, buildThumbsBundle);

@@ -7,18 +7,11 @@
 // e2e/harness/vaultWorkspaceMount.ts, and its `styles` to the views' style sheet: the journey
 // clicks, drags and hovers on the workspace and photographs it.
 
-import { appendStyles, bundleClassicScript, runAsCommand } from './bundle.mjs';
+import { bundleSvelteHarness, runAsCommand } from './bundle.mjs';
 
 /** @param {string} outDir @returns {Promise<string>} the built script */
-export async function buildVaultWorkspaceBundle(outDir) {
-  const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-  const script = await bundleClassicScript(outDir, {
-    entry: 'e2e/harness/vaultWorkspaceMount.ts',
-    name: 'velkoraVaultWorkspace',
-    fileName: 'vault-workspace.js',
-    options: { plugins: [svelte()] },
-  });
-  return appendStyles(outDir, script, 'velkoraVaultWorkspace');
+export function buildVaultWorkspaceBundle(outDir) {
+  return bundleSvelteHarness(outDir, { entry: 'e2e/harness/vaultWorkspaceMount.ts', name: 'velkoraVaultWorkspace', fileName: 'vault-workspace.js' });
 }
 
 await runAsCommand(import.meta.url, buildVaultWorkspaceBundle);

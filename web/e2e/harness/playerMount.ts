@@ -7,28 +7,15 @@ import { setMediaSource } from '../../src/core/media';
 import * as playback from '../../src/playback';
 import * as trace from '../../src/services/trace';
 import PlayerHarness from './PlayerHarness.svelte';
+import { adoptBundledStyles } from './styles';
 import type { HarnessApi } from './playerApi';
 
 export { playback, setMediaSource, trace };
 
-declare global {
-  interface Window {
-    velkoraPlayerCss?: string;
-  }
-}
-
-let styled = false;
-
 export type MountedPlayer = HarnessApi & { destroy(): void };
 
 export function mountPlayer(options: { sources: string[]; labels?: string[] }): Promise<MountedPlayer> {
-  // The page's policy admits no new style elements; a constructed sheet carries the styles.
-  if (window.velkoraPlayerCss && !styled) {
-    styled = true;
-    const sheet = new CSSStyleSheet();
-    sheet.replaceSync(window.velkoraPlayerCss);
-    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
-  }
+  adoptBundledStyles('velkoraPlayer');
   const target = document.createElement('div');
   Object.assign(target.style, { position: 'fixed', inset: '0', zIndex: '2147483000', background: '#000' });
   document.body.append(target);

@@ -13,14 +13,9 @@ import type { SoloController } from '../../src/vault/solo/soloController';
 import * as soloFavourites from '../../src/vault/solo/soloFavourites';
 import type { SoloAngle, SoloClip } from '../../src/vault/solo/soloLogic';
 import SoloHarness from './SoloHarness.svelte';
+import { adoptBundledStyles } from './styles';
 
 export { audioLabels, brokerClient, carrier, soloFavourites, trace };
-
-declare global {
-  interface Window {
-    velkoraSoloCss?: string;
-  }
-}
 
 export interface HarnessShoot {
   shootName: string;
@@ -56,16 +51,8 @@ export const SHOOT: HarnessShoot = {
   ],
 };
 
-let styled = false;
-
 export function mountSolo(options: SoloOptions): MountedSolo {
-  // The application page's policy admits no new style elements; a constructed sheet carries them.
-  if (window.velkoraSoloCss && !styled) {
-    styled = true;
-    const sheet = new CSSStyleSheet();
-    sheet.replaceSync(window.velkoraSoloCss);
-    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
-  }
+  adoptBundledStyles('velkoraSolo');
   // Covering, the harness takes the page's place rather than lying over it, so that its menus,
   // which open on the page's body, stack above it.
   const page = document.getElementById('app');

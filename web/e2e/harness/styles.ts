@@ -6,3 +6,16 @@ export function adoptStyles(css: string): void {
   sheet.replaceSync(css);
   document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
 }
+
+const adopted = new Set<string>();
+
+/**
+ * Adopts, once, the style sheet that the bundled script named `name` carries in
+ * `window[name].styles`; without a bundle (a page that loads the styles itself) it does nothing.
+ */
+export function adoptBundledStyles(name: string): void {
+  const css = (window as unknown as Record<string, { styles?: string } | undefined>)[name]?.styles;
+  if (!css || adopted.has(name)) return;
+  adopted.add(name);
+  adoptStyles(css);
+}
