@@ -312,7 +312,8 @@ describe('uploads', () => {
 
     await row.getByRole('button', { name: 'Cancel' }).click();
     await statusOf('Day three').filter({ hasText: 'Cancelled' }).waitFor();
-    const cancels = await apiCalls('/uploads/cancelUpload');
+    // The row shows the cancel as it sends it: the stand-in may hear it a moment later.
+    const cancels = await eventually(() => apiCalls('/uploads/cancelUpload'), (c) => c.length > 0, 'the cancel');
     assert.equal(cancels.length, 1);
     const rushesCreated = (await apiCalls('/rushesCreate')).map((c) => c.body.uploadId);
     assert.equal(rushesCreated.length, 3);
