@@ -113,7 +113,7 @@ describe('scenes and their AAF export', () => {
 
     await page.locator('.dlv-scene').nth(1).focus();
     await page.keyboard.press('Enter');
-    await page.locator('.dlv-scene.dlv-selected').nth(0).waitFor();
+    await page.locator('.dlv-scene').nth(1).and(page.locator('.dlv-selected')).waitFor();
     await page.locator('.dlv-scene').nth(2).locator('.dlv-range').dblclick();
     await page.locator('.dlv-mark-in', { hasText: '10:01:45:00' }).waitFor();
     assert.equal(await page.locator('.dlv-mark-out').textContent(), '10:02:30:00');
