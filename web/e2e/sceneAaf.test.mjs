@@ -8,6 +8,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { cameraClip, cameraTrack } from '../test/cameraTracks.mjs';
 import { aafExportCore } from '../test/fakeAafExport.mjs';
 import { scriptedDialog } from '../test/fakeDialog.mjs';
 import { OUT_DIR, openContext, startHarnessRig } from './rig.mjs';
@@ -17,29 +18,10 @@ const M = 60_000;
 const S = 1_000;
 const DESKTOP = '/home/u/Desktop/';
 
-/** @returns {import('../src/timeline/types').Clip} */
-function clip(roll, name, startTcMs, durationMs) {
-  return {
-    assetId: `${roll}-${name}`,
-    name,
-    cameraRoll: roll,
-    proxyUrl: null,
-    tc: { startTcMs, fps: 25, tcString: '', durationMs, dropFrame: false, extractedAt: 0, source: 'extracted' },
-    transcoding: false,
-    tcError: null,
-    vaultFile: null,
-  };
-}
-
-/** @returns {import('../src/timeline/types').Track} */
-function track(roll, clips) {
-  return { cameraRoll: roll, clips, playableClips: clips, totalCount: clips.length, withTcCount: clips.length, transcodingCount: 0, trackStartMs: 0, trackEndMs: 0 };
-}
-
 // Camera A films 10:00:00–10:01:40 and, after a gap, 10:02:00–10:04:00.
 const TRACKS = [
-  track('A', [clip('A', 'A001', 10 * H, 100 * S), clip('A', 'A002', 10 * H + 2 * M, 2 * M)]),
-  track('B', [clip('B', 'B001', 10 * H, 4 * M)]),
+  cameraTrack('A', [cameraClip('A', 'A001', 10 * H, 100 * S), cameraClip('A', 'A002', 10 * H + 2 * M, 2 * M)]),
+  cameraTrack('B', [cameraClip('B', 'B001', 10 * H, 4 * M)]),
 ];
 
 /** @param {import('playwright-core').Page} page */
