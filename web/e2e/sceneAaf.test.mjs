@@ -54,10 +54,19 @@ describe('scenes and their AAF export', () => {
     /** @type {string[]} */
     const questions = [];
     let acceptQuestion = true;
+    /** @type {(() => void)[]} */
+    const waiting = [];
     page.on('dialog', (d) => {
       questions.push(d.message());
       void (acceptQuestion ? d.accept() : d.dismiss());
+      for (const wake of waiting.splice(0)) wake();
     });
+    /** Settles once `count` questions have been asked in all. @param {number} count */
+    const asked = (count) =>
+      new Promise((resolve) => {
+        const check = () => (questions.length >= count ? resolve(undefined) : waiting.push(check));
+        check();
+      });
     await page.goto(`${rig.server.origin}/sceneAaf.html`);
     await page.waitForFunction(() => !!window.sceneAaf && window.__fakeCore.ready);
     await page.evaluate((tracks) => {
@@ -122,6 +131,7 @@ describe('scenes and their AAF export', () => {
     await page.evaluate((id) => /** @type {any} */ (window).desk.updateSceneStatus(id, { dailiesStatus: 'uploaded' }), state.ids[1]);
     acceptQuestion = false;
     await page.locator('.dlv-scene').nth(1).locator('.dlv-delete').click();
+    await asked(2);
     assert.equal(
       questions[1],
       "Delete Scene 2?\n\nIt's already been uploaded to Dailies. Removing it here doesn't delete the upload on the server.",
