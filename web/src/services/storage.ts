@@ -18,6 +18,15 @@ export function writeStored(key: string, value: string): void {
   }
 }
 
+/** Forgets the value; a failure leaves it in place, as a failed write would. */
+export function removeStored(key: string): void {
+  try {
+    localStorage.removeItem(key);
+  } catch {
+    // storage unavailable: nothing to forget
+  }
+}
+
 /** The stored JSON value, or undefined when there is none or it does not parse. */
 export function readStoredJson(key: string): unknown {
   const text = readStored(key);
