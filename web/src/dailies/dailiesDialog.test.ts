@@ -1,23 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { DailiesUploadState } from '../uploads/dailies';
+import { DAILIES_IDLE as IDLE, type DailiesUploadState } from '../uploads/dailies';
 import { doneText, folderNames, progressLines } from './dailiesDialog';
-
-const IDLE: DailiesUploadState = {
-  active: false,
-  folder: '',
-  show: '',
-  shoot: '',
-  total: 0,
-  index: 0,
-  name: '',
-  phase: '',
-  pct: 0,
-  uploaded: 0,
-  skipped: 0,
-  failed: 0,
-  lastError: '',
-  result: null,
-};
 
 describe('the dailies dialog texts', () => {
   it.each([

@@ -19,6 +19,7 @@ import {
   runReviewUpload,
   type DailiesRunResult,
 } from './dailies';
+import { leavingWouldLoseUploads } from './leaveGuard';
 import { stubMasterBytes } from './stubMaster';
 
 const standIn = useUploadsStandIn();
@@ -251,7 +252,7 @@ describe('dailies ingest', () => {
     if (row.readableAfter === 'never') expect(at('PrepareVariantUpload')[0] - reads.at(-1)!).toBeGreaterThanOrEqual(750);
   });
 
-  it('answers null to any start while a run is under way, and leaves its store alone', async () => {
+  it('answers null to any start while a run is under way, leaves its store alone and guards the page meanwhile', async () => {
     useCore();
     const folder = folderOf('a.mp4', 'b.mp4');
     standIn().broker.fault({ kind: 'hold', method: 'PrepareVariantUpload' });
@@ -265,9 +266,11 @@ describe('dailies ingest', () => {
     expect(await runDailiesIngest('tok', T, folder, 'Other', 'Day')).toBeNull();
     expect(get(dailiesUpload)).toEqual(during);
     expect(methods()).toHaveLength(callsBefore);
+    expect(leavingWouldLoseUploads()).toBe(true);
 
     standIn().broker.fault({ kind: 'release' });
     expect((await running)?.uploaded.map((u) => u.name)).toEqual(['a.mp4', 'b.mp4']);
+    expect(leavingWouldLoseUploads()).toBe(false);
   });
 
   it('fails the whole run when its folder cannot be listed', async () => {

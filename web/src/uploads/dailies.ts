@@ -311,7 +311,8 @@ export async function uploadReviewProxy(
 
 // ---- the run store --------------------------------------------------------------------------------
 
-const START: DailiesUploadState = {
+/** The store before any run, and at the start of each. */
+export const DAILIES_IDLE: Readonly<DailiesUploadState> = {
   active: false,
   folder: '',
   show: '',
@@ -328,7 +329,7 @@ const START: DailiesUploadState = {
   result: null,
 };
 
-const store = writable<DailiesUploadState>({ ...START });
+const store = writable<DailiesUploadState>({ ...DAILIES_IDLE });
 
 /** The run under way, or the last one's outcome. */
 export const dailiesUpload: Readable<DailiesUploadState> = { subscribe: store.subscribe };
@@ -349,7 +350,7 @@ function follow(report: DailiesProgress): void {
 /** Starts a run from the start values; false when one is under way. */
 function begin(folder: string, show: string, shoot: string): boolean {
   if (get(store).active) return false;
-  store.set({ ...START, active: true, folder, show, shoot });
+  store.set({ ...DAILIES_IDLE, active: true, folder, show, shoot });
   return true;
 }
 
