@@ -69,7 +69,8 @@ async function refreshClipUrl(assetId: string): Promise<string> {
   throw new Error(`no proxy for ${assetId} in this page`);
 }
 
-export function mountLayout(options: LayoutOptions): void {
+/** `hosted`: views and operations of the page itself, in place of the stubs. */
+export function mountLayout(options: LayoutOptions, hosted: LayoutSlots = {}): void {
   signIn(settings.brokerEndpoint, options.token, options.user, 3600, options.tenantId);
   const target = document.getElementById('app');
   if (!target) throw new Error('no #app');
@@ -93,6 +94,7 @@ export function mountLayout(options: LayoutOptions): void {
       onSearch: () => searches++,
       assetTree: TreeStub,
       ...slots,
+      ...hosted,
     },
   });
   flushSync();

@@ -6,6 +6,7 @@
 import { writable, type Readable } from 'svelte/store';
 import { invoke, velkoraUploadFile } from '../core';
 import { abortText, errorText } from '../services/errorText';
+import { guardLeaving } from './leaveGuard';
 import {
   cancelUpload,
   cancelUploadFile,
@@ -471,11 +472,4 @@ export function uploadsWouldBeLost(): boolean {
   return [...batches.values()].some((b) => b.status === 'running' || b.status === 'paused');
 }
 
-if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
-  window.addEventListener('beforeunload', (event) => {
-    if (!uploadsWouldBeLost()) return;
-    event.preventDefault();
-    // Older engines only ask when a return value is set.
-    event.returnValue = '';
-  });
-}
+guardLeaving(uploadsWouldBeLost);

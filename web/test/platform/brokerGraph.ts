@@ -46,6 +46,11 @@ export interface GraphSeed {
   sagaReply?: 'wrapped' | 'flat';
   /** How the sagas of a recipe run ("ingest": the registration of a master uploaded without one). */
   sagaScripts?: Record<string, SagaScript>;
+  /**
+   * Assets made by CompleteUpload answer GetAsset as not found for their first n reads, as while
+   * their registration runs ("never": they stay unreadable).
+   */
+  readableAfter?: number | 'never';
 }
 
 /** A saga's script: it ends after `polls` reads (default 2) with `status`, or never. */
@@ -71,6 +76,8 @@ interface GraphNode extends SeedNode {
   variants: Variant[];
   /** Transcript changes in arrival order, as the methods received them. */
   changes: { method: string; params: unknown }[];
+  /** GetAsset reads still answered as not found. */
+  readsRefused?: number;
 }
 
 interface SagaState {
@@ -126,6 +133,7 @@ export class BrokerGraph {
   #counter = 0;
   #partSize = 8 * 1024 * 1024;
   #sagaReply: 'wrapped' | 'flat' = 'wrapped';
+  #readableAfter = 0;
   /** Sagas of these recipes fail (a fault of the broker). */
   failingRecipes = new Set<string>();
   alwaysNext = false;
@@ -144,6 +152,7 @@ export class BrokerGraph {
     this.#counter = 0;
     this.#partSize = seed.partSize ?? 8 * 1024 * 1024;
     this.#sagaReply = seed.sagaReply ?? 'wrapped';
+    this.#readableAfter = seed.readableAfter === 'never' ? Infinity : (seed.readableAfter ?? 0);
     this.failingRecipes.clear();
     this.alwaysNext = false;
     this.multipartPresigns = 0;
@@ -263,6 +272,10 @@ export class BrokerGraph {
     return {
       GetAsset(p) {
         const asset = this.#asset(p.asset_id);
+        if (asset.readsRefused) {
+          asset.readsRefused -= 1;
+          throw notFound(`asset ${asset.id}`);
+        }
         return { asset: { id: asset.id, name: asset.name, ...asset.props }, variants: asset.variants };
       },
       GetSaga(p) {
@@ -386,6 +399,7 @@ export class BrokerGraph {
           props: { size: stored.bytes.length, mime: master.mime, recipe: master.recipe },
           variants: [{ kind: 'master', props: { size: stored.bytes.length, content_type: master.mime } }],
         });
+        asset.readsRefused = this.#readableAfter;
         this.#edges.push({ from: asset.id, kind: EDGE_KINDS.inPackage, to: master.packageId });
         this.store.put(`${master.tenantId}/${asset.id}/master`, stored.bytes, master.mime);
         const sagaId = this.#startSaga(master.tenantId, asset.id, master.recipe ?? 'ingest', {});
