@@ -115,7 +115,7 @@ export type RangeRelease =
 export function frameFloor(ms: number, fps: number): number {
   const frame = 1000 / (fps > 0 ? fps : 25);
   // 1000 / 30 is not exact: 10 s would otherwise fall to the frame before.
-  return Math.floor(ms / frame + 1e-9) * frame;
+  return Math.floor(ms / frame + 1e-6) * frame;
 }
 
 /**

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { framesToTimecode } from '../timeline/timecode';
 import {
   barClickTarget,
   displayFps,
@@ -164,6 +165,29 @@ describe('marks, frame rate and timecode text', () => {
     [-5, 25, '00:00:00:00'],
   ])('%d ms at %d fps reads %s', (ms, fps, text) => {
     expect(transportTimecode(ms, fps)).toBe(text);
+  });
+
+  it.each([24, 25, 30, 50, 60])('each frame step at %d fps shows the next timecode', (fps) => {
+    const wide = { startMs: 0, endMs: 3_600_000 };
+    let playhead = 0;
+    for (let frame = 1; frame <= fps * 120; frame++) {
+      playhead = frameStep(playhead, fps, 1, wide);
+      const text = transportTimecode(playhead, fps);
+      if (text !== framesToTimecode(frame, fps)) expect({ frame, text }).toEqual({ frame, text: framesToTimecode(frame, fps) });
+    }
+  });
+
+  it.each([23.976, 29.97, 59.94])('each frame step at %d fps shows the next frame number', (fps) => {
+    const wide = { startMs: 0, endMs: 3_600_000 };
+    let playhead = 0;
+    let previous = 0;
+    for (let frame = 1; frame <= 10_000; frame++) {
+      playhead = frameStep(playhead, fps, 1, wide);
+      const shown = Number(transportTimecode(playhead, fps).slice(-2));
+      const expected = shown === 0 ? 0 : previous + 1;
+      if (shown !== expected) expect({ frame, shown }).toEqual({ frame, shown: expected });
+      previous = shown;
+    }
   });
 });
 

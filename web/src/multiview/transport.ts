@@ -172,9 +172,11 @@ export function displayFps(playableClips: readonly RatedClip[] | null, playhead:
 export function transportTimecode(ms: number, fps: number): string {
   const rate = fps > 0 ? fps : 25;
   const base = Math.max(1, Math.round(rate));
-  const safe = Number.isFinite(ms) && ms > 0 ? ms : 0;
+  // The frame keys put the playhead on multiples of 1000 / fps, which binary fractions land a
+  // hair short of (24 frames at 24 fps make 999.99…), so both cuts are nudged past that error.
+  const safe = (Number.isFinite(ms) && ms > 0 ? ms : 0) + 1e-6;
   const seconds = Math.floor(safe / 1000);
-  const frames = Math.min(Math.floor(((safe - seconds * 1000) / 1000) * rate), base - 1);
+  const frames = Math.min(Math.floor(((safe - seconds * 1000) * rate) / 1000 + 1e-6), base - 1);
   return frameCountToTimecode(seconds * base + frames, base);
 }
 
