@@ -9,7 +9,7 @@
 
 import { secretDelete, secretRead, secretSave } from '../core';
 import { errorText } from '../services/errorText';
-import { readStored, readStoredJson, removeStored, writeStored } from '../services/storage';
+import { readStoredJson, removeStored, writeStored } from '../services/storage';
 import { settings } from '../settings';
 
 export interface FlowCaptureSettings {
@@ -120,15 +120,14 @@ async function moveStoredKey(): Promise<void> {
  */
 export async function loadFlowCaptureSettings(): Promise<FlowCaptureSettings | null> {
   await writesDone();
-  if (readStored(FLOW_CAPTURE_SETTINGS_KEY) === null) return null;
   const stored = readStoredJson(FLOW_CAPTURE_SETTINGS_KEY);
   let legacyKey: string | null = null;
   if (isRecord(stored) && 'apiKey' in stored) {
+    // A save or clear asked for meanwhile must not be replaced by this older content: it
+    // rewrites the record anyway, so read again once it has.
+    if (waiting) return loadFlowCaptureSettings();
     legacyKey = typeof stored.apiKey === 'string' ? stored.apiKey.trim() : null;
-    // A save or clear already waiting rewrites the record without the key anyway, and must not
-    // be replaced by this older content.
-    if (waiting) await writesDone();
-    else await enqueue(moveStoredKey);
+    await enqueue(moveStoredKey);
   }
   if (!isRecord(stored) || typeof stored.baseUrl !== 'string') return null;
 
