@@ -75,6 +75,13 @@ describe('job panels', () => {
     assert.deepEqual(await texts(page, '.epm-phase .epm-mark'), ['✓', '✓', '✓', '◐', '○', '○', '○']);
     assert.equal(await page.locator('.epm-scene-tc').textContent(), '00:01:23:12');
     await modal.screenshot({ path: join(OUT_DIR, 'jobs-export-running.png') });
+    // Hidden, the send goes on; its activity row brings the window back.
+    await page.keyboard.press('Escape');
+    await modal.waitFor({ state: 'detached' });
+    await page.locator('.jh-activity').click();
+    await page.locator('.act-row[data-id="export_run"]', { hasText: 'Uploading' }).click();
+    await modal.waitFor();
+    assert.equal(await page.locator('.act-panel').count(), 0);
     await page.locator('.epm-cancel').evaluate((button) => {
       /** @type {HTMLButtonElement} */ (button).click();
       /** @type {HTMLButtonElement} */ (button).click();
