@@ -123,8 +123,8 @@ export const OCTET_STREAM = 'application/octet-stream';
 
 export type PutProgress = (loaded: number, total: number) => void;
 
-
-function put(
+/** Sends the PUT; resolves with the answer whatever its status, rejects on a network failure or abort. */
+function send(
   url: string,
   body: Blob | ArrayBuffer | Uint8Array,
   headers: Record<string, string>,
@@ -143,8 +143,7 @@ function put(
     const done = () => signal?.removeEventListener('abort', onAbort);
     xhr.onload = () => {
       done();
-      if (xhr.status >= 200 && xhr.status < 300) resolve(xhr);
-      else reject(new Error(`PUT ${xhr.status}: ${xhr.statusText}`));
+      resolve(xhr);
     };
     xhr.onerror = () => {
       done();
@@ -157,6 +156,31 @@ function put(
     signal?.addEventListener('abort', onAbort, { once: true });
     xhr.send(body as XMLHttpRequestBodyInit);
   });
+}
+
+async function put(
+  url: string,
+  body: Blob | ArrayBuffer | Uint8Array,
+  headers: Record<string, string>,
+  onProgress: PutProgress | undefined,
+  signal: AbortSignal | undefined,
+): Promise<XMLHttpRequest> {
+  const xhr = await send(url, body, headers, onProgress, signal);
+  if (xhr.status >= 200 && xhr.status < 300) return xhr;
+  throw new Error(`PUT ${xhr.status}: ${xhr.statusText}`);
+}
+
+/** What a PUT was answered: its status and, as the page may read it, its ETag. */
+export interface PutAnswer {
+  status: number;
+  statusText: string;
+  etag: string | null;
+}
+
+/** PUTs a body and answers whatever the status; fails only with "PUT network error" or the abort reason. */
+export async function putForAnswer(url: string, body: Uint8Array, signal?: AbortSignal): Promise<PutAnswer> {
+  const xhr = await send(url, body, {}, undefined, signal);
+  return { status: xhr.status, statusText: xhr.statusText, etag: xhr.getResponseHeader('etag') };
 }
 
 /** PUTs a whole body; fails with "PUT {status}: {statusText}", "PUT network error" or the abort reason. */

@@ -58,6 +58,22 @@ export interface BatchSnapshot {
   numFiles: number;
 }
 
+/** How a batch's status reads on screen. */
+export const BATCH_STATUS_LABELS: Record<BatchStatus | 'completing', string> = {
+  running: 'Uploading',
+  paused: 'Paused',
+  failed: 'Failed',
+  partial: 'Partially complete',
+  completing: 'Finishing',
+  complete: 'Complete',
+  cancelled: 'Cancelled',
+};
+
+/** Whole percent of the batch's bytes sent: 0 while its total is 0 or less, never above 100. */
+export function batchPercent(b: Pick<BatchSnapshot, 'bytesCurrent' | 'bytesTotal'>): number {
+  return b.bytesTotal <= 0 ? 0 : Math.min(100, Math.round((b.bytesCurrent / b.bytesTotal) * 100));
+}
+
 /** A file to upload: one the page holds, or one the core streams from disk. */
 export type BatchFileInput =
   | { file: Blob & { type: string }; name: string }

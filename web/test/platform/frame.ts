@@ -154,6 +154,9 @@ export async function serve(service: Service, port: number, certificate: Certifi
   const server = certificate
     ? createServer({ cert: certificate.cert, key: certificate.key }, handler)
     : createPlainServer(handler);
+  // Clients reuse idle connections; on a loaded machine the default 5 s idle close can cross a
+  // request already on its way, which then fails with ECONNRESET. `close` ends them all anyway.
+  server.keepAliveTimeout = 120_000;
   server.on('upgrade', (req: IncomingMessage, socket: Duplex, head: Buffer) => {
     const url = new URL(req.url ?? '/', 'https://localhost');
     if (service.upgrade) service.upgrade(req, socket, head, url);
