@@ -3,11 +3,13 @@ import './styles/global.css';
 
 import { mount } from 'svelte';
 import { purgeCacheOlderThan, reportReady, testProfilePageSettings } from './core';
+import { followDailiesRun } from './jobs/activity';
 import { startSessions } from './multiview/sessions';
 import { startPlaybackDiagnostics } from './playback/diagnostics';
 import App from './root/App.svelte';
 import { adoptRunSettings } from './settings';
 import { startAuthListener } from './signin/firebase';
+import { dailiesUpload } from './uploads/dailies';
 
 if (__VELKORA_RUN_SETTINGS__) {
   // Before the identity provider's SDK or any view reads an address.
@@ -21,6 +23,8 @@ if (__VELKORA_RUN_SETTINGS__) {
 startAuthListener();
 startSessions();
 startPlaybackDiagnostics();
+// The activity list shows the dailies run beside the other jobs.
+followDailiesRun(dailiesUpload);
 
 purgeCacheOlderThan(3).then(
   (swept) => {
