@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clampSeek, nextFrameRate, snapFrameRate } from './singleClip';
+import { clampSeek, FrameRateReader, nextFrameRate, snapFrameRate } from './singleClip';
 
 describe('frame rate from painted-frame intervals', () => {
   it.each([
@@ -15,6 +15,25 @@ describe('frame rate from painted-frame intervals', () => {
     [-0.04, 24, 24],
   ])('an interval of %s s after %s fps gives %s', (interval, current, rate) => {
     expect(nextFrameRate(current, interval)).toBe(rate);
+  });
+
+  it.each([
+    ['a skipped frame after a whole one', [0.04, 0.08], 25],
+    ['a skipped frame first, then a whole one', [0.08, 0.04], 25],
+    ['two skipped frames in a row', [0.0417, 0.0834, 0.0834], 23.976],
+    ['a pause between frames', [0.0334, 0.5, 0.0334], 29.97],
+  ])('painted frames: %s read %s fps', (_, intervals, rate) => {
+    const reader = new FrameRateReader();
+    for (const interval of intervals) reader.painted(interval);
+    expect(reader.rate).toBe(rate);
+  });
+
+  it('reads a new source from its own intervals', () => {
+    const reader = new FrameRateReader();
+    reader.painted(0.02);
+    reader.restart();
+    expect(reader.rate).toBe(50);
+    expect(reader.painted(0.04)).toBe(25);
   });
 
   it('keeps a measured rate far from every common one', () => {

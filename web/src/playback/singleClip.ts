@@ -24,6 +24,35 @@ export function nextFrameRate(current: number, intervalS: number): number {
   return snapFrameRate(1 / intervalS);
 }
 
+/**
+ * The frame rate read from the media times of painted frames. A loaded machine skips frames, and
+ * a skipped frame only lengthens the interval between two painted ones: the rate follows an
+ * interval only when it is the shortest plausible one since `restart`, so a skipped frame never
+ * halves it.
+ */
+export class FrameRateReader {
+  rate: number;
+  #shortestS = Number.POSITIVE_INFINITY;
+
+  constructor(rate = 25) {
+    this.rate = rate;
+  }
+
+  /** Two frames painted `intervalS` seconds of media time apart; answers the rate. */
+  painted(intervalS: number): number {
+    if (intervalS > 0 && intervalS < LONGEST_INTERVAL_S && intervalS < this.#shortestS) {
+      this.#shortestS = intervalS;
+      this.rate = nextFrameRate(this.rate, intervalS);
+    }
+    return this.rate;
+  }
+
+  /** A new source: its intervals start afresh; the rate holds until they come. */
+  restart(): void {
+    this.#shortestS = Number.POSITIVE_INFINITY;
+  }
+}
+
 export interface SeekLimits {
   inMs: number | null;
   outMs: number | null;
