@@ -278,7 +278,7 @@ describe('uploads', () => {
         [name, count],
       );
     const statusOf = (name) =>
-      page.locator('.ub-row', { has: page.getByText(name, { exact: true }) }).locator('.ub-status');
+      page.locator('.ub-row', { has: page.getByText(name, { exact: true }) }).locator('.bp-status');
     await page.evaluate(() => window.uploads.open('panel'));
     await page.getByText('No uploads in progress.').waitFor();
 

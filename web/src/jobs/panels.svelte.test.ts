@@ -112,7 +112,7 @@ describe('the export progress window', () => {
     const root = render(ExportProgressModal, {});
     expect(texts(root, '.epm-title')).toEqual(['Export · to Flow Capture + Velkora Dailies']);
     expect(texts(root, '.epm-scene-tc')).toEqual(['00:00:01:24']);
-    expect(texts(root, '.epm-batch-pct')).toEqual(['0%']);
+    expect(texts(root, '.epm-batch .bp-pct')).toEqual(['0%']);
     expect(root.querySelector('.epm-batch')?.textContent).toContain('0 B / 0 B');
     expect(root.querySelector('.epm-batch')?.textContent).toContain('North · 1 file');
     expect(texts(root, '.epm-batch .btn')).toEqual(['Pause', 'Cancel']);
