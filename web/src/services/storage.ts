@@ -10,11 +10,22 @@ export function readStored(key: string): string | null {
   }
 }
 
-export function writeStored(key: string, value: string): void {
+/** `failed` hears of a write that did not happen, for a store that reports its losses. */
+export function writeStored(key: string, value: string, failed?: (err: unknown) => void): void {
   try {
     localStorage.setItem(key, value);
-  } catch {
+  } catch (err) {
     // what it remembers is lost; the page goes on without it
+    failed?.(err);
+  }
+}
+
+/** Forgets the value; a failure leaves it in place, as a failed write would. */
+export function removeStored(key: string): void {
+  try {
+    localStorage.removeItem(key);
+  } catch {
+    // storage unavailable: nothing to forget
   }
 }
 

@@ -41,7 +41,7 @@ export function framesToTimecode(frames: number, fps: number): string {
 const two = (n: number) => String(n).padStart(2, '0');
 
 /** Whole frames as HH:MM:SS:FF on an integer frame base; hours run past 24. */
-function frameCountToTimecode(frames: number, base: number): string {
+export function frameCountToTimecode(frames: number, base: number): string {
   const seconds = Math.floor(frames / base);
   const hours = Math.floor(seconds / 3600);
   return `${two(hours)}:${two(Math.floor(seconds / 60) % 60)}:${two(seconds % 60)}:${two(frames % base)}`;

@@ -27,6 +27,7 @@ import {
 } from '../core';
 import { formatBytes, OCTET_STREAM } from './platform';
 import { errorText } from '../services/errorText';
+import { lastSegment } from '../services/paths';
 import { readStored, writeStored } from '../services/storage';
 
 // ---- MIME types and names -------------------------------------------------------------------------
@@ -54,12 +55,6 @@ export function mimeTypeFor(name: string): string {
   const dot = name.lastIndexOf('.');
   if (dot < 0) return OCTET_STREAM;
   return MIME_BY_EXTENSION[name.slice(dot + 1).toLowerCase()] ?? OCTET_STREAM;
-}
-
-/** The last segment of a local path, split on "/" or "\". */
-export function lastSegment(path: string): string {
-  const parts = path.split(/[/\\]/);
-  return parts[parts.length - 1] ?? '';
 }
 
 // ---- proxy modes and the local preset -------------------------------------------------------------

@@ -232,6 +232,15 @@ describe('shoot loads on one screen', () => {
     expect(recordedShoot(sessionId)).toBe('col:y');
   });
 
+  it('starts nothing without a signed-in tenant, and keeps the shoot shown', async () => {
+    let source: ReturnType<typeof signedIn> | null = signedIn();
+    const loads = createShootLoads(() => source);
+    await loads.load(args('col:x', 'Day 1'));
+    source = null;
+    await loads.load(args('col:y', 'Day 2'));
+    expect(get(loads.state)).toMatchObject({ shoot: { shootCollectionId: 'col:x' }, loading: false, error: null });
+  });
+
   it('stays loading when an older load finishes first', async () => {
     const sessionId = createEditSession('Dailies', 'ann');
     broker().fault({ kind: 'hold', method: 'GraphQuery', params: { from: 'col:y' } });
