@@ -269,17 +269,33 @@ def user_desktop(tmp, name='Desktop'):
     return desktop, {'GSETTINGS_BACKEND': 'memory', 'XDG_CONFIG_HOME': config}
 
 
-def pick_folder_in_dialog(session, title, folder):
-    """Answers the folder dialog titled `title` as a user would: in the home folder (the dialog
-    may open on its recent files, where a typed location is not taken), the location field gets
-    `folder` and Open takes it. The home folder is loaded before the typing starts, since its
-    arrival resets the field."""
+def type_location_in_dialog(session, title, path):
+    """Types `path` into the location field of the file dialog titled `title` as a user would:
+    in the home folder (the dialog may open on its recent files, where a typed location is not
+    taken), once that folder is loaded, since its arrival resets the field; returns once the
+    dialog has shown the typed text and holds still, since a key that comes while it still looks
+    the location up is dropped."""
     wid = focused_window(session, '^%s$' % re.escape(title))
     before = window_picture(session, wid)
     xdotool(session, 'key', 'alt+Home')
     wait_window_changed(session, wid, before, 'the dialog to show the home folder')
-    xdotool(session, 'key', 'ctrl+l', 'type', folder)
+    before = window_picture(session, wid)
+    xdotool(session, 'key', 'ctrl+l', 'type', path)
+    wait_window_changed(session, wid, before, 'the dialog to show the typed location')
+
+
+def pick_folder_in_dialog(session, title, folder):
+    """Answers the folder dialog titled `title`: `folder` typed in its location field and taken
+    by Open (Return would go into the folder instead)."""
+    type_location_in_dialog(session, title, folder)
     xdotool(session, 'key', 'alt+o')
+
+
+def pick_file_in_dialog(session, title, path):
+    """Answers the file dialog titled `title`: the file's `path` typed in its location field and
+    taken by Return."""
+    type_location_in_dialog(session, title, path)
+    xdotool(session, 'key', 'Return')
 
 
 # What the sink's monitor is recorded as: signed 16-bit little-endian frames.
