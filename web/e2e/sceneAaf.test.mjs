@@ -8,6 +8,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { cameraClip, cameraTrack } from '../test/cameraTracks.mjs';
 import { aafExportCore } from '../test/fakeAafExport.mjs';
 import { scriptedDialog } from '../test/fakeDialog.mjs';
 import { OUT_DIR, openContext, startHarnessRig } from './rig.mjs';
@@ -17,29 +18,10 @@ const M = 60_000;
 const S = 1_000;
 const DESKTOP = '/home/u/Desktop/';
 
-/** @returns {import('../src/timeline/types').Clip} */
-function clip(roll, name, startTcMs, durationMs) {
-  return {
-    assetId: `${roll}-${name}`,
-    name,
-    cameraRoll: roll,
-    proxyUrl: null,
-    tc: { startTcMs, fps: 25, tcString: '', durationMs, dropFrame: false, extractedAt: 0, source: 'extracted' },
-    transcoding: false,
-    tcError: null,
-    vaultFile: null,
-  };
-}
-
-/** @returns {import('../src/timeline/types').Track} */
-function track(roll, clips) {
-  return { cameraRoll: roll, clips, playableClips: clips, totalCount: clips.length, withTcCount: clips.length, transcodingCount: 0, trackStartMs: 0, trackEndMs: 0 };
-}
-
 // Camera A films 10:00:00–10:01:40 and, after a gap, 10:02:00–10:04:00.
 const TRACKS = [
-  track('A', [clip('A', 'A001', 10 * H, 100 * S), clip('A', 'A002', 10 * H + 2 * M, 2 * M)]),
-  track('B', [clip('B', 'B001', 10 * H, 4 * M)]),
+  cameraTrack('A', [cameraClip('A', 'A001', 10 * H, 100 * S), cameraClip('A', 'A002', 10 * H + 2 * M, 2 * M)]),
+  cameraTrack('B', [cameraClip('B', 'B001', 10 * H, 4 * M)]),
 ];
 
 /** @param {import('playwright-core').Page} page */
@@ -72,10 +54,19 @@ describe('scenes and their AAF export', () => {
     /** @type {string[]} */
     const questions = [];
     let acceptQuestion = true;
+    /** @type {(() => void)[]} */
+    const waiting = [];
     page.on('dialog', (d) => {
       questions.push(d.message());
       void (acceptQuestion ? d.accept() : d.dismiss());
+      for (const wake of waiting.splice(0)) wake();
     });
+    /** Settles once `count` questions have been asked in all. @param {number} count */
+    const asked = (count) =>
+      new Promise((resolve) => {
+        const check = () => (questions.length >= count ? resolve(undefined) : waiting.push(check));
+        check();
+      });
     await page.goto(`${rig.server.origin}/sceneAaf.html`);
     await page.waitForFunction(() => !!window.sceneAaf && window.__fakeCore.ready);
     await page.evaluate((tracks) => {
@@ -113,7 +104,7 @@ describe('scenes and their AAF export', () => {
 
     await page.locator('.dlv-scene').nth(1).focus();
     await page.keyboard.press('Enter');
-    await page.locator('.dlv-scene.dlv-selected').nth(0).waitFor();
+    await page.locator('.dlv-scene').nth(1).and(page.locator('.dlv-selected')).waitFor();
     await page.locator('.dlv-scene').nth(2).locator('.dlv-range').dblclick();
     await page.locator('.dlv-mark-in', { hasText: '10:01:45:00' }).waitFor();
     assert.equal(await page.locator('.dlv-mark-out').textContent(), '10:02:30:00');
@@ -140,6 +131,7 @@ describe('scenes and their AAF export', () => {
     await page.evaluate((id) => /** @type {any} */ (window).desk.updateSceneStatus(id, { dailiesStatus: 'uploaded' }), state.ids[1]);
     acceptQuestion = false;
     await page.locator('.dlv-scene').nth(1).locator('.dlv-delete').click();
+    await asked(2);
     assert.equal(
       questions[1],
       "Delete Scene 2?\n\nIt's already been uploaded to Dailies. Removing it here doesn't delete the upload on the server.",

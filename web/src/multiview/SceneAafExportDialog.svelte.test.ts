@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cameraClip, cameraTrack } from '../../test/cameraTracks.mjs';
 import { installFakeCore, settle } from '../../test/fakeCore';
-import type { Clip, Track } from '../timeline/types';
 import SceneAafExportDialog from './SceneAafExportDialog.svelte';
 import type { AafScene } from './aafDocument';
 
@@ -15,21 +15,7 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-function track(roll: string, name: string, startTcMs: number, durationMs: number): Track {
-  const clip: Clip = {
-    assetId: `${roll}1`,
-    name,
-    cameraRoll: roll,
-    proxyUrl: null,
-    tc: { startTcMs, fps: 25, tcString: '', durationMs, dropFrame: false, extractedAt: 0, source: 'extracted' },
-    transcoding: false,
-    tcError: null,
-    vaultFile: null,
-  };
-  return { cameraRoll: roll, clips: [clip], playableClips: [clip], totalCount: 1, withTcCount: 1, transcodingCount: 0, trackStartMs: 0, trackEndMs: 0 };
-}
-
-const TRACKS = [track('A', 'A001', 10 * H, 60_000), track('B', 'B001', 11 * H, 60_000)];
+const TRACKS = [cameraTrack('A', [cameraClip('A', 'A001', 10 * H, 60_000)]), cameraTrack('B', [cameraClip('B', 'B001', 11 * H, 60_000)])];
 const SCENES: AafScene[] = [
   { id: '1', name: 'Kitchen', inTcMs: 10 * H + 2_500, outTcMs: 10 * H + 12_000 },
   { id: '2', inTcMs: 10 * H + 70_000, outTcMs: 10 * H + 80_000 },

@@ -181,10 +181,13 @@ describe('scenes panel', () => {
     store(key, [createScene('s1', 1, { inTcMs: at(10, 0), outTcMs: at(10, 1) }), { ...createScene('s2', 2, { inTcMs: 0, outTcMs: 0 }), inTcMs: at(11, 0), outTcMs: null }]);
     const { props, sent, target } = render({ dayStartMs: at(6, 0), dayEndMs: at(20, 0) });
     const [all, first, second] = [...target.querySelectorAll('.dlv-row')] as HTMLElement[];
-    const press = (el: HTMLElement, k: string) => {
+    const press = (el: Element, k: string) => {
       el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
       flushSync();
     };
+    press(second.querySelector('.dlv-delete')!, 'Enter');
+    press(second.querySelector('.dlv-name')!, ' ');
+    expect(props.selectedSceneId).toBeNull();
     press(second, 'Enter');
     expect(props.selectedSceneId).toBe('s2');
     press(first, ' ');

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Clip, Track } from '../timeline/types';
+import { cameraClip, cameraTrack } from '../../test/cameraTracks.mjs';
 import {
   aafDocument,
   aafDurationText,
@@ -15,29 +15,9 @@ import {
 
 const H = 3_600_000;
 
-function clip(name: string, roll: string, startTcMs: number | null, durationMs: number): Clip {
-  return {
-    assetId: `${roll}-${name}`,
-    name,
-    cameraRoll: roll,
-    proxyUrl: null,
-    tc:
-      startTcMs === null
-        ? null
-        : { startTcMs, fps: 25, tcString: '', durationMs, dropFrame: false, extractedAt: 0, source: 'extracted' },
-    transcoding: false,
-    tcError: null,
-    vaultFile: null,
-  };
-}
-
-function track(roll: string, clips: Clip[], playable = clips): Track {
-  return { cameraRoll: roll, clips, playableClips: playable, totalCount: clips.length, withTcCount: 0, transcodingCount: 0, trackStartMs: 0, trackEndMs: 0 };
-}
-
 // Camera A: A001 from 10:00:00 for 60 s, a gap, A002 from 10:02:00 for 60 s.
-const A = track('A', [clip('A001', 'A', 10 * H, 60_000), clip('', 'A', 10 * H + 120_000, 60_000)]);
-const B = track('B', [clip('B001', 'B', 11 * H, 60_000)]);
+const A = cameraTrack('A', [cameraClip('A', 'A001', 10 * H, 60_000), cameraClip('A', '', 10 * H + 120_000, 60_000)]);
+const B = cameraTrack('B', [cameraClip('B', 'B001', 11 * H, 60_000)]);
 const scene = (id: string, inTcMs: number | null, outTcMs: number | null, name?: string): AafScene => ({ id, inTcMs, outTcMs, name });
 
 describe('scenes the source camera covers', () => {
@@ -55,7 +35,7 @@ describe('scenes the source camera covers', () => {
   });
 
   it('skips a scene whose in point falls in a gap, and one on a clip that cannot play', () => {
-    const playableFirstOnly = track('A', A.clips, [A.clips[0]]);
+    const playableFirstOnly = cameraTrack('A', A.clips, [A.clips[0]]);
     const scenes = [scene('1', 10 * H, 10 * H + 5_000), scene('2', 10 * H + 90_000, 10 * H + 150_000), scene('3', 10 * H + 125_000, 10 * H + 126_000)];
     const inGap = sceneCoverage(scenes, [A], 'A');
     expect(inGap.covered.map((c) => c.scene.id)).toEqual(['1', '3']);
