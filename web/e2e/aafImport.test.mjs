@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { aafHandlers } from '../test/fakeAafCore.mjs';
+import { aafHandlers, manyCuts } from '../test/fakeAafCore.mjs';
 import { scriptedDialog } from '../test/fakeDialog.mjs';
 import { OUT_DIR, openContext, startHarnessRig } from './rig.mjs';
 
@@ -69,9 +69,9 @@ describe('AAF import dialog', () => {
     ]);
     assert.equal(await page.locator('.aim-comp').textContent(), 'Scene 12 <b>cut</b> v3');
     assert.deepEqual(await texts(page.locator('.aim-track-head')), ['V V1 2/3 relink', 'A Slot 3 1/1 relink']);
-    // The first track is open, the sound track folded.
-    assert.equal(await page.locator('.aim-cut').nth(0).isVisible(), true);
-    assert.equal(await page.locator('.aim-cut').nth(3).isVisible(), false);
+    // The picture track is open, the sound track folded.
+    assert.deepEqual(await page.locator('.aim-track').evaluateAll((ds) => ds.map((d) => /** @type {HTMLDetailsElement} */ (d).open)), [true, false]);
+    assert.equal(await page.locator('.aim-cut').count(), 3);
     const alt = page.locator('.aim-cut-alt');
     assert.deepEqual([await alt.textContent(), await alt.getAttribute('title')], ['+2 alt', '2 multicam alternates']);
     assert.equal(warnings.filter((w) => w.startsWith('[aafRelink] duplicate sourceMobId ')).length, 1);
@@ -93,6 +93,59 @@ describe('AAF import dialog', () => {
     );
     assert.deepEqual(errors, []);
     assert.deepEqual(blocked, []);
+    await context.close();
+  });
+
+  it('scrolls a long cut of two picture tracks to the last row of each', async () => {
+    const { timeline, scan } = manyCuts(400);
+    const [track] = timeline.compositions[0].tracks;
+    // The same cuts again on a second picture track, below the first.
+    timeline.compositions[0].tracks.push({ ...track, slot_id: 3, name: 'V2' });
+    const { context, errors } = await openContext(rig.browser, rig.server.origin, {}, {
+      handlers: aafHandlers({ files: { '/aaf/reel.aaf': JSON.stringify(timeline) }, folders: { '/rushes': scan } }),
+    });
+    const page = await context.newPage();
+    await page.goto(`${rig.server.origin}/aafImport.html`);
+    await page.waitForFunction(() => !!window.aafImport && window.__fakeCore.ready);
+    await page.evaluate(() => {
+      localStorage.setItem('velkora.aafImport.paths', JSON.stringify({ aafPath: '/aaf/reel.aaf', folder: '/rushes' }));
+      window.aafImport.mountAafImport(/** @type {HTMLElement} */ (document.getElementById('app')));
+    });
+    await page.locator('.aim-import').click();
+    await page.locator('.aim-result').waitFor();
+
+    /** The number and name of the row at the middle of the list as drawn. */
+    const middleRow = () =>
+      page.locator('.aim-tracks').evaluate((list) => {
+        const box = list.getBoundingClientRect();
+        const row = document.elementFromPoint(box.left + 100, box.top + box.height / 2)?.closest('.aim-cut');
+        return row ? (row.textContent ?? '').replace(/\s+/g, ' ').trim().split(' ').slice(0, 2).join(' ') : null;
+      });
+    const rowName = (/** @type {number} */ i) => `${i + 1} ${track.rows[i].src_name}`;
+
+    // The first section's end, then the second's.
+    for (const [label, last] of /** @type {const} */ ([['V1', 399], ['V2', 399]])) {
+      const head = page.locator('.aim-track-head', { hasText: label });
+      await head.evaluate((h) => {
+        const list = /** @type {HTMLElement} */ (h.closest('.aim-tracks'));
+        const rows = /** @type {HTMLElement} */ (h.nextElementSibling);
+        list.scrollTop = rows.offsetTop + rows.offsetHeight - list.clientHeight;
+      });
+      const lastRow = page.locator('.aim-track', { has: head }).locator('.aim-cut').last();
+      await lastRow.filter({ hasText: track.rows[last].src_name }).waitFor();
+      assert.equal(await lastRow.locator('.aim-cut-n').textContent(), String(last + 1));
+      assert.equal(await lastRow.isVisible(), true);
+    }
+    // Half-way down the first section.
+    await page.locator('.aim-tracks').evaluate((list) => {
+      const rows = /** @type {HTMLElement} */ (list.querySelector('.aim-cuts'));
+      list.scrollTop = rows.offsetTop + 200 * 22 - list.clientHeight / 2 + 11;
+    });
+    await page.waitForFunction(() => document.querySelectorAll('.aim-cut-n').length > 0);
+    await page.locator('.aim-cut-n', { hasText: /^201$/ }).waitFor();
+    assert.equal(await middleRow(), rowName(200));
+    assert.ok((await page.locator('.aim-cut').count()) < 200, 'only the rows in view are made');
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });

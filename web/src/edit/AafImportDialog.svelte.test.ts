@@ -2,7 +2,7 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RelinkScanResult } from '../core';
-import { AAF_FILES, RUSHES_SCAN, aafHandlers } from '../../test/fakeAafCore.mjs';
+import { AAF_FILES, RUSHES_SCAN, aafHandlers, manyCuts } from '../../test/fakeAafCore.mjs';
 import { installFakeCore, settle } from '../../test/fakeCore';
 import AafImportDialog from './AafImportDialog.svelte';
 import type { AafImportResult } from './aafImport';
@@ -11,6 +11,15 @@ const KEY = 'velkora.aafImport.paths';
 let component: ReturnType<typeof mount> | null = null;
 
 beforeEach(() => {
+  // jsdom lays nothing out; the list's height is only watched.
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
   localStorage.clear();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
@@ -249,5 +258,28 @@ describe('the AAF import dialog, its result', () => {
     expect([text('.aim-aaf'), text('.aim-folder')]).toEqual(['two-cam.aaf', '/rushes']);
     await click('.aim-import');
     expect(text('.aim-tile-cuts')).toBe('3/4 cuts relink');
+  });
+
+  it('makes only the rows in view of a long cut, numbered by their place, and follows the scroll', async () => {
+    const { timeline, scan } = manyCuts(2000);
+    installFakeCore(aafHandlers({ files: { '/aaf/reel.aaf': JSON.stringify(timeline) }, folders: { '/rushes': scan } }));
+    storePaths('/aaf/reel.aaf', '/rushes');
+    open();
+    await click('.aim-import');
+    const numbers = () => all('.aim-cut-n').map((n) => Number(n.textContent));
+    expect(q('.aim-cuts')!.style.height).toBe(`${2000 * 22}px`);
+    expect(numbers()[0]).toBe(1);
+    expect(numbers().length).toBeLessThan(100);
+
+    const scroller = q('.aim-tracks')!;
+    Object.defineProperty(scroller, 'scrollTop', { value: 1000 * 22, configurable: true });
+    scroller.dispatchEvent(new Event('scroll'));
+    flushSync();
+    const shown = numbers();
+    expect(shown[0]).toBeLessThanOrEqual(1001);
+    expect(shown.at(-1)).toBeGreaterThan(1001);
+    expect(shown).toEqual(Array.from({ length: shown.length }, (_, i) => shown[0] + i));
+    expect(q('.aim-cuts-shown')!.style.transform).toBe(`translateY(${(shown[0] - 1) * 22}px)`);
+    expect(text('.aim-cut:first-child .aim-cut-name')).toBe(timeline.compositions[0].tracks[0].rows[shown[0] - 1].src_name);
   });
 });
