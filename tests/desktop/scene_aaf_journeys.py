@@ -33,8 +33,7 @@ from desktop_session import wait_until  # noqa: E402
 from journey_support import (MAIN_WINDOW, SCREEN_RECT, SessionJourneys,  # noqa: E402
                              accept_save_dialog, click_element, focused_window, open_page_session,
                              parse_journey_args, pick_file_in_dialog, pick_folder_in_dialog,
-                             press_keys, run_journeys,
-                             screen_pixels, user_desktop, xdotool)
+                             run_journeys, screen_pixels, user_desktop, xdotool)
 from media_page import bundled_script, make_fixtures  # noqa: E402
 from test_aaf_multicam import build as build_multicam_aaf  # noqa: E402
 
@@ -143,6 +142,21 @@ const el = await __t.until(() => document.querySelector(selector), deadline).cat
 return {text: el.textContent.trim(), title: el.title, disabled: !!el.disabled};
 """
 
+# Waits until the element matching `selector` has the keyboard.
+FOCUSED = r"""
+const [selector, deadline] = arguments;
+await __t.until(() => document.activeElement?.matches(selector), deadline)
+  .catch(() => { throw new Error(`${selector} never took the keyboard: ${document.activeElement?.className}`); });
+"""
+
+# Waits until the field matching `selector` holds `value`.
+VALUE = r"""
+const [selector, value, deadline] = arguments;
+const now = () => document.querySelector(selector)?.value;
+await __t.until(() => now() === value, deadline)
+  .catch(() => { throw new Error(`${selector} never held ${value}: ${now()}`); });
+"""
+
 # The AAF import dialog as the editor opens it.
 MOUNT_IMPORT = r"""
 await new Promise((resolve) => setTimeout(resolve, 0));
@@ -236,10 +250,6 @@ class SceneAafJourneys(SessionJourneys, unittest.TestCase):
     def shown(self, selector):
         return self.s.run(SHOWN, selector, PAGE_DEADLINE_MS)
 
-    def type_text(self, text):
-        focused_window(self.s, MAIN_WINDOW)
-        xdotool(self.s, 'type', text)
-
     def choose_in_import(self, button, pick, title, path, shown):
         """A real click on the import dialog's `button` and `path` picked with `pick` in the
         dialog titled `title` it opens; waits until the import dialog shows it in `shown`."""
@@ -264,10 +274,14 @@ class SceneAafJourneys(SessionJourneys, unittest.TestCase):
                        mark_in, mark_out)
             click_element(self.s, '.dlv-add')
             self.texts('.dlv-scene .dlv-name', [f'Scene {k}' for k in range(1, n + 1)])
+        # The window has the keyboard before the field opens: giving it again would take the
+        # focus from the field, which closes it.
+        focused_window(self.s, MAIN_WINDOW)
         click_element(self.s, self.tag('.dlv-scene .dlv-name', 1))
-        self.shown('.dlv-name-field')
-        self.type_text('Kitchen')
-        press_keys(self.s, 'Return')
+        self.s.run(FOCUSED, '.dlv-name-field', PAGE_DEADLINE_MS)
+        xdotool(self.s, 'type', 'Kitchen')
+        self.s.run(VALUE, '.dlv-name-field', 'Kitchen', PAGE_DEADLINE_MS)
+        xdotool(self.s, 'key', 'Return')
         self.texts('.dlv-scene .dlv-name', ['Scene 1', 'Kitchen', 'Scene 3'])
 
         click_element(self.s, '.sah-export')
