@@ -48,28 +48,15 @@ WAIT_S = PAGE_DEADLINE_MS // 1000
 # look: its contrast, saturation, hue and sepia move most of the bars by far more.
 LOOK_CHANGE = 20
 
-
 H = 3_600_000
 M = 60_000
 S = 1_000
 
 
-def clip(roll, name, start_ms, duration_ms):
-    """A camera clip with its timecode, as the rushes listing gives it."""
-    return {'assetId': f'{roll}-{name}', 'name': name, 'cameraRoll': roll, 'proxyUrl': None,
-            'tc': {'startTcMs': start_ms, 'fps': 25, 'tcString': '', 'durationMs': duration_ms,
-                   'dropFrame': False, 'extractedAt': 0, 'source': 'extracted'},
-            'transcoding': False, 'tcError': None, 'vaultFile': None}
-
-
-def track(roll, clips):
-    return {'cameraRoll': roll, 'clips': clips, 'playableClips': clips, 'totalCount': len(clips),
-            'withTcCount': len(clips), 'transcodingCount': 0, 'trackStartMs': 0, 'trackEndMs': 0}
-
-
 # Camera A films 10:00:00–10:01:40 and, after a gap, 10:02:00–10:04:00; camera B the whole time.
-TRACKS = [track('A', [clip('A', 'A001', 10 * H, 100 * S), clip('A', 'A002', 10 * H + 2 * M, 2 * M)]),
-          track('B', [clip('B', 'B001', 10 * H, 4 * M)])]
+# Each roll's clips: name, start timecode and length (ms).
+ROLLS = [['A', [['A001', 10 * H, 100 * S], ['A002', 10 * H + 2 * M, 2 * M]]],
+         ['B', [['B001', 10 * H, 4 * M]]]]
 # In and out of the three scenes: two in A001 (10 s and 60 s into it), one in A002 (30 s in).
 SCENES = [(10 * H + 10 * S, 10 * H + 40 * S), (10 * H + M, 10 * H + M + 30 * S),
           (10 * H + 2 * M + 30 * S, 10 * H + 3 * M)]
@@ -98,13 +85,16 @@ window.__sa = {
 };
 """
 
-# The scenes panel over the tracks, the audio-source camera A.
+# The scenes panel over the rolls' camera tracks, the audio-source camera A.
 MOUNT_SCENES = r"""
-const [tracks, deadline] = arguments;
+const [rolls, deadline] = arguments;
+const v = window.velkoraSceneAaf;
+const tracks = rolls.map(([roll, clips]) =>
+  v.cameraTrack(roll, clips.map(([name, start, length]) => v.cameraClip(roll, name, start, length))));
 // Mounted from a task of the page's own: the views' effects do not run when mounted straight
 // from the driver's first script in WebKitGTK.
 await new Promise((resolve) => setTimeout(resolve, 0));
-window.__sa.desk = window.velkoraSceneAaf.mountSceneAafDesk(window.__sa.open(),
+window.__sa.desk = v.mountSceneAafDesk(window.__sa.open(),
   {productionId: 'p1', realShootDate: '2025-03-04', tracks, monitorRoll: 'A'});
 await __t.until(() => document.querySelector('.dlv-empty'), deadline);
 """
@@ -268,7 +258,7 @@ class SceneAafJourneys(SessionJourneys, unittest.TestCase):
         self.shown('.aim-result')
 
     def test_1_scenes_exported_through_the_save_dialog_relink_on_import(self):
-        self.s.run(MOUNT_SCENES, TRACKS, PAGE_DEADLINE_MS)
+        self.s.run(MOUNT_SCENES, ROLLS, PAGE_DEADLINE_MS)
         for n, (mark_in, mark_out) in enumerate(SCENES, 1):
             self.s.run('window.__sa.desk.set({markedInMs: arguments[0], markedOutMs: arguments[1]});',
                        mark_in, mark_out)

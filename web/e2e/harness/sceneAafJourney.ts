@@ -7,3 +7,4 @@ export { mountSceneAafDesk } from './sceneAafMount';
 export { mountAafImport } from './aafImportMount';
 export { mountLutDesk, PICTURE } from './lutMount';
 export { adoptStyles } from './styles';
+export { cameraClip, cameraTrack } from '../../test/cameraTracks.mjs';
