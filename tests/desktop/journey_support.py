@@ -202,6 +202,26 @@ def press_keys(session, *keys):
     xdotool(session, 'key', *keys)
 
 
+# Where the page's first element matching a selector lies on the screen, in whole pixels:
+# {x, y, width, height}, or null when nothing matches.
+SCREEN_RECT = r"""
+const el = document.querySelector(arguments[0]);
+if (!el) return null;
+const r = el.getBoundingClientRect();
+return {x: Math.round(window.screenX + r.left),
+        y: Math.round(window.screenY + (window.outerHeight - window.innerHeight) + r.top),
+        width: Math.round(r.width), height: Math.round(r.height)};
+"""
+
+
+def screen_pixels(session, rect):
+    """The 8-bit RGB bytes the X screen shows now in `rect` (as SCREEN_RECT answers it), row by
+    row."""
+    crop = f"{rect['width']}x{rect['height']}+{rect['x']}+{rect['y']}"
+    return subprocess.run(['import', '-window', 'root', '-crop', crop, '-depth', '8', 'rgb:-'],
+                          env=session.env(), capture_output=True, check=True, timeout=30).stdout
+
+
 def window_picture(session, wid):
     """A hash of what the window `wid` shows now."""
     shot = subprocess.run(['import', '-window', str(wid), 'rgb:-'], env=session.env(),
@@ -221,17 +241,61 @@ def wait_window_changed(session, wid, before, what):
     wait_until(settled, what, WINDOW_DEADLINE_S, interval=0.3)
 
 
-def pick_folder_in_dialog(session, title, folder):
-    """Answers the folder dialog titled `title` as a user would: in the home folder (the dialog
-    may open on its recent files, where a typed location is not taken), the location field gets
-    `folder` and Open takes it. The home folder is loaded before the typing starts, since its
-    arrival resets the field."""
+def accept_save_dialog(session, title='^Save File$'):
+    """Accepts the host's save dialog titled `title` as it opens (its suggested folder and name)
+    by Return, once the dialog has drawn its folder: its picture holds still."""
+    wid = focused_window(session, title)
+    last = [None]
+
+    def still():
+        now = window_picture(session, wid)
+        same = now == last[0]
+        last[0] = now
+        return same
+    wait_until(still, 'the save dialog to settle', WINDOW_DEADLINE_S, interval=0.3)
+    xdotool(session, 'key', 'Return')
+
+
+def user_desktop(tmp, name='Desktop'):
+    """A Desktop folder of its own below `tmp`, named through XDG user-dirs; answers (folder, the
+    environment that names it to an application). GTK's file chooser keeps its settings in memory
+    there: the private session bus has no settings service to answer it."""
+    desktop = os.path.join(tmp, name)
+    os.makedirs(desktop)
+    config = os.path.join(tmp, 'config')
+    os.makedirs(config)
+    with open(os.path.join(config, 'user-dirs.dirs'), 'w', encoding='utf-8') as f:
+        f.write(f'XDG_DESKTOP_DIR="{desktop}"\n')
+    return desktop, {'GSETTINGS_BACKEND': 'memory', 'XDG_CONFIG_HOME': config}
+
+
+def type_location_in_dialog(session, title, path):
+    """Types `path` into the location field of the file dialog titled `title` as a user would:
+    in the home folder (the dialog may open on its recent files, where a typed location is not
+    taken), once that folder is loaded, since its arrival resets the field; returns once the
+    dialog has shown the typed text and holds still, since a key that comes while it still looks
+    the location up is dropped."""
     wid = focused_window(session, '^%s$' % re.escape(title))
     before = window_picture(session, wid)
     xdotool(session, 'key', 'alt+Home')
     wait_window_changed(session, wid, before, 'the dialog to show the home folder')
-    xdotool(session, 'key', 'ctrl+l', 'type', folder)
+    before = window_picture(session, wid)
+    xdotool(session, 'key', 'ctrl+l', 'type', path)
+    wait_window_changed(session, wid, before, 'the dialog to show the typed location')
+
+
+def pick_folder_in_dialog(session, title, folder):
+    """Answers the folder dialog titled `title`: `folder` typed in its location field and taken
+    by Open (Return would go into the folder instead)."""
+    type_location_in_dialog(session, title, folder)
     xdotool(session, 'key', 'alt+o')
+
+
+def pick_file_in_dialog(session, title, path):
+    """Answers the file dialog titled `title`: the file's `path` typed in its location field and
+    taken by Return."""
+    type_location_in_dialog(session, title, path)
+    xdotool(session, 'key', 'Return')
 
 
 # What the sink's monitor is recorded as: signed 16-bit little-endian frames.

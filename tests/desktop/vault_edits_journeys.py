@@ -18,9 +18,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import wait_until  # noqa: E402
-from journey_support import (SessionJourneys, click_element, focused_window,  # noqa: E402
-                             open_page_session, parse_journey_args, run_journeys, window_picture,
-                             xdotool)
+from journey_support import (SessionJourneys, accept_save_dialog, click_element,  # noqa: E402
+                             open_page_session, parse_journey_args, run_journeys, user_desktop)
 from media_page import bundled_script  # noqa: E402
 
 ARGS = None
@@ -57,34 +56,17 @@ class VaultEditsJourneys(SessionJourneys, unittest.TestCase):
 
     @classmethod
     def open_session(cls):
-        cls.desktop = os.path.join(cls.tmp, 'My Desktop')
-        os.makedirs(cls.desktop)
-        config = os.path.join(cls.tmp, 'config')
-        os.makedirs(config)
-        with open(os.path.join(config, 'user-dirs.dirs'), 'w', encoding='utf-8') as f:
-            f.write(f'XDG_DESKTOP_DIR="{cls.desktop}"\n')
+        cls.desktop, env = user_desktop(cls.tmp, 'My Desktop')
         script = bundled_script(ARGS.web_dir, 'vaultEditsBundle.mjs', os.path.join(cls.tmp, 'bundle'))
-        # GTK's file chooser keeps its settings in memory: the private session bus has no
-        # settings service to answer it.
         open_page_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraVaultEdits;',
-                          extra_env={'GSETTINGS_BACKEND': 'memory', 'XDG_CONFIG_HOME': config})
+                          extra_env=env)
 
     def test_the_snip_list_saved_through_the_dialog_has_the_exact_text(self):
         self.assertEqual(self.s.run(MOUNT), ['10:00:05:00 – 10:00:06:00',
                                              '10:00:01:00 – 10:00:03:00',
                                              '10:00:04:01 – 10:00:05:01'])
         click_element(self.s, '.snp-export')
-        wid = focused_window(self.s, '^Save File$')
-        # Return once the dialog has drawn its folder: its picture holds still.
-        last = [None]
-
-        def still():
-            now = window_picture(self.s, wid)
-            same = now == last[0]
-            last[0] = now
-            return same
-        wait_until(still, 'the save dialog to settle', WAIT_S, interval=0.3)
-        xdotool(self.s, 'key', 'Return')
+        accept_save_dialog(self.s)
         path = os.path.join(self.desktop, 'Day_1_sniplist.txt')
 
         def written():
