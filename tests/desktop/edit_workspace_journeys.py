@@ -234,7 +234,8 @@ return {volume: video.volume, muted: video.muted, playing: !video.paused && vide
 
 # The Source comes to rest with enough of its clip ahead for the sound to be judged while it plays
 # on: on a loaded machine a key or click of the journeys before may land late, so the page's own
-# controls are used again until it rests there.
+# controls are used again until it rests there. Under heavy load the web view can leave a seek
+# unfinished for good; a new seek takes its place.
 READY_TO_PLAY = r"""
 const [deadline, ahead] = arguments;
 const video = document.querySelector('[data-testid="ew-source-monitor"] video');
@@ -243,13 +244,19 @@ const button = (title) => document.querySelector(`[data-testid="ew-source-transp
 const still = () => video.paused || video.playbackRate === 0;
 const resting = () => still() && !video.seeking && video.duration - video.currentTime >= ahead;
 const end = Date.now() + deadline;
+let seekingPolls = 0;
 while (!resting()) {
   if (Date.now() > end) {
     throw new Error('the Source is not resting early in its clip: ' + JSON.stringify(
       {paused: video.paused, seeking: video.seeking, at: video.currentTime, duration: video.duration}));
   }
+  seekingPolls = video.seeking ? seekingPolls + 1 : 0;
   if (!still()) button('Pause')?.click();
   else if (!video.seeking && video.duration - video.currentTime < ahead) button('Back 5 seconds')?.click();
+  else if (seekingPolls >= 20) {
+    seekingPolls = 0;
+    button('Back 5 seconds')?.click();
+  }
   await new Promise((r) => setTimeout(r, 500));
 }
 """

@@ -257,6 +257,8 @@ class WindowJourneys(unittest.TestCase):
         handles = wait_until(lambda: len(s.get('window/handles')) == 2 and s.get('window/handles'),
                              'the second window', 20)
         popout = next(h for h in handles if h != self.main_handle)
+        # A failure below must not leave the pop-out open for the journeys after this one.
+        self.addCleanup(self.invoke, 'test_close_window', {'label': 'popout-early'})
 
         # The main page is ready and gets them at once; the new page has not said so yet.
         self.assertEqual(s.run("""
@@ -270,13 +272,15 @@ class WindowJourneys(unittest.TestCase):
                 await __t.until(() => document.readyState === 'complete', 10000);
                 await __t.collect(false);
                 // Events reach a page on the connection that carries its commands' answers: an
-                // answer comes after every event sent before it.
+                // answer comes after every event sent before it. The window's own events (its
+                // focus, its size as the window manager maps it) may come at any time.
+                const early = () => __t.events.filter(e => e[0] === 'early');
                 await __t.invoke('test_record');
-                const before = __t.events.length;
+                const before = early().length;
                 const ready = await __t.invoke('plugin:event|ready');
-                await __t.until(() => __t.events.length >= 3, 10000);
+                await __t.until(() => early().length >= 3, 10000);
                 return {page: location.pathname, before, ready: ready.body,
-                        events: __t.events.map(e => e[0] + ':' + e[1].index),
+                        events: early().map(e => e[0] + ':' + e[1].index),
                         background: getComputedStyle(document.body).backgroundColor};""")
         finally:
             s.post('window', {'handle': self.main_handle})
