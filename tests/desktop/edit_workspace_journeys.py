@@ -237,12 +237,16 @@ return {volume: video.volume, muted: video.muted, playing: !video.paused && vide
 # controls are used again until it rests there. Under heavy load the web view can leave a seek
 # unfinished for good; a new seek takes its place.
 READY_TO_PLAY = r"""
-const [deadline, ahead] = arguments;
+const [deadline, ahead, least] = arguments;
 const video = document.querySelector('[data-testid="ew-source-monitor"] video');
 const button = (title) => document.querySelector(`[data-testid="ew-source-transport"] button[title="${title}"]`);
 // The player pauses at rate 0, which leaves the element unpaused.
 const still = () => video.paused || video.playbackRate === 0;
-const resting = () => still() && !video.seeking && video.duration - video.currentTime >= ahead;
+// Where "Back 5 seconds" left the Source last: when it stays there, the clip can go no earlier
+// on the timeline, and `least` of it ahead is enough.
+let backFrom = null;
+const resting = () => still() && !video.seeking && (video.duration - video.currentTime >= ahead ||
+  (backFrom !== null && Math.abs(video.currentTime - backFrom) < 0.05 && video.duration - video.currentTime >= least));
 const end = Date.now() + deadline;
 let seekingPolls = 0;
 while (!resting()) {
@@ -252,8 +256,10 @@ while (!resting()) {
   }
   seekingPolls = video.seeking ? seekingPolls + 1 : 0;
   if (!still()) button('Pause')?.click();
-  else if (!video.seeking && video.duration - video.currentTime < ahead) button('Back 5 seconds')?.click();
-  else if (seekingPolls >= 20) {
+  else if (!video.seeking && video.duration - video.currentTime < ahead) {
+    backFrom = video.currentTime;
+    button('Back 5 seconds')?.click();
+  } else if (seekingPolls >= 20) {
     seekingPolls = 0;
     button('Back 5 seconds')?.click();
   }
@@ -357,7 +363,7 @@ class EditWorkspaceJourneys(SessionJourneys, unittest.TestCase):
         self.s.run(TOASTED, 'ISO 2: channel 3', PAGE_DEADLINE_MS)
 
         # From near the clip's start (6 s): a loaded machine may take seconds to bring the sound.
-        self.s.run(READY_TO_PLAY, PAGE_DEADLINE_MS, HEARD_S + 3.5)
+        self.s.run(READY_TO_PLAY, PAGE_DEADLINE_MS, HEARD_S + 3.5, HEARD_S + 2.5)
         record = os.path.join(self.tmp, 'monitor.raw')
         blocks = HEARD_S * 10
         with sink_recording(self, record):
