@@ -298,22 +298,30 @@ class Page:
         return self.s.run(body, *args)
 
     def attempt(self, what, steps, failures):
-        """Runs `steps(page)`; a failure is printed as `what` and counted, and the run goes on."""
-        try:
-            return steps(self)
-        except (AssertionError, WebDriverError, OSError) as failure:
-            reason = str(failure).replace('page script failed: ', '').splitlines()[0]
-            print(f'    {what} did not finish: {reason}', flush=True)
-            failures.append(what)
-            # A web process that ended leaves a fresh page without the scripts.
+        """Runs `steps(page)`. A step the web view broke off (a WebDriver error, its web process
+        gone) runs once more in a fresh page session: on a loaded machine that happens to a sound
+        step. A second failure, or a failed check, is printed as `what` and counted, and the run
+        goes on."""
+        for attempt in (1, 2):
             try:
-                alive = self.run(CLOSE + '\nreturn !!(window.velkoraPlayer && window.velkoraMinimalLoop);')
-            except (AssertionError, WebDriverError, OSError):
-                alive = False
-            if not alive:
-                print('    (the page session is started again)', flush=True)
-                self.restart()
-            return None
+                return steps(self)
+            except (AssertionError, WebDriverError, OSError) as failure:
+                reason = str(failure).replace('page script failed: ', '').splitlines()[0]
+                again = attempt == 1 and not isinstance(failure, AssertionError)
+                print(f'    {what} did not finish{" (tried again)" if again else ""}: {reason}', flush=True)
+                if not again:
+                    failures.append(what)
+                # A web process that ended leaves a fresh page without the scripts.
+                try:
+                    alive = self.run(CLOSE + '\nreturn !!(window.velkoraPlayer && window.velkoraMinimalLoop);')
+                except (AssertionError, WebDriverError, OSError):
+                    alive = False
+                if not alive:
+                    print('    (the page session is started again)', flush=True)
+                    self.restart()
+                if not again:
+                    return None
+        return None
 
 
 def measure_player(page, src, n, seeks):
