@@ -150,15 +150,19 @@ describe('external-audio rows', () => {
   });
 
   it.each([
-    ['every probe failing', null, ['[ea-probe] probe_audio_file FAILED for', 'ea-2']],
-    ['the listing failing', 'listing refused', ['[dailies] external audio probe failed for', ROLL]],
+    [
+      'every probe failing',
+      null,
+      ['[ea-probe] probe_audio_file FAILED for', 'ea-2', 'ffprobe exited with status 1: store.test/rushes/…: Server returned 403 Forbidden'],
+    ],
+    ['the listing failing', 'listing refused', ['[dailies] external audio probe failed for', ROLL, new Error('listing refused')]],
   ])('shows "no audio tracks detected" with %s', async (_name, listingFailure, warned) => {
-    installFakeCore(scriptedAudioProbe({ [WAV2]: { fail: 'ffprobe exited with status 1' } }).handlers);
+    installFakeCore(scriptedAudioProbe({ [WAV2]: { fail: `ffprobe exited with status 1: ${WAV2}: Server returned 403 Forbidden` } }).handlers);
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     listing.files = [FILES[1]];
     listing.fail = listingFailure;
     render({ value: true });
     await until(() => text() === 'no audio tracks detected');
-    expect(warn.mock.calls.map((call) => call.slice(0, 2))).toEqual([warned]);
+    expect(warn.mock.calls).toEqual([warned]);
   });
 });
