@@ -4,6 +4,7 @@
 
 import type { AudioFileProbe, LocalRushScan } from '../core';
 import { timingOfProbe } from '../playback/flatRushes';
+import { errorText } from '../services/errorText';
 import { buildTrack } from '../timeline/placement';
 import { msToTimecode, parseTimecode } from '../timeline/timecode';
 import type { Clip, ClipTiming, Track } from '../timeline/types';
@@ -121,7 +122,7 @@ export async function buildLocalTracks(cameras: readonly LocalRushCamera[], deps
       let tc: ClipTiming | null;
       if ('startTcMs' in result) tc = result;
       else if ('failure' in result) {
-        console.warn(`[multiview-local] probe failed for ${file.name}:`, String(result.failure));
+        console.warn(`[multiview-local] probe failed for ${file.name}:`, errorText(result.failure));
         tc = null;
       } else tc = timingOfProbe(result.probe, now);
       if (tc) clips.push(clipOf(camera.name, file, tc));
@@ -137,7 +138,7 @@ export async function buildLocalTracks(cameras: readonly LocalRushCamera[], deps
     external.files.forEach((file, f) => {
       const result = externalResults[f];
       if ('failure' in result) {
-        console.warn(`[multiview-local] external-audio probe failed for ${file.name}:`, String(result.failure));
+        console.warn(`[multiview-local] external-audio probe failed for ${file.name}:`, errorText(result.failure));
         return;
       }
       const timing = timingOfProbe(result.probe, now);
