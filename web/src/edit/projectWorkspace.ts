@@ -1,7 +1,8 @@
 // The project workspace's rules without a screen: its modes, the sessions a user may see and
 // how their rows read, the shoot-date field, and which segments a camera filter leaves.
 
-import type { LivelogTag } from '../livelog/api';
+import type { Component } from 'svelte';
+import type { EntryFinderView, LivelogEntry, LivelogOps, LivelogSession, LivelogTag } from '../livelog/api';
 import type { SessionRecord } from '../multiview/sessions';
 
 export type ProjectMode = 'pick' | 'sessions' | 'tags' | 'edit' | 'dailies' | 'transcode' | 'flowmv-intro' | 'flowmv' | 'live';
@@ -89,4 +90,49 @@ export function segmentNamed(segments: readonly LivelogTag[], scene: string | nu
 /** What the live log names its camera: the segment's first camera, else the segment. */
 export function liveLogCamera(segment: LivelogTag | null, cameras: readonly LivelogTag[]): string {
   return cameras[0]?.name ?? segment?.name ?? '';
+}
+
+// ---- the views other parts of the page hand in -----------------------------------------------
+
+export interface ModePickerProps {
+  projectName: string;
+  companyName: string | null;
+  productionId: string;
+  onPick: (mode: PickedMode) => void;
+  onBack: () => void;
+  onJumpToEntry: (entry: LivelogEntry, session: LivelogSession) => void;
+}
+
+export interface TagLibraryProps {
+  productionId: string;
+  productionName: string;
+  onBack: () => void;
+}
+
+export interface TranscodeQueueProps {
+  productionId: string;
+  productionName: string;
+  onClose: () => void;
+}
+
+export interface LiveLogProps {
+  vaultId: string;
+  defaultProductionId: string;
+  vaultName: string;
+  shootDate: string;
+  camera: string;
+  segmentId: string;
+  segmentName: string;
+  sessionCameraTagIds: string[];
+  onExit: () => void;
+  onBackToCameraPicker: () => void;
+}
+
+export interface ProjectSlots {
+  modePicker?: Component<ModePickerProps>;
+  entryFinder?: EntryFinderView;
+  livelog?: LivelogOps;
+  tagLibrary?: Component<TagLibraryProps>;
+  transcodeQueue?: Component<TranscodeQueueProps>;
+  liveLog?: Component<LiveLogProps>;
 }
