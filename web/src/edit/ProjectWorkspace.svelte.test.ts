@@ -164,6 +164,19 @@ describe('project workspace', () => {
     await sessions.flushSessionWrites();
   });
 
+  it("a jump to a logged entry whose scene names no segment opens that date's segment step", async () => {
+    let picker: Record<string, unknown> = {};
+    const modePicker = (_anchor: unknown, props: Record<string, unknown>) => void (picker = props);
+    const w = render({ modePicker });
+    expect(picker).toMatchObject({ projectName: 'Night Shoot', companyName: 'Acme', productionId: 'p1' });
+    const session = { id: 'ls1', name: 'Day 2', scene: 'No such segment', date: '2025-02-01', createdAt: 0 };
+    (picker.onJumpToEntry as (entry: unknown, s: typeof session) => void)({ id: 'e1' }, session);
+    flushSync();
+    expect(w.mode()).toBe('live');
+    expect(w.text('.pw-eyebrow')).toBe('Live logging · Night Shoot · 2025-02-01');
+    expect(w.text('.pw-title')).toBe('Segment');
+  });
+
   it('live logging: the date pattern, the shoot-day failure, the camera chips and the live slot', async () => {
     const tag = (id: string, category: string, cameras?: string[]): LivelogTag => ({ id, name: id.toUpperCase(), category, cameras });
     let tags = [tag('cam-a', 'cameras'), tag('cam-b', 'cameras'), tag('both', 'segments', ['cam-a', 'cam-b']), tag('only-a', 'segments', ['cam-a'])];
