@@ -55,14 +55,14 @@ describe('sessions listed', () => {
     record('old-public', { lastTouchedAt: NOW - D, createdByUid: 'other' }),
     record('mine-private', { visibility: 'private', createdByUid: 'me', lastTouchedAt: NOW - H }),
     record('theirs-private', { visibility: 'private', createdByUid: 'other' }),
-    record('anon-private', { visibility: 'private', createdByUid: null }),
+    record('anon-private', { visibility: 'private', createdByUid: null, lastTouchedAt: NOW - 2 * H }),
     record('new-public', { lastTouchedAt: NOW }),
     record('other-production', { productionId: 'p2' }),
   ];
 
   it.each([
     ['me', ['new-public', 'mine-private', 'old-public']],
-    [null, ['new-public', 'old-public']],
+    [null, ['new-public', 'anon-private', 'old-public']],
   ])('for user %s, another user\'s private session is hidden, newest first', (uid, ids) => {
     expect(visibleSessions(records, 'p1', uid).map((s) => s.id)).toEqual(ids);
   });

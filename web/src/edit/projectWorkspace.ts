@@ -48,12 +48,13 @@ export function shootDateOf(text: string): string | null {
 }
 
 /**
- * The production's sessions the signed-in user is shown, most recently touched first. A private
- * one only to its creator: that hides it from other people's lists, it does not keep it secret.
+ * The production's sessions the user is shown, most recently touched first. A private one only
+ * to its creator (one made while nobody was signed in, to whoever is not signed in either): that
+ * hides it from other people's lists, it does not keep it secret.
  */
 export function visibleSessions(records: readonly SessionRecord[], productionId: string, uid: string | null): SessionRecord[] {
   return records
-    .filter((s) => s.productionId === productionId && (s.visibility !== 'private' || (uid !== null && s.createdByUid === uid)))
+    .filter((s) => s.productionId === productionId && (s.visibility !== 'private' || s.createdByUid === uid))
     .sort((a, b) => b.lastTouchedAt - a.lastTouchedAt);
 }
 
