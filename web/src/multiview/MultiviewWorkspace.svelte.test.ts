@@ -35,10 +35,10 @@ describe('local multiview workspace', () => {
   it('loads nothing when a file has no timecode, listing it by its full path, and goes back from there', async () => {
     installFakeCore({
       fragment_mp4: ({ src }) => `/cache/${src.split('/').pop()}`,
-      ffprobe_file: ({ path }) => ({
-        streams: [{ codec_type: 'video', r_frame_rate: '25/1', tags: path.endsWith('A002.mov') ? {} : { timecode: '10:00:00:00' } }],
-        format: { duration: '2' },
-      }),
+      ffprobe_file: ({ path }) => {
+        const tags: Record<string, string> = path.endsWith('A002.mov') ? {} : { timecode: '10:00:00:00' };
+        return { streams: [{ codec_type: 'video', r_frame_rate: '25/1', tags }], format: { duration: '2' } };
+      },
     });
     const onLocalExit = vi.fn();
     const shoot = localShoot([

@@ -45,8 +45,15 @@ function fakeMedia(noTimecode: readonly string[] = [], broken: readonly string[]
 
 function recorder(limit = 4) {
   const outcomes: { outcome: PreparationOutcome; key: string }[] = [];
-  const preparer = new LocalPanePreparer({ limit, onOutcome: (outcome, key) => outcomes.push({ outcome, key }) });
-  return { preparer, outcomes };
+  const busyWhenTold: boolean[] = [];
+  const preparer: LocalPanePreparer = new LocalPanePreparer({
+    limit,
+    onOutcome: (outcome, key) => {
+      outcomes.push({ outcome, key });
+      busyWhenTold.push(preparer.busy);
+    },
+  });
+  return { preparer, outcomes, busyWhenTold };
 }
 
 const request = (key: string, rolls: Record<string, string[]>): PaneRequest => ({
@@ -85,7 +92,7 @@ describe('local pane preparation', () => {
 
   it('builds the selection made during a preparation once it ends, and nothing for panes it has', async () => {
     const media = fakeMedia();
-    const { preparer, outcomes } = recorder();
+    const { preparer, outcomes, busyWhenTold } = recorder();
     preparer.request(request('A', { A: ['/day/A/A001.mov'] }), false);
     await vi.waitFor(() => expect(media.held).toHaveLength(1));
     // Changed twice while the first runs: only the newest is built afterwards.
@@ -94,6 +101,8 @@ describe('local pane preparation', () => {
     await media.releaseAll();
     await vi.waitFor(() => expect(outcomes).toHaveLength(2));
     expect(outcomes.map((o) => o.key)).toEqual(['A', 'A|C']);
+    // Each outcome is told with the preparation over, so the owner can take its overlay down.
+    expect(busyWhenTold).toEqual([false, false]);
     expect(outcomes[1].outcome).toMatchObject({ kind: 'panes', panes: { labels: ['A', 'C'] } });
 
     const calls = media.core.calls.length;

@@ -159,6 +159,7 @@ export class LocalPanePreparer {
       traceEvent('prep', 'prep_build_step', { done, total: files });
       this.options.onProgress?.({ stage: 'fragmenting', done, total: files });
     };
+    let outcome: PreparationOutcome | null = null;
     try {
       const results = await Promise.all(
         request.rolls.map(({ roll, paths }) =>
@@ -174,23 +175,25 @@ export class LocalPanePreparer {
           ),
         ),
       );
-      if (this.closed) return;
-      this.options.onProgress?.({ stage: 'building-runs', done: 0, total: 0 });
-      const outcome = outcomeOf(results, request.rolls.length);
-      if (outcome.kind === 'panes') this.builtKey = request.key;
-      traceEvent('prep', 'prep_build_end', {
-        key: request.key,
-        outcome: outcome.kind,
-        panes: outcome.kind === 'panes' ? outcome.panes.labels.length : 0,
-        missing: outcome.kind === 'missing-timecode' ? outcome.files.length : 0,
-      });
-      this.options.onOutcome(outcome, request.key);
+      if (!this.closed) {
+        this.options.onProgress?.({ stage: 'building-runs', done: 0, total: 0 });
+        outcome = outcomeOf(results, request.rolls.length);
+        if (outcome.kind === 'panes') this.builtKey = request.key;
+        traceEvent('prep', 'prep_build_end', {
+          key: request.key,
+          outcome: outcome.kind,
+          panes: outcome.kind === 'panes' ? outcome.panes.labels.length : 0,
+          missing: outcome.kind === 'missing-timecode' ? outcome.files.length : 0,
+        });
+      }
     } finally {
       this.running = false;
-      const next = this.waiting;
-      this.waiting = null;
-      if (next && !this.closed && next.key !== request.key) void this.build(next);
     }
+    // Told after the flag is down, so that the owner sees the preparation over.
+    if (outcome) this.options.onOutcome(outcome, request.key);
+    const next = this.waiting;
+    this.waiting = null;
+    if (next && !this.closed && next.key !== request.key) void this.build(next);
   }
 }
 
