@@ -7,6 +7,7 @@ import { installFakeCore } from '../../test/fakeCore';
 import { headerCompact } from '../services/layout';
 import type { LocalShoot } from './localShoot';
 import MultiviewWorkspace from './MultiviewWorkspace.svelte';
+import { sessions, startSessions } from './sessions';
 
 const mounted: Record<string, unknown>[] = [];
 afterEach(() => {
@@ -70,5 +71,61 @@ describe('local multiview workspace', () => {
     installFakeCore();
     const root = render({ productionId: 'prod', productionName: 'Tidewater', initialLocalShoot: localShoot([]) });
     expect(root.textContent).toContain('No cameras or clips found for this shoot.');
+  });
+
+  it('restores the session before preparing, then saves the set-up it shows', async () => {
+    const record = {
+      id: 's1',
+      productionId: 'prod',
+      name: 'Day one',
+      createdAt: 1,
+      lastTouchedAt: 1,
+      shootId: '2026-03-14',
+      folderPath: null,
+      selectedRolls: ['B'],
+      paneOrder: ['B', 'A'],
+      audioPaneIndex: 3,
+      audioChannels: [2],
+      monitor: null,
+      cameraCorner: 'br',
+      tcCorner: 'bl',
+      showPaneOverlay: true,
+      playbackSpeed: 1.5,
+      playerVolume: 0.5,
+      scrubAudio: true,
+      lastSeenPaths: [],
+      createdByUid: null,
+      createdByName: null,
+      visibility: 'public',
+    };
+    const core = installFakeCore({
+      session_read_all: () => JSON.stringify({ version: 2, sessions: { s1: record }, global: {} }),
+      session_write_all: () => null,
+      fragment_mp4: () => new Promise<string>(() => undefined),
+      ffprobe_file: () => ({ streams: [], format: {} }),
+    });
+    startSessions();
+    const shoot = localShoot([
+      cameraTrack('A', [cameraClip('A', 'A001.mov', 36_000_000, 2_000)]),
+      cameraTrack('B', [cameraClip('B', 'B001.mov', 36_000_000, 2_000)]),
+    ]);
+    render({ productionId: 'prod', productionName: 'Tidewater', sessionId: 's1', initialLocalShoot: shoot });
+
+    // Only the restored selection is prepared: nothing is built for the default A and B first.
+    await vi.waitFor(() => expect(core.calls.filter((c) => c.cmd === 'fragment_mp4').map((c) => c.args.src)).toEqual(['/rushes/2026-03-14/B/B001.mov']));
+    await vi.waitFor(() => expect(sessions.getSession('s1')?.lastTouchedAt).not.toBe(1));
+    expect(sessions.getSession('s1')).toMatchObject({
+      shootId: '2026-03-14',
+      selectedRolls: ['B'],
+      paneOrder: ['B', 'A'],
+      audioPaneIndex: 0,
+      audioChannels: [2],
+      cameraCorner: 'br',
+      tcCorner: 'bl',
+      showPaneOverlay: true,
+      playbackSpeed: 1.5,
+      playerVolume: 0.5,
+      scrubAudio: true,
+    });
   });
 });
