@@ -157,6 +157,25 @@ describe('the multiview workspace', () => {
       for (let n = await reloads(); n < 1; n = await reloads()) await page.waitForTimeout(50);
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       assert.equal(await reloads(), 1);
+
+      // A typed timecode puts the playhead on B's first clip, which pops out into a player window
+      // of its own (the store's address is https).
+      await page.getByTitle('Double-click to jump to timecode').dblclick();
+      await page.keyboard.type('10:00:00:12');
+      await page.keyboard.press('Enter');
+      await page.locator('.mvw').getByText('10:00:00:12').waitFor();
+      await page.getByRole('button', { name: 'Pop out player' }).click();
+      while (windows.created.length === 0) await page.waitForTimeout(20);
+      const player = windows.created[0];
+      assert.match(player.label, /^popout-\d{13}$/);
+      const src = new URL(player.url, 'http://x').searchParams.get('src') ?? '';
+      assert.ok(src.startsWith(platform.store + '/') && src.includes('/B/'), src);
+      assert.deepEqual(
+        { title: player.title, width: player.width, height: player.height, resizable: player.resizable },
+        { title: 'B001.mov — Velkora', width: 960, height: 540, resizable: true },
+      );
+      assert.equal(new URL(player.url, 'http://x').searchParams.get('title'), 'B001.mov');
+      windows.created.length = 0;
       await shot('playing');
 
       // A production whose day lists no cameras.
