@@ -63,12 +63,16 @@ const request = (key: string, rolls: Record<string, string[]>): PaneRequest => (
 
 describe('local pane preparation', () => {
   it('rejects the whole ingest naming each file without a timecode by its full path', async () => {
-    const media = fakeMedia(['/day/B/B002.mov', '/day/C/C001.mov']);
+    const media = fakeMedia(['/day/B/B002.mov', '/day/C/take 1, alt.mov', '/day/C/take 2.mov']);
     const { preparer, outcomes } = recorder();
-    preparer.request(request('k', { A: ['/day/A/A001.mov'], B: ['/day/B/B001.mov', '/day/B/B002.mov'], C: ['/day/C/C001.mov'] }), false);
+    preparer.request(
+      request('k', { A: ['/day/A/A001.mov'], B: ['/day/B/B001.mov', '/day/B/B002.mov'], C: ['/day/C/take 1, alt.mov', '/day/C/take 2.mov'] }),
+      false,
+    );
     await media.releaseAll();
     await vi.waitFor(() => expect(outcomes).toHaveLength(1));
-    expect(outcomes[0].outcome).toEqual({ kind: 'missing-timecode', files: ['/day/B/B002.mov', '/day/C/C001.mov'] });
+    // A name holding ", " is still one file.
+    expect(outcomes[0].outcome).toEqual({ kind: 'missing-timecode', files: ['/day/B/B002.mov', '/day/C/take 1, alt.mov', '/day/C/take 2.mov'] });
     expect(missingTimecodeMessage(['/day/B/B002.mov', '/day/C/C001.mov'])).toBe(
       'Ingest rejected — 2 file(s) have no timecode. Every clip must carry a start timecode:\n• /day/B/B002.mov\n• /day/C/C001.mov',
     );

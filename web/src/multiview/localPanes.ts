@@ -167,7 +167,7 @@ export class LocalPanePreparer {
             (prepared): RollResult => ({ roll, prepared }),
             (err: unknown): RollResult => {
               const message = errorText(err);
-              if (message.startsWith(MISSING_TIMECODE)) return { roll, missing: message.slice(MISSING_TIMECODE.length).split(', ') };
+              if (message.startsWith(MISSING_TIMECODE)) return { roll, missing: missingPaths(paths, message.slice(MISSING_TIMECODE.length)) };
               console.error(`[R6] camera "${roll}" build failed:`, message);
               traceEvent('prep', 'prep_build_error', { roll, message });
               return { roll };
@@ -195,6 +195,16 @@ export class LocalPanePreparer {
     this.waiting = null;
     if (next && !this.closed && next.key !== request.key) void this.build(next);
   }
+}
+
+/**
+ * The paths a "MISSING_TIMECODE: " list names. It joins them with ", ", which a file name may
+ * hold too, so the roll's own paths are looked for in it rather than the text split.
+ */
+function missingPaths(paths: readonly string[], listed: string): string[] {
+  const padded = `, ${listed}, `;
+  const found = paths.filter((path) => padded.includes(`, ${path}, `));
+  return found.length > 0 ? found : listed.split(', ');
 }
 
 interface RollResult {
