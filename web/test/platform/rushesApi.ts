@@ -15,15 +15,24 @@ export interface RushesSeed {
   objectIds?: boolean;
 }
 
-export type RushesFault = {
-  routes: 'rushes';
-  kind: 'status';
-  path: string;
-  status: number;
-  /** Only for this camera's files. */
-  cameraId?: string;
-  times?: Times;
-};
+export type RushesFault =
+  | {
+      routes: 'rushes';
+      kind: 'status';
+      path: string;
+      status: number;
+      /** Only for this camera's files. */
+      cameraId?: string;
+      times?: Times;
+    }
+  | {
+      /** The answer leaves this much later (any listing, or only `path`'s). */
+      routes: 'rushes';
+      kind: 'late';
+      delayMs: number;
+      path?: string;
+      times?: Times;
+    };
 
 export interface RushesLogEntry {
   path: string;
@@ -58,7 +67,7 @@ export class RushesApi implements ApiRoutes {
     return this.#log;
   }
 
-  handle(req: IncomingMessage, res: ServerResponse, url: URL, raw: Buffer): boolean {
+  async handle(req: IncomingMessage, res: ServerResponse, url: URL, raw: Buffer): Promise<boolean> {
     const path = url.pathname.replace(/^\/v1/, '');
     if (req.method !== 'POST' || !PATHS.includes(path)) return false;
     let body: Record<string, unknown> = {};
@@ -72,6 +81,8 @@ export class RushesApi implements ApiRoutes {
       if (typeof value === 'string') sendText(res, status, value);
       else sendJson(res, status, value);
     };
+    const late = this.#faults.take('late', (f) => !f.path || f.path === path);
+    if (late) await new Promise((resolve) => setTimeout(resolve, late.delayMs));
     const token = req.headers.authorization;
     if (typeof token !== 'string' || !this.knownToken(token)) return (answer(401, 'Unauthorized'), true);
     const fault = this.#faults.take('status', (f) => f.path === path && (!f.cameraId || f.cameraId === body.cameraId));
