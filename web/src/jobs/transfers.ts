@@ -33,15 +33,20 @@ export async function localFileSource(path: string): Promise<ByteSource> {
   return {
     size,
     async read(start, end) {
-      const out = new Uint8Array(Math.max(0, end - start));
+      const length = Math.max(0, end - start);
+      let out: Uint8Array | null = null;
       let at = 0;
-      while (at < out.length) {
-        const bytes = await readLocalRange(src, start + at, Math.min(READ_WINDOW, out.length - at));
+      while (at < length) {
+        const bytes = await readLocalRange(src, start + at, Math.min(READ_WINDOW, length - at));
         if (bytes.length === 0) throw new Error(`read ${path}: the file ended at ${start + at} of ${size} bytes`);
-        out.set(bytes.subarray(0, out.length - at), at);
+        // A span that one read answers whole (every part of an upload) is sent as read: a
+        // copy would only double what the web process holds while the parts are out.
+        if (at === 0 && bytes.length === length) return bytes;
+        out ??= new Uint8Array(length);
+        out.set(bytes.subarray(0, length - at), at);
         at += bytes.length;
       }
-      return out;
+      return out ?? new Uint8Array(0);
     },
   };
 }
