@@ -29,13 +29,12 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession  # noqa: E402
-from journey_support import (SessionJourneys, click_element, parse_journey_args,  # noqa: E402
+from journey_support import (StandInJourneys, click_element, parse_journey_args,  # noqa: E402
                              pick_folder_in_dialog, run_journeys, user_desktop)
 from keyring_journeys import StandInPlatform  # noqa: E402
 from media_page import bundled_script  # noqa: E402
-from vault_shoot_journeys import (SESSION_NAME, SHOOT, SHOOT_NAME, TENANT,  # noqa: E402
-                                  carrier_document, unsigned_jwt)
+from vault_shoot_journeys import (SESSION_NAME, TENANT, unsigned_jwt,  # noqa: E402
+                                  vaults_with_session)
 
 ARGS = None
 # A deadline against a hang only: a loaded machine maps windows, encodes and uploads late.
@@ -156,7 +155,7 @@ def make_proxies(web_dir, folder):
     subprocess.run(['node', maker, os.path.join(folder, IGNORED), '1', 'plain'], check=True, timeout=300)
 
 
-class DailiesJourneys(SessionJourneys, unittest.TestCase):
+class DailiesJourneys(StandInJourneys, unittest.TestCase):
     TMP_PREFIX = 'velkora-dailies-'
 
     @classmethod
@@ -173,51 +172,25 @@ class DailiesJourneys(SessionJourneys, unittest.TestCase):
 
         cls.user = 'kay@studio.test'
         cls.token = unsigned_jwt({'sub': 'kay', 'exp': int(time.time()) + 7200})
-        stored = cls.platform.control('state', {'objects': {
-            f'{TENANT}/as-carrier/variant-editsessions': {
-                'text': carrier_document(cls.user), 'contentType': 'application/json'},
-            DOWNLOAD_KEY: {'path': cls.download, 'contentType': 'application/octet-stream'},
-        }}, service=cls.platform.urls['store'])
+        # The session's shoot stays empty: the journey needs only the sidebar beside it.
+        objects, nodes = vaults_with_session(cls.user)
+        objects[DOWNLOAD_KEY] = {'path': cls.download, 'contentType': 'application/octet-stream'}
+        stored = cls.platform.control('state', {'objects': objects}, service=cls.platform.urls['store'])
         cls.download_url = stored['urls'][DOWNLOAD_KEY]
         cls.platform.control('state', {
             'tokens': [{'token': cls.token, 'user': cls.user}],
             # Between the proxies' sizes: the smaller goes in one PUT, the larger in parts.
             'partSize': cls.part_size,
             'sagaScripts': {'register_probe_only': {'polls': 1}},
-            'nodes': [
-                {'id': 't-northlight', 'kind': 'base:Tenant', 'name': 'Northlight', 'role': 'editor'},
-                {'id': TENANT, 'kind': 'base:Tenant', 'name': 'Harbour', 'role': 'editor'},
-                # The session's shoot, empty: the journey needs only the sidebar beside it.
-                {'id': SHOOT, 'kind': 'base:Collection', 'name': SHOOT_NAME, 'parent': TENANT},
-                {'id': 'as-carrier', 'kind': 'qrv:Asset', 'name': '__velkora_playlists__',
-                 'parent': TENANT, 'variants': [
-                     {'kind': 'variant-editsessions', 'props': {'content_type': 'application/json'}}]},
-            ]})
+            'nodes': nodes})
         cls.bundle = bundled_script(ARGS.web_dir, 'jobsBundle.mjs', os.path.join(cls.tmp, 'bundle'),
                                     json.dumps(cls.platform.urls['page']))
         _, dialog_env = user_desktop(cls.tmp)
-        os.makedirs(ARGS.out, exist_ok=True)
-        cls.s = DesktopSession(ARGS.app, workdir=ARGS.out, extra_env={
-            **dialog_env,
-            'VELKORA_TEST_TLS_CERT': cls.platform.cert,
-            'VELKORA_TEST_PAGE_SETTINGS': json.dumps(cls.platform.urls['page']),
-            'XDG_DATA_HOME': os.path.join(cls.tmp, 'data'),
-            # The keyring's bus: the broker session keeps its token there.
-            'DBUS_SESSION_BUS_ADDRESS': os.environ['DBUS_SESSION_BUS_ADDRESS'],
-        })
-        cls.s.__enter__()
+        cls.open_stand_in_session(ARGS.app, ARGS.out, dialog_env)
         cls.s.post('timeouts', {'script': SCRIPT_TIMEOUT_MS})
         cls.s.run("await __t.until(() => document.querySelector('.login-screen'), arguments[0]);", DEADLINE_MS)
         # Signed in by the token the platform opens a window with; the page loads again.
         cls.s.post('url', {'url': f'app://localhost/index.html?k={cls.token}'})
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            super().tearDownClass()
-        finally:
-            if getattr(cls, 'platform', None) is not None:
-                cls.platform.__exit__(None, None, None)
 
     def shown(self, selector, text=None):
         return self.s.run(SHOWN, selector, text, DEADLINE_MS)
