@@ -6,6 +6,7 @@ import argparse
 import array
 import contextlib
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -148,6 +149,37 @@ class SessionJourneys:
             close_sink_session(cls)
         else:
             close_page_session(cls)
+
+
+class StandInJourneys(SessionJourneys):
+    """SessionJourneys of the test profile's executable against the stand-in platform: the
+    class starts the platform as `cls.platform` in `open_session` and the session with
+    `open_stand_in_session`; the platform is stopped once the session has ended."""
+    platform = None
+
+    @classmethod
+    def open_stand_in_session(cls, app, out, extra_env=None):
+        """Starts the session (`cls.s`): its page pointed at the platform's addresses, its web
+        views and core trusting the platform's certificate, its data folder below `cls.tmp`, and
+        the keyring's bus (tests/with-keyring.sh's), where the broker session keeps its token;
+        `extra_env` besides."""
+        os.makedirs(out, exist_ok=True)
+        cls.s = DesktopSession(app, workdir=out, extra_env={
+            'VELKORA_TEST_TLS_CERT': cls.platform.cert,
+            'VELKORA_TEST_PAGE_SETTINGS': json.dumps(cls.platform.urls['page']),
+            'XDG_DATA_HOME': os.path.join(cls.tmp, 'data'),
+            'DBUS_SESSION_BUS_ADDRESS': os.environ['DBUS_SESSION_BUS_ADDRESS'],
+            **(extra_env or {}),
+        })
+        cls.s.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            if cls.platform is not None:
+                cls.platform.__exit__(None, None, None)
 
 
 # ---- real input (xdotool) ---------------------------------------------------------------------

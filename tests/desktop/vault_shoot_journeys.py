@@ -19,8 +19,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession, wait_until  # noqa: E402
-from journey_support import SessionJourneys, parse_journey_args, run_journeys  # noqa: E402
+from desktop_session import wait_until  # noqa: E402
+from journey_support import StandInJourneys, parse_journey_args, run_journeys  # noqa: E402
 from keyring_journeys import StandInPlatform  # noqa: E402
 from media_page import PANE_PIXELS, fingerprint, make_fixtures  # noqa: E402
 from player_journeys import frame_of_fingerprint  # noqa: E402
@@ -58,12 +58,11 @@ def carrier_document(user):
         'shootName': SHOOT_NAME}]})
 
 
-def seed(platform, media, token, user):
-    objects = {f'{TENANT}/{asset}/{variant}': {'path': media[fixture], 'contentType': 'video/mp4'}
-               for _, asset, variant, fixture in ANGLES}
-    objects[f'{TENANT}/as-carrier/variant-editsessions'] = {
-        'text': carrier_document(user), 'contentType': 'application/json'}
-    platform.control('state', {'objects': objects}, service=platform.urls['store'])
+def vaults_with_session(user):
+    """Two vaults the user edits, the second's carrier naming one edit session over the shoot
+    SHOOT (empty): the store's objects and the broker's nodes."""
+    objects = {f'{TENANT}/as-carrier/variant-editsessions': {
+        'text': carrier_document(user), 'contentType': 'application/json'}}
     nodes = [
         {'id': 't-northlight', 'kind': 'base:Tenant', 'name': 'Northlight', 'role': 'editor'},
         {'id': TENANT, 'kind': 'base:Tenant', 'name': 'Harbour', 'role': 'editor'},
@@ -72,6 +71,14 @@ def seed(platform, media, token, user):
          'parent': TENANT, 'variants': [
              {'kind': 'variant-editsessions', 'props': {'content_type': 'application/json'}}]},
     ]
+    return objects, nodes
+
+
+def seed(platform, media, token, user):
+    objects, nodes = vaults_with_session(user)
+    objects.update({f'{TENANT}/{asset}/{variant}': {'path': media[fixture], 'contentType': 'video/mp4'}
+                    for _, asset, variant, fixture in ANGLES})
+    platform.control('state', {'objects': objects}, service=platform.urls['store'])
     for angle, asset, variant, fixture in ANGLES:
         nodes.append({'id': asset, 'kind': 'qrv:Asset', 'name': f'{angle} {fixture}.mp4',
                       'parent': SHOOT, 'variants': [{'kind': variant, 'props': {
@@ -79,7 +86,7 @@ def seed(platform, media, token, user):
     platform.control('state', {'tokens': [{'token': token, 'user': user}], 'nodes': nodes})
 
 
-class VaultShootJourneys(SessionJourneys, unittest.TestCase):
+class VaultShootJourneys(StandInJourneys, unittest.TestCase):
     TMP_PREFIX = 'velkora-vault-shoot-'
 
     @classmethod
@@ -90,23 +97,7 @@ class VaultShootJourneys(SessionJourneys, unittest.TestCase):
         media = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'),
                               sorted({fixture for *_, fixture in ANGLES}))
         seed(cls.platform, media, cls.token, cls.user)
-        os.makedirs(ARGS.out, exist_ok=True)
-        cls.s = DesktopSession(ARGS.app, workdir=ARGS.out, extra_env={
-            'VELKORA_TEST_TLS_CERT': cls.platform.cert,
-            'VELKORA_TEST_PAGE_SETTINGS': json.dumps(cls.platform.urls['page']),
-            'XDG_DATA_HOME': os.path.join(cls.tmp, 'data'),
-            # The keyring's bus: the broker session keeps its token there.
-            'DBUS_SESSION_BUS_ADDRESS': os.environ['DBUS_SESSION_BUS_ADDRESS'],
-        })
-        cls.s.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            super().tearDownClass()
-        finally:
-            if getattr(cls, 'platform', None) is not None:
-                cls.platform.__exit__(None, None, None)
+        cls.open_stand_in_session(ARGS.app, ARGS.out)
 
     def wait_for(self, css):
         self.s.run("await __t.until(() => document.querySelector(arguments[0]), arguments[1]);",

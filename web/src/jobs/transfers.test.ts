@@ -19,7 +19,7 @@ import {
   uploadToReviewArea,
   type ReviewUploadPhase,
 } from './transfers';
-import type { RenderEditRequest } from '../core';
+import { convertFileSrc, type RenderEditRequest } from '../core';
 
 const auth = vi.hoisted(() => ({ token: 'id-token-7' as string | null }));
 vi.mock('../signin/firebase', () => ({
@@ -174,10 +174,13 @@ describe('byte sources', () => {
     const bytes = await source.read(5, READ_WINDOW + 10);
     expect(bytes.length).toBe(READ_WINDOW + 5);
     expect(bytes.at(-1)).toBe(7);
-    expect(core.calls.filter((c) => c.cmd === 'read_local_range').map((c) => [c.args.start, c.args.length])).toEqual([
-      [5, READ_WINDOW],
-      [READ_WINDOW + 5, 5],
+    // By the file's asset address, which the core's ranged reads take (a bare path fails there).
+    const src = convertFileSrc(OUTPUT);
+    expect(core.calls.filter((c) => c.cmd === 'read_local_range').map((c) => [c.args.src, c.args.start, c.args.length])).toEqual([
+      [src, 5, READ_WINDOW],
+      [src, READ_WINDOW + 5, 5],
     ]);
+    expect(core.calls.find((c) => c.cmd === 'local_file_size')?.args.src).toBe(src);
   });
 });
 

@@ -2,7 +2,14 @@
 // web app's review area, with retry; and that review upload itself, over any byte source.
 
 import { get, writable, type Readable } from 'svelte/store';
-import { deleteRenderedFile, localFileSize, readLocalRange, renderEdit, type RenderEditRequest } from '../core';
+import {
+  convertFileSrc,
+  deleteRenderedFile,
+  localFileSize,
+  readLocalRange,
+  renderEdit,
+  type RenderEditRequest,
+} from '../core';
 import { errorText } from '../services/errorText';
 import { platformPostText, type FailedAnswer } from '../services/platformPost';
 import { settings } from '../settings';
@@ -20,19 +27,26 @@ export const READ_WINDOW = 64 * 1024 * 1024;
 
 /** A local file read in windows the core accepts; never the whole file at once. */
 export async function localFileSource(path: string): Promise<ByteSource> {
-  const size = await localFileSize(path);
+  // The core's ranged reads take the file's asset address, never a bare path.
+  const src = convertFileSrc(path);
+  const size = await localFileSize(src);
   return {
     size,
     async read(start, end) {
-      const out = new Uint8Array(Math.max(0, end - start));
+      const length = Math.max(0, end - start);
+      let out: Uint8Array | null = null;
       let at = 0;
-      while (at < out.length) {
-        const bytes = await readLocalRange(path, start + at, Math.min(READ_WINDOW, out.length - at));
+      while (at < length) {
+        const bytes = await readLocalRange(src, start + at, Math.min(READ_WINDOW, length - at));
         if (bytes.length === 0) throw new Error(`read ${path}: the file ended at ${start + at} of ${size} bytes`);
-        out.set(bytes.subarray(0, out.length - at), at);
+        // A span that one read answers whole (every part of an upload) is sent as read: a
+        // copy would only double what the web process holds while the parts are out.
+        if (at === 0 && bytes.length === length) return bytes;
+        out ??= new Uint8Array(length);
+        out.set(bytes.subarray(0, length - at), at);
         at += bytes.length;
       }
-      return out;
+      return out ?? new Uint8Array(0);
     },
   };
 }
