@@ -1,5 +1,5 @@
 import '../../test/pageGlobals';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { cameraClip } from '../../test/cameraTracks.mjs';
 import { buildTrack } from '../timeline/placement';
 import { parseTimecode } from '../timeline/timecode';
@@ -14,6 +14,7 @@ import {
   exportRange,
   layoutName,
   localRenderRequest,
+  lutForRender,
   paneSegments,
   quadCameraName,
   readEncoderMessage,
@@ -183,6 +184,9 @@ describe('what goes to Dailies and into a bundle', () => {
 });
 
 describe('render requests', () => {
+  beforeEach(() => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
   const request: ExportRequest = {
     selectedRolls: ['B', 'A'],
     inTcMs: tc('10:00:00:00'),
@@ -224,6 +228,12 @@ describe('render requests', () => {
       ['B', ['', b.proxyUrl]],
       ['A', [a.proxyUrl]],
     ]);
+  });
+
+  it('a look whose filter the render does not take goes out as none', () => {
+    expect(lutForRender({ name: 'Odd', filter: 'url(#x) blur(2px)' })).toBeNull();
+    expect(console.warn).toHaveBeenCalledWith(expect.stringContaining('[export] look "Odd"'));
+    expect(lutForRender({ name: 'Warm', filter: 'sepia(0.3)' })).toEqual({ name: 'Warm', filter: 'sepia(0.3)' });
   });
 
   it('local: files on disk, no watermark or look, and an unknown file stops it', () => {
