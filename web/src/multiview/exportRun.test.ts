@@ -33,14 +33,17 @@ afterAll(() => roots.forEach((r) => rmSync(r, { recursive: true, force: true }))
 const tc = (text: string) => parseTimecode(text, 25);
 const NOW = new Date(2026, 2, 4, 14, 5, 9);
 
-/** A shoot-day folder on disk: camera A's c.mp4 from 10:00:00:00 (20 s), B's d.mov from 10:00:06:00 (10 s). */
+/** B's clip is named by its Dailies key, as the stand-in lists an uploaded file it has read the timing of. */
+const D = '10-00-06-00_10-00-16-00_25.mov';
+
+/** A shoot-day folder on disk: camera A's c.mp4 from 10:00:00:00 (20 s), B's clip D from 10:00:06:00 (10 s). */
 function localShootDay() {
   const root = mkdtempSync(join(tmpdir(), 'velkora-export-'));
   roots.push(root);
   const files: Record<string, string> = {};
   const clips: Clip[] = [
     ['A', 'c.mp4', '10:00:00:00', 20_000],
-    ['B', 'd.mov', '10:00:06:00', 10_000],
+    ['B', D, '10:00:06:00', 10_000],
   ].map(([roll, name, start, length], i) => {
     const path = join(root, 'rushes', '2025-03-04', String(roll), String(name));
     mkdirSync(dirname(path), { recursive: true });
@@ -155,9 +158,9 @@ describe('a local bundle', () => {
     });
     expect(render.request.panes.map((p: { segments: { path: string }[] }) => p.segments.map((s) => s.path))).toEqual([
       [files['A-c.mp4'], ''],
-      ['', files['B-d.mov'], ''],
+      ['', files[`B-${D}`], ''],
     ]);
-    expect(readFileSync(join(bundle, '2025-03-04', 'B', 'd.mov'))).toEqual(readFileSync(files['B-d.mov']));
+    expect(readFileSync(join(bundle, '2025-03-04', 'B', D))).toEqual(readFileSync(files[`B-${D}`]));
     expect(JSON.parse(readFileSync(join(bundle, '2025-03-04', 'A', 'c_10-00-05-00.mp4'), 'utf8'))).toEqual({
       src: files['A-c.mp4'],
       sliceStartSec: 5,
@@ -181,10 +184,10 @@ describe('a local bundle', () => {
 
   it('a copy the core refuses is warned and left out; a render failure removes the root the run made', async () => {
     const { root, ctx } = localShootDay();
-    useCore(root, { refusedCopies: ['d.mov'] });
+    useCore(root, { refusedCopies: [D] });
     await runMulticamExport(request(), ctx, host());
     expect(record()?.phases.find((p) => p.key === 'upload')?.detail).toMatch(/^1 file · /);
-    expect(console.warn).toHaveBeenCalledWith(expect.stringMatching(/^\[local-bundle\] copy failed for .*d\.mov: copy /));
+    expect(console.warn).toHaveBeenCalledWith(expect.stringMatching(/^\[local-bundle\] copy failed for .*_25\.mov: copy /));
 
     rmSync(join(root, 'Downloads'), { recursive: true });
     useCore(root, { renderFailure: 'ffmpeg exited with status 1: no space left' });
@@ -253,15 +256,26 @@ describe('uploads', () => {
       rushes: { productions: { p1: { '2025-03-04': { A: { '10-00-00-00_10-00-20-00_25': { url: 'https://x/c.mp4' } } } } } },
     });
     useCore(root);
+    const uploadTexts: string[] = [];
+    const stop = exportProgress.subscribe((r) => {
+      const detail = r?.phases.find((p) => p.key === 'upload')?.detail;
+      if (detail && detail !== uploadTexts[uploadTexts.length - 1]) uploadTexts.push(detail);
+    });
     await runMulticamExport(request({ destination: 'dailies' }), ctx, host());
+    expect(record()).toMatchObject({ status: 'complete' });
+    // Again: what the first run sent is on Dailies now, so only the quad goes.
+    await runMulticamExport(request({ destination: 'dailies' }), ctx, host());
+    stop();
     expect(record()).toMatchObject({ status: 'complete' });
     const created = standIn()
       .api.log()
       .uploads.filter((c) => c.path === '/rushesCreateUpload')
       .map((c) => [c.body.uploadDescription, (c.body.uploadFiles as { name: string }[]).map((f) => f.name)]);
-    expect(created).toEqual([
-      ['0_Quad 2025-03-04 140509 — quad', ['2025-03-04/0_Quad/2025-03-04/Harbour_2025-03-04_Sc1.mp4']],
-      ['2025-03-04 rushes 2025-03-04 140509', ['2025-03-04/B/d.mov']],
+    const quad = ['0_Quad 2025-03-04 140509 — quad', ['2025-03-04/0_Quad/2025-03-04/Harbour_2025-03-04_Sc1.mp4']];
+    expect(created).toEqual([quad, ['2025-03-04 rushes 2025-03-04 140509', [`2025-03-04/B/${D}`]], quad]);
+    expect(uploadTexts.filter((t) => t.startsWith('Skipping'))).toEqual([
+      'Skipping 1 clip already on Dailies…',
+      'Skipping 2 clips already on Dailies…',
     ]);
     expect(readdirSync(join(root, 'appData', 'flow_capture_uploads'))).toEqual([]);
   });
