@@ -183,6 +183,10 @@ describe('multicam export', () => {
     });
     record = await exportTo('dailies');
     assert.equal(record.status, 'complete', record.errorMessage ?? '');
+    assert.deepEqual(
+      record.phases.map((p) => [p.key, p.state]),
+      [['render', 'complete'], ['upload', 'complete'], ['done', 'complete']],
+    );
     /** @type {{ uploads: { path: string, body: any }[] }} */
     const log = await platform.control(platform.api, 'log');
     const created = log.uploads.filter((c) => c.path === '/rushesCreateUpload').map((c) => c.body.uploadFiles.map((f) => f.name));
