@@ -78,7 +78,8 @@ function rateOf(fps: number | null | undefined): number {
   return typeof fps === 'number' && Number.isFinite(fps) && fps > 0 ? fps : 25;
 }
 
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+/** "1 file", "2 files". */
+export const countText = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 const two = (n: number) => String(n).padStart(2, '0');
 
 // ---- the range ------------------------------------------------------------------------------------
@@ -599,7 +600,7 @@ export function rushUploadPlan(
   return { files, skipped };
 }
 
-export const skippingText = (n: number) => `Skipping ${plural(n, 'clip')} already on Dailies…`;
+export const skippingText = (n: number) => `Skipping ${countText(n, 'clip')} already on Dailies…`;
 
 export function rushesUploadName(day: string, shoot: string, now: Date): string {
   return `${day} rushes ${shoot} ${clockText(now)}`;
@@ -607,7 +608,7 @@ export function rushesUploadName(day: string, shoot: string, now: Date): string 
 
 /** What phase "upload" shows while a batch runs. */
 export function batchDetail(label: string, doneBytes: number, totalBytes: number, files: number): string {
-  return `${label}: ${formatBytes(doneBytes)} / ${formatBytes(totalBytes)} · ${plural(files, 'file')}`;
+  return `${label}: ${formatBytes(doneBytes)} / ${formatBytes(totalBytes)} · ${countText(files, 'file')}`;
 }
 
 // ---- the local bundle -----------------------------------------------------------------------------
@@ -660,7 +661,7 @@ export function bundlePlan(
 }
 
 export const bundleProgressText = (done: number, total: number, bytes: number) => `${done}/${total} files · ${formatBytes(bytes)}`;
-export const bundleDoneText = (files: number, bytes: number) => `${plural(files, 'file')} · ${formatBytes(bytes)}`;
+export const bundleDoneText = (files: number, bytes: number) => `${countText(files, 'file')} · ${formatBytes(bytes)}`;
 
 // ---- the panel's texts ----------------------------------------------------------------------------
 

@@ -50,6 +50,7 @@ import {
   bundlePlan,
   bundleProgressText,
   bundleRootName,
+  countText,
   dailiesDay,
   dailiesRefusal,
   exportFileName,
@@ -70,7 +71,9 @@ import {
   scenePart,
   shootPart,
   skippingText,
+  type BundleItem,
   type ExportRequest,
+  type PanePlan,
   type PhaseStep,
   type RenderProgress,
   type UploadFile,
@@ -139,8 +142,6 @@ function applySteps(steps: readonly PhaseStep[]): void {
     else phaseComplete(s.key, s.detail ?? null);
   }
 }
-
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 async function run(request: ExportRequest, ctx: ExportContext, host: ExportRunHost): Promise<void> {
   const { destination } = request;
@@ -260,7 +261,7 @@ async function removeTemp(path: string): Promise<void> {
 async function render(
   request: ExportRequest,
   ctx: ExportContext,
-  panes: ReturnType<typeof buildPanes>,
+  panes: readonly PanePlan[],
   outputPath: string,
   jobId: string,
   sourceFps: number | null,
@@ -335,7 +336,7 @@ async function uploadToDailies(ctx: ExportContext, label: string, uploadName: st
         phaseProgress('upload', 100, `${label}: ${formatBytes(b.bytesTotal)} uploaded`);
         end(null);
       } else if (b.status === 'failed' || b.status === 'partial') {
-        end(`${label} failed (${plural(b.files.filter((f) => f.status === 'failed').length, 'file')})`);
+        end(`${label} failed (${countText(b.files.filter((f) => f.status === 'failed').length, 'file')})`);
       } else if (b.status === 'cancelled') {
         end(`cancelled: ${label.toLowerCase()} cancelled`);
       } else {
@@ -346,7 +347,7 @@ async function uploadToDailies(ctx: ExportContext, label: string, uploadName: st
   });
 }
 
-async function copyBundle(items: ReturnType<typeof bundlePlan>, root: string): Promise<void> {
+async function copyBundle(items: readonly BundleItem[], root: string): Promise<void> {
   phaseActive('upload', 'Copying source rushes to bundle…');
   let done = 0;
   let copied = 0;
