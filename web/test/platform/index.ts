@@ -93,7 +93,11 @@ export async function startPlatform(options: PlatformOptions = {}): Promise<Plat
   const documents = new DocumentStore();
   const auth0 = new Auth0();
   const signedIn = (token: string) => identity.userOf(token) !== undefined;
-  const api = new PlatformApi().extend(new RushesApi(signedIn), new CompanyLibrary(signedIn), new UploadsApi(store));
+  const rushes = new RushesApi(signedIn);
+  const uploads = new UploadsApi(store);
+  const api = new PlatformApi().extend(rushes, new CompanyLibrary(signedIn), uploads);
+  // Rushes uploaded through the API are listed as the platform lists them.
+  uploads.onRushesFile = (productionId, name) => rushes.addUploaded(productionId, name);
   // One platform: the broker takes the identity provider's and Auth0's tokens, and a checked
   // code lets the account's next sign-in through.
   identity.onToken = (token, email) => broker.acceptToken(token, email);

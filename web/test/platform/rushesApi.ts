@@ -41,6 +41,7 @@ export interface RushesLogEntry {
 }
 
 const PATHS = ['/listRushesShoots', '/listRushesCameras', '/listRushesFiles'];
+const FILE_KEY = /^\d{2}-\d{2}-\d{2}[-;]\d{2}_\d{2}-\d{2}-\d{2}[-;]\d{2}_\d+(?:\.\d+)?$/;
 
 export class RushesApi implements ApiRoutes {
   readonly key = 'rushes';
@@ -61,6 +62,20 @@ export class RushesApi implements ApiRoutes {
 
   fault(given: unknown): void {
     this.#faults.arm(given as RushesFault);
+  }
+
+  /**
+   * Lists an uploaded rushes file ("<shoot>/<camera>/…/<name>") under its camera when its name is
+   * a file key ("10-00-00-00_10-00-20-00_25.mov"), as the platform lists what it has read the
+   * timing of; the stand-in reads no media, so other names stay unlisted.
+   */
+  addUploaded(productionId: string, name: string): void {
+    const segments = name.split('/');
+    const base = (segments[segments.length - 1] ?? '').replace(/\.[^.]*$/, '');
+    if (segments.length < 3 || !FILE_KEY.test(base)) return;
+    const [shootId, cameraId] = segments;
+    const cameras = ((this.#tree[productionId] ??= {})[shootId] ??= {});
+    (cameras[cameraId] ??= {})[base] = { name: segments[segments.length - 1] };
   }
 
   log(): RushesLogEntry[] {

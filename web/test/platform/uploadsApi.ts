@@ -87,6 +87,10 @@ export class UploadsApi implements ApiRoutes {
   #putsInFlight = 0;
   #held: (() => void)[] = [];
   #holdUntil = 0;
+  /** Each registered rushes file's production and name, by file id. */
+  #rushesFiles = new Map<string, { productionId: string; name: string }>();
+  /** Hears of each rushes file the page reports uploaded. */
+  onRushesFile: (productionId: string, name: string) => void = () => {};
 
   constructor(private readonly store: ObjectStore) {}
 
@@ -96,6 +100,7 @@ export class UploadsApi implements ApiRoutes {
     this.#counter = 0;
     this.#reviewFiles.clear();
     this.#multiparts.clear();
+    this.#rushesFiles.clear();
     for (const release of this.#held.splice(0)) release();
     this.#holdUntil = this.#seed.review?.holdPuts ?? 0;
   }
@@ -152,10 +157,15 @@ export class UploadsApi implements ApiRoutes {
       case '/rushesCreateUpload': {
         const files = Array.isArray(body.uploadFiles) ? (body.uploadFiles as { name?: unknown }[]) : [];
         const answered = files.map((f) => ({ id: this.#id('file'), name: String(f.name) }));
+        for (const f of answered) this.#rushesFiles.set(f.id, { productionId: text('productionId'), name: f.name });
         if (this.#seed.extraFile) answered.push({ id: this.#id('file'), name: 'nobody-sent-this.mov' });
         return answer(200, { upload: { id: this.#id('upload'), files: answered } });
       }
-      case '/rushesCreate':
+      case '/rushesCreate': {
+        const file = this.#rushesFiles.get(text('fileId'));
+        if (file) this.onRushesFile(file.productionId, file.name);
+        return answer(200, undefined);
+      }
       case '/uploads/cancelUploadFile':
       case '/uploads/cancelUpload':
         // An empty answer: the page reads nothing from these.

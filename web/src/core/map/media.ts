@@ -84,7 +84,8 @@ export interface MulticamRenderRequest {
   durationSec: number;
   audioPaneIndex: number;
   audioChannels: AudioChannelPick[];
-  outputFps: number;
+  /** Null: 25. */
+  outputFps: number | null;
   burnTcStartSec: number;
   containerTcStartSec: number;
   cameraCorner: string;
@@ -102,7 +103,8 @@ export interface McLocalRenderRequest {
   /** A segment with an empty `path` is a gap. */
   panes: { label: string; segments: { path: string; sourceStartSec: number; durationSec: number }[] }[];
   outputPath: string;
-  outputFps: number;
+  /** Null: 25. */
+  outputFps: number | null;
   burnInCameraNames: boolean;
   burnTcStartSec: number;
   containerTcStartSec: number;
