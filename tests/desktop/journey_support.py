@@ -6,13 +6,16 @@ import argparse
 import array
 import contextlib
 import hashlib
+import json
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from desktop_session import DesktopSession, wait_until
 
@@ -148,6 +151,48 @@ class SessionJourneys:
             close_sink_session(cls)
         else:
             close_page_session(cls)
+
+
+class LoopbackJsonService:
+    """A stand-in JSON service on 127.0.0.1 (`url`), for a client the application's core runs:
+    every POST's path, headers and body (parsed) go to `route`, which answers (status, JSON
+    payload); `requests` keeps every body in arrival order."""
+
+    def __init__(self, route):
+        self.requests = []
+        service = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                body = json.loads(self.rfile.read(int(self.headers.get('Content-Length', 0))))
+                service.requests.append(body)
+                status, payload = route(self.path, self.headers, body)
+                data = json.dumps(payload).encode()
+                self.send_response(status)
+                self.send_header('Content-Type', 'application/json')
+                self.send_header('Content-Length', str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+        self.server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def keyring_lookup(service, account):
+    """The secret that the session's keyring holds for `service` and `account`, as another
+    program on that keyring (secret-tool) finds it; None when it holds none."""
+    found = subprocess.run(['secret-tool', 'lookup', 'service', service, 'account', account],
+                           capture_output=True, text=True, timeout=30)
+    return found.stdout if found.returncode == 0 else None
 
 
 # ---- real input (xdotool) ---------------------------------------------------------------------
