@@ -247,6 +247,20 @@ def press_keys(session, *keys):
     xdotool(session, 'key', *keys)
 
 
+# The member of WebDriver's answers that holds an element's reference.
+WEBDRIVER_ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
+
+
+def type_into(session, selector, text):
+    """Replaces what the page's field `selector` holds by `text`, typed key by key by the web
+    view's automation (WebDriver's Element Clear and Element Send Keys), which gives the field
+    the keyboard first. Unlike keys sent to the X server, no key is read against a keyboard map
+    that has changed meanwhile on a loaded machine."""
+    element = session.post('element', {'using': 'css selector', 'value': selector})[WEBDRIVER_ELEMENT]
+    session.post(f'element/{element}/clear')
+    session.post(f'element/{element}/value', {'text': text})
+
+
 # Where the page's first element matching a selector lies on the screen, in whole pixels:
 # {x, y, width, height}, or null when nothing matches.
 SCREEN_RECT = r"""

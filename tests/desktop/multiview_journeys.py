@@ -1,9 +1,9 @@
 """Real-window journey of the multiview's Flow Capture credentials and its local shoot, in the
 application's own page with the real core and a real keyring, in one application session. The
-views are mounted by a bundled script of the page (web/test/multiviewBundle.mjs), and driven by
-real input (xdotool):
+views are mounted by a bundled script of the page (web/test/multiviewBundle.mjs), clicked by the
+X pointer (xdotool) and typed into through the web view's automation:
 
-  - the Flow Capture settings dialog, filled in by typing: "Test Connection" signs in at a
+  - the Flow Capture settings dialog, filled in key by key: "Test Connection" signs in at a
     stand-in Flow Capture service on the loopback through the core, and says so without showing
     the token; "Save" puts the API key in the keyring (another program finds it there with
     secret-tool) and the rest in the page's storage, which never holds the key;
@@ -32,7 +32,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import wait_until  # noqa: E402
 from journey_support import (SCREEN_RECT, LoopbackJsonService, SessionJourneys,  # noqa: E402
                              click_element, keyring_lookup, open_sink_session, parse_journey_args,
-                             run_journeys, screen_pixels, xdotool)
+                             run_journeys, screen_pixels, type_into)
 from media_page import bundled_script, fingerprint, frame_of_fingerprint, make_fixtures  # noqa: E402
 
 ARGS = None
@@ -40,6 +40,7 @@ ARGS = None
 # Below the WebDriver client's 150 s wait for an answer, so that a page wait fails with its own
 # message.
 PAGE_DEADLINE_MS = 120_000
+SCRIPT_TIMEOUT_MS = 240_000
 WAIT_S = PAGE_DEADLINE_MS // 1000
 
 ACCOUNT = 'flow-capture-api-key'
@@ -207,6 +208,7 @@ class MultiviewJourneys(SessionJourneys, unittest.TestCase):
         # The keyring's bus, not a bus of the session's own.
         open_sink_session(cls, ARGS.app, ARGS.out, script + '\nreturn typeof window.velkoraMultiview;',
                           {'DBUS_SESSION_BUS_ADDRESS': os.environ['DBUS_SESSION_BUS_ADDRESS']})
+        cls.s.post('timeouts', {'script': SCRIPT_TIMEOUT_MS})
         cls.s.run(SETUP)
 
     @classmethod
@@ -219,12 +221,6 @@ class MultiviewJourneys(SessionJourneys, unittest.TestCase):
     def tearDown(self):
         self.assertEqual(self.s.run('return window.__mv.errors;'), [])
 
-    def type_into(self, selector, text):
-        """A real click into the field, everything in it selected and `text` typed over it."""
-        click_element(self.s, selector)
-        xdotool(self.s, 'key', 'ctrl+a')
-        xdotool(self.s, 'type', '--delay', '20', text)
-
     def storage(self, needle):
         return self.s.run(STORAGE, needle)
 
@@ -235,7 +231,7 @@ class MultiviewJourneys(SessionJourneys, unittest.TestCase):
         fields = {'.fc-base-url': base_url, '.fc-api-id': API_ID, '.fc-project-id': PROJECT_ID,
                   '.fc-api-key': API_KEY}
         for selector, text in fields.items():
-            self.type_into(selector, text)
+            type_into(self.s, selector, text)
         self.s.run(FIELDS, fields, PAGE_DEADLINE_MS)
 
         click_element(self.s, '.fc-test')
