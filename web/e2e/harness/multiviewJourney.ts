@@ -8,6 +8,7 @@ import { concurrencyLimiter } from '../../src/playback/limiter';
 import { prepareLocalClips, type PreparedClips } from '../../src/playback/localClips';
 import LocalPanesHarness from './LocalPanesHarness.svelte';
 import type { LocalPanesApi } from './localPanesApi';
+import { mountReporting } from './mountReporting';
 import { adoptBundledStyles } from './styles';
 
 export { FLOW_CAPTURE_SETTINGS_KEY } from '../../src/multiview/flowCapture';
@@ -84,22 +85,8 @@ export type MountedPanes = LocalPanesApi & { destroy(): void };
 export async function mountLocalPanes(cameras: PreparedCamera[]): Promise<MountedPanes> {
   const target = await layer();
   const ready = cameras.filter((c): c is PreparedCamera & { prepared: PreparedClips } => c.prepared !== null);
-  return new Promise((resolve) => {
-    const view = mount(LocalPanesHarness, {
-      target,
-      props: {
-        panes: ready.map((c) => c.prepared),
-        labels: ready.map((c) => c.roll),
-        onapi: (api) =>
-          resolve(
-            Object.assign(api, {
-              destroy() {
-                void unmount(view);
-                target.remove();
-              },
-            }),
-          ),
-      },
-    });
+  return mountReporting(LocalPanesHarness, target, {
+    panes: ready.map((c) => c.prepared),
+    labels: ready.map((c) => c.roll),
   });
 }
