@@ -14,16 +14,14 @@ Runs under tests/with-keyring.sh (a session bus with an unlocked gnome-keyring):
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession  # noqa: E402
-from journey_support import parse_journey_args, run_journeys  # noqa: E402
+from journey_support import (LoopbackJsonService, keyring_lookup, parse_journey_args,  # noqa: E402
+                             run_journeys)
 from media_page import bundled_script  # noqa: E402
 
 ARGS = None
@@ -31,45 +29,21 @@ KEY = 'sk-ant-journey-key-7Q2v9X'
 FOLDER = '/rushes/day1'
 
 
-class ModelStandIn:
+class ModelStandIn(LoopbackJsonService):
     """Anthropic's messages endpoint on 127.0.0.1, refusing any key but KEY: a one-token ping
     answers "ok"; a user's question is answered with a call of get_audio_layout; a tool result
     is answered with a final text that quotes it."""
 
     def __init__(self):
-        self.requests = []
-        stand_in = self
+        super().__init__(self.route)
 
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_POST(self):
-                body = json.loads(self.rfile.read(int(self.headers.get('Content-Length', 0))))
-                stand_in.requests.append(body)
-                if self.path != '/v1/messages':
-                    return self.answer(404, {'type': 'error', 'error': {'message': 'no route'}})
-                if self.headers.get('x-api-key') != KEY:
-                    return self.answer(401, {'type': 'error', 'error': {
-                        'type': 'authentication_error', 'message': 'invalid x-api-key'}})
-                self.answer(200, stand_in.reply(body))
-
-            def answer(self, status, payload):
-                data = json.dumps(payload).encode()
-                self.send_response(status)
-                self.send_header('Content-Type', 'application/json')
-                self.send_header('Content-Length', str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-        self.server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+    def route(self, path, headers, body):
+        if path != '/v1/messages':
+            return 404, {'type': 'error', 'error': {'message': 'no route'}}
+        if headers.get('x-api-key') != KEY:
+            return 401, {'type': 'error', 'error': {
+                'type': 'authentication_error', 'message': 'invalid x-api-key'}}
+        return 200, self.reply(body)
 
     @staticmethod
     def reply(body):
@@ -89,12 +63,6 @@ class ModelStandIn:
             quoted = ''.join(part.get('text', '') for part in quoted if isinstance(part, dict))
         return {'content': [{'type': 'text', 'text': f'Layout seen: {quoted}'}],
                 'stop_reason': 'end_turn', 'usage': usage}
-
-
-def keyring_lookup(service, account):
-    found = subprocess.run(['secret-tool', 'lookup', 'service', service, 'account', account],
-                           capture_output=True, text=True, timeout=30)
-    return found.stdout if found.returncode == 0 else None
 
 
 def files_holding(root, needle):

@@ -13,7 +13,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from desktop_session import DesktopSession, wait_until
 
@@ -182,6 +184,48 @@ class StandInJourneys(SessionJourneys):
                 cls.platform.__exit__(None, None, None)
 
 
+class LoopbackJsonService:
+    """A stand-in JSON service on 127.0.0.1 (`url`), for a client the application's core runs:
+    every POST's path, headers and body (parsed) go to `route`, which answers (status, JSON
+    payload); `requests` keeps every body in arrival order."""
+
+    def __init__(self, route):
+        self.requests = []
+        service = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                body = json.loads(self.rfile.read(int(self.headers.get('Content-Length', 0))))
+                service.requests.append(body)
+                status, payload = route(self.path, self.headers, body)
+                data = json.dumps(payload).encode()
+                self.send_response(status)
+                self.send_header('Content-Type', 'application/json')
+                self.send_header('Content-Length', str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+        self.server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def keyring_lookup(service, account):
+    """The secret that the session's keyring holds for `service` and `account`, as another
+    program on that keyring (secret-tool) finds it; None when it holds none."""
+    found = subprocess.run(['secret-tool', 'lookup', 'service', service, 'account', account],
+                           capture_output=True, text=True, timeout=30)
+    return found.stdout if found.returncode == 0 else None
+
+
 # ---- real input (xdotool) ---------------------------------------------------------------------
 
 # The main window's title; a deadline against a hang, since a loaded machine maps windows late.
@@ -232,6 +276,20 @@ def press_keys(session, *keys):
     """Real key presses (xdotool key names) in the main window."""
     focused_window(session, MAIN_WINDOW)
     xdotool(session, 'key', *keys)
+
+
+# The member of WebDriver's answers that holds an element's reference.
+WEBDRIVER_ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
+
+
+def type_into(session, selector, text):
+    """Replaces what the page's field `selector` holds by `text`, typed key by key by the web
+    view's automation (WebDriver's Element Clear and Element Send Keys), which gives the field
+    the keyboard first. Unlike keys sent to the X server, no key is read against a keyboard map
+    that has changed meanwhile on a loaded machine."""
+    element = session.post('element', {'using': 'css selector', 'value': selector})[WEBDRIVER_ELEMENT]
+    session.post(f'element/{element}/clear')
+    session.post(f'element/{element}/value', {'text': text})
 
 
 # Where the page's first element matching a selector lies on the screen, in whole pixels:

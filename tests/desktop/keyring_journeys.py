@@ -21,7 +21,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession, stop_processes  # noqa: E402
-from journey_support import parse_journey_args, run_journeys  # noqa: E402
+from journey_support import keyring_lookup, parse_journey_args, run_journeys  # noqa: E402
 
 ARGS = None
 
@@ -83,12 +83,6 @@ class StandInPlatform:
             return json.loads(res.read())
 
 
-def keyring_lookup(account):
-    found = subprocess.run(['secret-tool', 'lookup', 'service', ARGS.identifier, 'account',
-                            account], capture_output=True, text=True, timeout=30)
-    return found.stdout if found.returncode == 0 else None
-
-
 class KeyringJourneys(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -120,12 +114,12 @@ class KeyringJourneys(unittest.TestCase):
         account = 'qrv2-session-token'
         saved = self.invoke('secret_save', {'account': account, 'secret': 'tok.window+/='})
         self.assertEqual(saved['status'], 200, saved)
-        self.assertEqual(keyring_lookup(account), 'tok.window+/=')
+        self.assertEqual(keyring_lookup(ARGS.identifier, account), 'tok.window+/=')
         read = self.invoke('secret_read', {'account': account})
         self.assertEqual((read['status'], json.loads(read['body'])), (200, 'tok.window+/='))
 
         self.assertEqual(self.invoke('secret_delete', {'account': account})['status'], 200)
-        self.assertIsNone(keyring_lookup(account))
+        self.assertIsNone(keyring_lookup(ARGS.identifier, account))
         read = self.invoke('secret_read', {'account': account})
         self.assertEqual((read['status'], read['body']), (200, 'null'))
 

@@ -103,6 +103,14 @@ def fingerprint(rgba):
     return ''.join(f'{int(bits[i:i + 4], 2):x}' for i in range(0, 64, 4))
 
 
+def frame_of_fingerprint(fp):
+    """The fixture frame a fingerprint names, or None (web/test/media/fixtures.mjs)."""
+    if not isinstance(fp, str) or len(fp) != 16:
+        return None
+    n = int(fp[:4], 16)
+    return n if int(fp[4:8], 16) == (~n & 0xffff) and fp[8:] == '3c5ac3a5' else None
+
+
 def ffmpeg_fingerprints(path):
     """The fingerprint of every frame of the file as ffmpeg decodes it, in order."""
     raw = subprocess.run(['ffmpeg', '-v', 'error', '-i', path, '-map', '0:v:0', '-fps_mode',

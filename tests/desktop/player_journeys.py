@@ -22,18 +22,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_support import (SessionJourneys, click_element, open_sink_session,  # noqa: E402
                              parse_journey_args, read_pcm, run_journeys, sink_recording)
 from desktop_session import wait_until  # noqa: E402
-from media_page import asset_url, bundled_script, make_fixtures  # noqa: E402
+from media_page import (asset_url, bundled_script, frame_of_fingerprint,  # noqa: E402
+                        make_fixtures)
 
 ARGS = None
 FPS = 25
-
-
-def frame_of_fingerprint(fp):
-    """The fixture frame a fingerprint names, or None (web/test/media/fixtures.mjs)."""
-    if not isinstance(fp, str) or len(fp) != 16:
-        return None
-    n = int(fp[:4], 16)
-    return n if int(fp[4:8], 16) == (~n & 0xffff) and fp[8:] == '3c5ac3a5' else None
 
 
 MOUNT = r"""

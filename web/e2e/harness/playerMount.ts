@@ -2,11 +2,11 @@
 // benchmarks inject it through WebDriver): `mountPlayer` lays the player under a transport bar
 // over the whole window and answers the harness's handle once it is mounted.
 import '../../src/styles/global.css';
-import { mount, unmount } from 'svelte';
 import { setMediaSource } from '../../src/core/media';
 import * as playback from '../../src/playback';
 import * as trace from '../../src/services/trace';
 import PlayerHarness from './PlayerHarness.svelte';
+import { mountReporting } from './mountReporting';
 import { adoptBundledStyles } from './styles';
 import type { HarnessApi } from './playerApi';
 
@@ -19,26 +19,12 @@ export function mountPlayer(options: { sources: string[]; labels?: string[] }): 
   const target = document.createElement('div');
   Object.assign(target.style, { position: 'fixed', inset: '0', zIndex: '2147483000', background: '#000' });
   document.body.append(target);
-  return new Promise((resolve) => {
-    const view = mount(PlayerHarness, {
-      target,
-      props: {
-        sources: options.sources,
-        labels: options.labels ?? [],
-        cameraCorner: 'tl',
-        tcCorner: 'tr',
-        shoots: [],
-        reorder: false,
-        onapi: (api) =>
-          resolve(
-            Object.assign(api, {
-              destroy() {
-                void unmount(view);
-                target.remove();
-              },
-            }),
-          ),
-      },
-    });
+  return mountReporting(PlayerHarness, target, {
+    sources: options.sources,
+    labels: options.labels ?? [],
+    cameraCorner: 'tl',
+    tcCorner: 'tr',
+    shoots: [],
+    reorder: false,
   });
 }

@@ -112,6 +112,9 @@ export const FIXTURES = {
   // and the same stream as a plain MP4 (its index in the header) as cameras write them.
   'h264-bframes': { frames: 80, video: [...H264, '-g', '25', ...BFRAMES], fragments: BY_KEY, timecode: '10:00:00:00' },
   'h264-bframes-plain': { frames: 80, video: [...H264, '-g', '25', ...BFRAMES], fragments: ['-movflags', '+faststart'], timecode: '10:00:00:00' },
+  // A second camera's plain MP4, rolling one second after h264-bframes-plain; its frames paint
+  // 1000 onwards, so that a picture tells which camera it came from.
+  'h264-plain-tc01s': { frames: 80, first: 1000, video: [...H264, '-g', '25', '-bf', '0'], fragments: ['-movflags', '+faststart'], timecode: '10:00:01:00' },
   'video-only': { frames: 50, video: [...H264, '-g', '25', '-bf', '0'], fragments: BY_SECOND, timecode: null, audio: 'none' },
   'moov-late': { from: 'h264-gop', patch: 'free-before-moov' },
   'mfra-16': { from: 'h264-gop', patch: 'bytes-after-mfra' },
