@@ -129,3 +129,29 @@ describe('local multiview workspace', () => {
     });
   });
 });
+
+describe('multicam export from the workspace', () => {
+  it('opens the export panel on the first four picture cameras in pane order, and closes it on Cancel', async () => {
+    installFakeCore({
+      fragment_mp4: ({ src }) => `/cache/${src.split('/').pop()}`,
+      ffprobe_file: () => ({ streams: [{ codec_type: 'video', r_frame_rate: '25/1', tags: { timecode: '10:00:00:00' } }], format: { duration: '2' } }),
+    });
+    const rolls = ['A', 'Sound', 'B', 'C', 'D', 'E'];
+    const shoot = localShoot(rolls.map((roll) => cameraTrack(roll, [cameraClip(roll, `${roll}001.mov`, 36_000_000, 2_000)])));
+    const target = document.createElement('div');
+    document.body.append(target);
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    const view = mount(MultiviewWorkspace as any, { target, props: { productionId: 'prod', productionName: 'Tidewater', initialLocalShoot: shoot } });
+    mounted.push(view);
+    flushSync();
+
+    expect(target.querySelector('.mce')).toBeNull();
+    (view as unknown as { openMulticamExport: () => void }).openMulticamExport();
+    flushSync();
+    expect(target.querySelector('.mce-sum-video')?.textContent).toMatch(/^4-pane .* · A, B, C, D$/);
+
+    (target.querySelector('.mce-cancel') as HTMLButtonElement).click();
+    flushSync();
+    expect(target.querySelector('.mce')).toBeNull();
+  });
+});
