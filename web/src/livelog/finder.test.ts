@@ -44,6 +44,7 @@ describe('finding entries', () => {
     ['a search over text, in session date then time order', '  WIDE ', [], ['late']],
     ['a search over takes', '12b', [], ['next-day']],
     ['a search over tag names', 'pole', [], ['early']],
+    ['a search never runs from one part into the next', '12bbob', [], []],
     ['within a category any tag', '', ['camA', 'camB'], ['early', 'late', 'next-day']],
     ['across categories every one', '', ['ann', 'camB'], ['early']],
     ['tags and search together', 'close', ['ann', 'camA'], []],

@@ -66,14 +66,17 @@ export function passesTagFilter(entry: LivelogEntry, active: ReadonlyMap<string,
   return true;
 }
 
-/** Text, take and tag names in lower case, to search with `includes`. */
-export function searchText(entry: LivelogEntry, tags: ReadonlyMap<string, LivelogTag>): string[] {
-  const out = [(entry.text ?? '').toLowerCase(), (entry.take ?? '').toLowerCase()];
+// Between the parts of an entry's searchable text, so a search never matches across two of them.
+const PART = '\u0001';
+
+/** Text, take and tag names in lower case, as one text to search with `includes`. */
+export function searchText(entry: LivelogEntry, tags: ReadonlyMap<string, LivelogTag>): string {
+  const parts = [(entry.text ?? '').toLowerCase(), (entry.take ?? '').toLowerCase()];
   for (const id of entry.tagIds ?? []) {
     const tag = tags.get(id);
-    if (tag) out.push(tag.name.toLowerCase());
+    if (tag) parts.push(tag.name.toLowerCase());
   }
-  return out;
+  return parts.join(PART);
 }
 
 /** The search as matched: trimmed and lower-cased. */
@@ -83,7 +86,7 @@ export interface FinderIndex {
   tags: Map<string, LivelogTag>;
   sessions: Map<string, LivelogSession>;
   /** The candidates, in result order, with their searchable texts. */
-  rows: { entry: LivelogEntry; session: LivelogSession; haystack: string[] }[];
+  rows: { entry: LivelogEntry; session: LivelogSession; haystack: string }[];
 }
 
 /** The entries whose session exists and that pass `filter`, in the finder's order: session date, then timestamp. */
@@ -111,7 +114,7 @@ export function finderResults(index: FinderIndex, search: string, active: Readon
   const byCategory = activeByCategory(active, index.tags);
   if (!needle && active.size === 0) return null;
   return index.rows.filter(
-    (row) => passesTagFilter(row.entry, byCategory) && (!needle || row.haystack.some((text) => text.includes(needle))),
+    (row) => passesTagFilter(row.entry, byCategory) && (!needle || row.haystack.includes(needle)),
   );
 }
 
