@@ -4,7 +4,8 @@
 // it rebuilds the tracks, a folder the core refuses shows why. Project: the modes route, the
 // Flow Capture dot turns green after the credentials are saved, a misnamed folder is rejected
 // with the core's text, a session whose folder has moved says so, sessions are created, renamed
-// and deleted, and live logging goes from a shoot date through a segment to the live log.
+// and deleted, and live logging goes from a shoot date through a segment to the live log. Mode
+// picker: the entry finder over the page's live-log store finds, filters, previews and jumps.
 
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -205,6 +206,64 @@ describe('project workspace and local multiview', () => {
     await page.screenshot({ path: join(OUT_DIR, 'project-live-log.png') });
 
     await page.evaluate(() => window.projectWorkspace.flush());
+    assert.deepEqual(errors, []);
+    assert.deepEqual(blocked, []);
+    await context.close();
+  });
+  it("mode picker: the finder searches the whole log, Enter jumps to the entry's shoot day", async () => {
+    const { context, page, errors, blocked } = await openPage('finder');
+    await page.evaluate(() => {
+      const pw = window.projectWorkspace;
+      pw.logSession('Opening', '2025-03-04', [
+        { timestamp: '10:02:11', text: 'Boom in shot, go again', take: '4', tagNames: [['Ann', 'actors'], ['Cam A', 'cameras']] },
+        { timestamp: '10:05:40', text: 'Clean', take: '5', tagNames: [['Ann', 'actors']] },
+      ]);
+      pw.logSession('Interview', '2025-03-05', [{ timestamp: '14:00:00', text: 'Wide', tagNames: [['NG', 'actions']] }]);
+    });
+    await page.evaluate(() => window.projectWorkspace.showProjectWithStore());
+    await page.locator('.mp-mode').first().waitFor();
+    assert.deepEqual(await page.locator('.mp-mode-title').allTextContents(), [
+      'Live logging',
+      'Tag library',
+      'Flowcapture Multiviewer',
+      'Dailies',
+      'Velkora Edit',
+      'Transcode queue',
+    ]);
+    const search = page.getByPlaceholder('Search entries, takes, or tag names across the project…');
+    await search.fill('boom');
+    await page.locator('.ef-count', { hasText: '1 entry' }).waitFor();
+    assert.equal(await page.locator('.ef-row').count(), 1);
+    assert.deepEqual(await page.locator('.ef-row .ef-row-tag').allTextContents(), ['Ann', 'Cam A']);
+
+    // The row's preview plays while the pointer is over it and rewinds when it leaves.
+    await page.locator('.ef-row').hover();
+    await page.waitForFunction(() => {
+      const video = document.querySelector('.ef-row video');
+      return video instanceof HTMLVideoElement && !video.paused && video.currentTime > 0;
+    });
+    await page.screenshot({ path: join(OUT_DIR, 'mode-picker-finder.png') });
+    await page.mouse.move(0, 0);
+    await page.waitForFunction(() => {
+      const video = document.querySelector('.ef-row video');
+      return video instanceof HTMLVideoElement && video.paused && video.currentTime === 0;
+    });
+
+    await search.fill('');
+    await page.locator('.tfp-pill-actors').click();
+    await page.getByRole('checkbox', { name: 'Ann' }).check();
+    await page.locator('.ef-count', { hasText: '2 entries' }).waitFor();
+    await page.locator('.mp').screenshot({ path: join(OUT_DIR, 'mode-picker-tag-filter.png') });
+    await page.locator('.mp-project').click();
+    await page.locator('.tfp-menu').waitFor({ state: 'detached' });
+
+    await search.fill('boom');
+    await page.locator('.ef-count', { hasText: '1 entry' }).waitFor();
+    await page.locator('.ef-row').focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.pw-eyebrow', { hasText: 'Live logging · Night Shoot · 2025-03-04' }).waitFor();
+    assert.equal(await page.locator('.pw').getAttribute('data-mode'), 'live');
+
     assert.deepEqual(errors, []);
     assert.deepEqual(blocked, []);
     await context.close();

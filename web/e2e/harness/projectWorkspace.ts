@@ -5,7 +5,10 @@ import '../../src/styles/global.css';
 import { flushSync, mount, unmount } from 'svelte';
 import * as core from '../../src/core';
 import ProjectWorkspace from '../../src/edit/ProjectWorkspace.svelte';
-import type { LivelogOps, LivelogTag } from '../../src/livelog/api';
+import type { LivelogEntryFields, LivelogOps, LivelogTag } from '../../src/livelog/api';
+import EntryFinder from '../../src/livelog/EntryFinder.svelte';
+import ModePicker from '../../src/livelog/ModePicker.svelte';
+import { livelogStore } from '../../src/livelog/store';
 import LocalMultiview from '../../src/multiview/LocalMultiview.svelte';
 import { sessions } from '../../src/multiview/sessions';
 import LocalShootStub from './LocalShootStub.svelte';
@@ -75,6 +78,38 @@ const api = {
       },
     });
     flushSync();
+  },
+  /**
+   * The workspace with the page's own mode picker, entry finder and live-log store, which
+   * `logSession` fills.
+   */
+  showProjectWithStore() {
+    shown = mount(ProjectWorkspace, {
+      target: target(),
+      props: {
+        companyName: 'Acme Films',
+        productionId: 'p1',
+        productionName: 'Night Shoot',
+        onBack: () => void (closes += 1),
+        modePicker: ModePicker,
+        entryFinder: EntryFinder,
+        livelog: livelogStore,
+      },
+    });
+    flushSync();
+  },
+  /** A session of the live-log store (production p1) with its entries; tags named by `tagNames` are made. */
+  logSession(name: string, date: string, entries: (LivelogEntryFields & { tagNames?: [string, string][] })[]) {
+    const session = livelogStore.createSession('p1', name, name);
+    livelogStore.updateSession('p1', session.id, { date });
+    for (const { tagNames = [], ...fields } of entries) {
+      const have = livelogStore.listTags('p1');
+      const tagIds = tagNames.map(
+        ([tagName, category]) => (have.find((t) => t.name === tagName) ?? livelogStore.addTag('p1', tagName, category)).id,
+      );
+      livelogStore.addEntry('p1', session.id, { ...fields, tagIds });
+    }
+    return session.id;
   },
   closes: () => closes,
 };

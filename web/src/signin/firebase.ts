@@ -67,15 +67,13 @@ let sdk: Sdk | null = null;
 
 function provider(): Sdk {
   if (sdk) return sdk;
-  const { apiKey, authDomain, projectId, appId, authEmulator, firestoreEmulator } = settings.firebase;
+  const { apiKey, authDomain, projectId, appId, authEmulator } = settings.firebase;
   const app = initializeApp({ apiKey, authDomain, projectId, appId });
   const auth = initializeAuth(app, { persistence: inMemoryPersistence });
   if (authEmulator) connectAuthEmulator(auth, authEmulator, { disableWarnings: true });
   const db = getFirestore(app);
-  if (firestoreEmulator) {
-    const at = firestoreEmulator.lastIndexOf(':');
-    connectFirestoreEmulator(db, firestoreEmulator.slice(0, at), Number(firestoreEmulator.slice(at + 1)));
-  }
+  const emulator = firestoreEmulatorAddress();
+  if (emulator) connectFirestoreEmulator(db, emulator.host, emulator.port);
   sdk = { app, auth, db };
   return sdk;
 }
@@ -136,6 +134,24 @@ export function currentUserEmail(): string | null {
 
 export function isSignedIn(): boolean {
   return provider().auth.currentUser !== null;
+}
+
+/** The signed-in user's id, or null. */
+export function currentUid(): string | null {
+  return provider().auth.currentUser?.uid ?? null;
+}
+
+/** The app, for a module that needs the document store's full SDK (live queries, batches). */
+export function firebaseApp(): FirebaseApp {
+  return provider().app;
+}
+
+/** Where test builds point the document store ("host:port" split), or null in production. */
+export function firestoreEmulatorAddress(): { host: string; port: number } | null {
+  const address = settings.firebase.firestoreEmulator;
+  if (!address) return null;
+  const at = address.lastIndexOf(':');
+  return { host: address.slice(0, at), port: Number(address.slice(at + 1)) };
 }
 
 let stopWatch: (() => void) | null = null;
