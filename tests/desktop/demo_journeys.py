@@ -3,8 +3,9 @@
 it), a sign-in as the first demo user through the login screen, the vault of the seeded shoot
 picked and its layout shown, the session naming that shoot opened from the session gate and its
 angles shown and painted, the session's seeded edits in the sidebar (a sequence opened in the
-Record with its snip, subclips with their thumbnails, the trash); once the window has closed, no
-process of the demo is left.
+Record with its snip, subclips with their thumbnails, the trash); signed in again, the
+production browser, a project's modes and its dailies multiview playing a seeded shoot day; once
+the window has closed, no process of the demo is left.
 
     demo_journeys.py --demo <tools/demo/demo.py> --build-dir <build> --seed <seed.json>
                      --out <dir>
@@ -25,6 +26,7 @@ from media_page import PANE_PIXELS  # noqa: E402
 ARGS = None
 MARK = 'VELKORA_DEMO_JOURNEY_MARK'
 ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
+DAILIES_MODE = '.mp-mode[data-pick="dailies"]'
 
 
 def shoot_session(seed):
@@ -222,6 +224,66 @@ await __t.until(() => image() && image().complete && image().naturalWidth > 0, 1
         self.pointer_to('.vsb-wordmark')
         s.run("await __t.until(() => !document.querySelector('.ht-popup'), 60000);")
 
+    def dailies_multiview(self, user):
+        """Signed out everywhere and in again, the vault picker's "Sign out" leaves the broker
+        session only: the production browser lists the user's productions; a project opens on
+        its mode picker, "Dailies" on the shoot picker of the seeded rushes, and a shoot day
+        plays its cameras side by side."""
+        s = self.session
+        productions = [d for key, d in self.seed['documents']['documents'].items()
+                       if key.startswith('productions/') and user['uid'] in d['members']]
+        shoots = sorted(next(iter(self.seed['api']['rushes']['productions'].values())))
+        s.run("[...document.querySelectorAll('[data-screen=\"vault-layout\"] button')]"
+              ".find(b => b.textContent.trim() === 'Sign out').click();")
+        self.wait_for('.login-screen')
+        # The form may still hold what was typed the first time.
+        for field, text in (('input[type=email]', user['email']), ('input[type=password]', user['password'])):
+            s.post(f"element/{self.element(field)}/clear")
+            s.post(f"element/{self.element(field)}/value", {'text': text})
+        s.post(f"element/{self.element('.login-submit')}/click")
+        # Once the picker lists the vaults, the sign-in has settled.
+        self.wait_for('.vaults-card + .vaults-card')
+        s.post(f"element/{self.element('.vaults-signout')}/click")
+
+        self.wait_for('.pb-card')
+        s.settled_screenshot(os.path.join(ARGS.out, 'demo-companies.png'))
+        # A narrow window starts with the sidebar folded: its mark unfolds it, then "My projects".
+        s.run("""
+if (!document.querySelector('.pb-tabs')) document.querySelector('.pb-mark').click();
+await __t.until(() => document.querySelector('.pb-tabs [role=tab]'), 60000);
+[...document.querySelectorAll('.pb-tabs [role=tab]')].find((t) => t.textContent.trim() === 'My projects').click();
+""")
+        cards = s.run("""
+await __t.until(() => document.querySelectorAll('.pb-card').length >= arguments[0], 60000).catch(() => null);
+return [...document.querySelectorAll('.pb-card-name')].map((c) => c.textContent.trim());
+""", len(productions))
+        self.assertEqual(sorted(cards), sorted(p['name'] for p in productions))
+        s.settled_screenshot(os.path.join(ARGS.out, 'demo-productions.png'))
+        s.run("[...document.querySelectorAll('.pb-card')].find((c) => c.textContent.includes('Tidewater')).click();")
+        self.wait_for(DAILIES_MODE)
+        s.settled_screenshot(os.path.join(ARGS.out, 'demo-mode-picker.png'))
+        s.post(f"element/{self.element(DAILIES_MODE)}/click")
+
+        picker = s.run("""
+await __t.until(() => document.querySelectorAll('.mvw-card').length >= arguments[0] &&
+  [...document.querySelectorAll('.mvw-card-cameras')].every((c) => !c.textContent.includes('loading')), 60000);
+return [document.querySelector('.mvw-picker').textContent, [...document.querySelectorAll('.mvw-card')].map((c) => c.dataset.shoot)];
+""", len(shoots))
+        self.assertIn(f'{len(shoots)} shoot days available.', picker[0])
+        self.assertEqual(picker[1], shoots)
+        s.settled_screenshot(os.path.join(ARGS.out, 'demo-shoot-picker.png'))
+
+        card = '.mvw-card[data-shoot="%s"]' % shoots[0]
+        s.post(f"element/{self.element(card)}/click")
+        cameras = len(next(iter(self.seed['api']['rushes']['productions'].values()))[shoots[0]])
+        s.run("""
+const count = arguments[0];
+const ready = () => [...document.querySelectorAll('.mcg-video')].filter((v) => v.readyState >= 2 && v.videoWidth > 0);
+await __t.until(() => ready().length >= count, 120000)
+  .catch(() => { throw new Error(`${ready().length} of ${count} camera panes have a picture`); });
+""", min(cameras, 4))
+        s.settled_screenshot(os.path.join(ARGS.out, 'demo-dailies-multiview.png'))
+
     def test_the_first_demo_user_signs_in_and_opens_a_vault(self):
         user = self.seed['identity']['users'][0]
         tenants = [n for n in self.seed['broker']['nodes'] if n['kind'] == 'base:Tenant']
@@ -309,6 +371,13 @@ return chips().map((c) => c.textContent.trim());
         self.press('\ue009', '\ue008', 'k')
         self.wait_for('.ask-panel')
         s.settled_screenshot(os.path.join(ARGS.out, 'demo-assistant.png'))
+
+        s.post(f"element/{self.element('.ask-close')}/click")
+        try:
+            self.dailies_multiview(user)
+        except AssertionError:
+            s.screenshot(os.path.join(ARGS.out, 'demo-dailies-failed.png'))
+            raise
 
         started = {pid: comm for pid, comm in marked_processes(self.mark).items() if pid != driver}
         for comm in ('node', 'gnome-keyring-d', 'dbus-daemon', 'velkora_test_pr'):

@@ -4,6 +4,7 @@ import {
   dragStarted,
   frameFloor,
   hoverBoxLeft,
+  labelledTicks,
   releaseRange,
   rulerTicks,
   scrollForZoom,
@@ -55,6 +56,18 @@ describe('ruler', () => {
 
   it('gives an empty span one tick', () => {
     expect(rulerTicks({ startMs: 5 * S, endMs: 5 * S }, 1)).toEqual([{ ms: 5 * S, label: '00:00:05.000' }]);
+  });
+
+  it.each([
+    // ticks a tenth of the ruler apart; the end's label is drawn leftwards from its tick
+    ['room for every label', 1000, 50, [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]],
+    ['labels a step wide: the end covers the one before it', 1000, 100, [1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1]],
+    ['labels one and a half steps wide: every other one', 1000, 150, [1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 1]],
+    ['room for the start only', 150, 100, [1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]],
+    ['not laid out yet: all, as before measuring', 0, 100, [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]],
+  ])('labels only ticks whose labels do not overlap: %s', (_, width, label, shown) => {
+    const range = { startMs: 3_600_000, endMs: 3_601_000 };
+    expect(labelledTicks(rulerTicks(range, 1), range, width, label).map(Number)).toEqual(shown);
   });
 });
 

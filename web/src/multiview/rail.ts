@@ -43,6 +43,34 @@ export function rulerTicks(range: DayRange, zoom: number): Tick[] {
   return at.map((ms) => ({ ms, label: tickLabel(ms, step) }));
 }
 
+/**
+ * Which ticks keep their label on a ruler `widthPx` wide, when a label is `labelPx` wide: from the
+ * start, each that clears the last one kept; the end's label, drawn leftwards from its tick,
+ * wins over the ones it would cover. Every tick keeps its line; before the ruler is laid out
+ * (width 0), every label shows.
+ */
+export function labelledTicks(ticks: readonly Tick[], range: DayRange, widthPx: number, labelPx: number): boolean[] {
+  const span = range.endMs - range.startMs;
+  const shown = ticks.map(() => false);
+  // Not laid out yet: nothing to measure against.
+  if (!(widthPx > 0)) return ticks.map(() => true);
+  if (!(span > 0)) return ticks.map((_, i) => i === 0);
+  const x = (ms: number) => ((ms - range.startMs) / span) * widthPx;
+  const kept: number[] = [];
+  let clearFrom = -Infinity;
+  for (let i = 0; i < ticks.length - 1; i++) {
+    if (x(ticks[i].ms) < clearFrom) continue;
+    kept.push(i);
+    clearFrom = x(ticks[i].ms) + labelPx;
+  }
+  const last = ticks.length - 1;
+  const endLeft = x(ticks[last].ms) - labelPx;
+  while (kept.length > 1 && x(ticks[kept[kept.length - 1]].ms) + labelPx > endLeft) kept.pop();
+  for (const i of kept) shown[i] = true;
+  if (kept.length === 0 || x(ticks[kept[kept.length - 1]].ms) + labelPx <= endLeft) shown[last] = true;
+  return shown;
+}
+
 /** The zoom buttons: one step, within 1..20, to one decimal. */
 export function zoomBy(zoom: number, delta: number): number {
   return Math.round(Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, zoom + delta)) * 10) / 10;
