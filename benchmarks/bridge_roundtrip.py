@@ -5,9 +5,10 @@ bytes measured in the same page run:
   - the mean round trip of 1000 small `invoke`s (a short JSON answer), against 1000 fetches of
     that same JSON text from a loopback HTTP server;
   - the throughput of raw-bytes answers of 256 KiB, 1, 4, 16 and 64 MiB (the median of 10 runs
-    each), against fetches of the same bytes. Answers below 1 MiB come in the ipc answer's body;
-    larger ones are held by the loopback media server and fetched from the URL the answer names, as
-    the page's `invoke` does.
+    each), against fetches of the same bytes, and of six 16 MiB answers at once (as a review
+    upload reads its parts) against six such fetches at once. Answers below 1 MiB come in the
+    ipc answer's body; larger ones are held by the loopback media server and fetched from the
+    URL the answer names, as the page's `invoke` does.
 
     python3 benchmarks/bridge_roundtrip.py --host build/velkora_test_host
 
@@ -27,6 +28,7 @@ from desktop_session import DesktopSession  # noqa: E402
 SMALL_COMMAND = 'test_record'
 MIB = 1024 * 1024
 BIG_SIZES = [MIB // 4, 1 * MIB, 4 * MIB, 16 * MIB, 64 * MIB]
+TOGETHER, TOGETHER_SIZE = 6, 16 * MIB
 
 
 def pattern_bytes(size):
@@ -72,7 +74,7 @@ def main():
         server = start_server(small, {n: biggest[:n] for n in BIG_SIZES})
         base = f'http://localhost:{server.server_address[1]}'
         r = s.run("""
-            const [calls, bigRuns, base, sizes, cmd] = arguments;
+            const [calls, bigRuns, base, sizes, cmd, together, togetherSize] = arguments;
             const post = () => fetch('ipc://localhost/' + cmd, {method: 'POST', body: '{}',
                 headers: {'Content-Type': 'application/json'}}).then(r => r.text());
             const get = () => fetch(base + '/small').then(r => r.text());
@@ -131,7 +133,20 @@ def main():
               }
               out.big.push({size, road, invokeMs: median(inv), fetchMs: median(get)});
             }
-            return out;""", args.calls, args.big_runs, base, BIG_SIZES, SMALL_COMMAND)
+            // Several at once, as a review upload reads its parts.
+            const all = (fn) => async () => { await Promise.all(Array.from({length: together}, fn)); };
+            const allInv = [], allGet = [];
+            for (let i = 0; i < bigRuns; i++) {
+              let t = performance.now();
+              await all(() => bigInvoke(togetherSize))();
+              allInv.push(performance.now() - t);
+              t = performance.now();
+              await all(() => bigFetch(togetherSize))();
+              allGet.push(performance.now() - t);
+            }
+            out.together = {invokeMs: median(allInv), fetchMs: median(allGet)};
+            return out;""", args.calls, args.big_runs, base, BIG_SIZES, SMALL_COMMAND, TOGETHER,
+                     TOGETHER_SIZE)
         server.shutdown()
 
     inv, get = r['invokeMs'], r['fetchMs']
@@ -155,6 +170,12 @@ def main():
         print(f'  {mib:5.2f} MiB  ipc invoke ({road}) {mib / (b["invokeMs"] / 1000):8.1f} MiB/s '
               f'({b["invokeMs"]:.1f} ms)  loopback fetch {mib / (b["fetchMs"] / 1000):8.1f} MiB/s '
               f'({b["fetchMs"]:.1f} ms)  ratio {b["fetchMs"] / b["invokeMs"]:.2f}')
+    t = r['together']
+    mib = TOGETHER * TOGETHER_SIZE / MIB
+    print(f'{TOGETHER} raw answers of {TOGETHER_SIZE // MIB} MiB at once, median of {args.big_runs}:')
+    print(f'  ipc invoke {mib / (t["invokeMs"] / 1000):8.1f} MiB/s ({t["invokeMs"]:.1f} ms)  '
+          f'loopback fetch {mib / (t["fetchMs"] / 1000):8.1f} MiB/s ({t["fetchMs"]:.1f} ms)  '
+          f'ratio {t["fetchMs"] / t["invokeMs"]:.2f}')
 
 
 if __name__ == '__main__':
