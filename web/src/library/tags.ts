@@ -2,6 +2,7 @@
 // chip's texts, what the assign dialog shows for a selection of files and the one change it
 // sends, and the texts the manage dialog turns into new or renamed values.
 
+import { httpsOnly } from '../services/httpsOnly';
 import { LIBRARY_DIMENSIONS, tagValueLabel, type LibraryDimension, type LibraryTags } from '../broker/library';
 
 export const DIMENSION_LABELS: Record<LibraryDimension, string> = {
@@ -61,16 +62,6 @@ export function catalogImage(catalog: LibraryTags | null, dimension: string, val
   if (!byValue || typeof byValue !== 'object') return null;
   const url = (byValue as Record<string, unknown>)[value];
   return typeof url === 'string' && httpsOnly(url) ? url : null;
-}
-
-/** The address when it parses as `https:`, else null. */
-export function httpsOnly(url: string | null | undefined): string | null {
-  if (typeof url !== 'string') return null;
-  try {
-    return new URL(url).protocol === 'https:' ? url : null;
-  } catch {
-    return null;
-  }
 }
 
 export interface SelectionTags {
