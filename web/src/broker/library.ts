@@ -109,7 +109,8 @@ export async function searchVaultAssets(
 export async function setAssetDimensions(
   companyId: string,
   assetId: string,
-  dimensions: Record<string, string[]>,
+  /** Only the dimensions listed change; "" clears one. */
+  dimensions: Record<string, string>,
   token: string,
 ): Promise<void> {
   valueOf('setAssetDimensions', await trpcMutation('setAssetDimensions', { companyId, assetId, dimensions }, token));
