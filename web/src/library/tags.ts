@@ -3,21 +3,13 @@
 // sends, and the texts the manage dialog turns into new or renamed values.
 
 import { httpsOnly } from '../services/httpsOnly';
-import { LIBRARY_DIMENSIONS, tagValueLabel, type LibraryDimension, type LibraryTags } from '../broker/library';
-
-export const DIMENSION_LABELS: Record<LibraryDimension, string> = {
-  project: 'Project',
-  season: 'Season',
-  episode: 'Episode',
-  type: 'Type',
-  region: 'Region',
-  digital: 'Digital',
-  shoot_date: 'Shoot Date',
-  camera: 'Camera',
-  disc_label: 'Disc Label',
-  location: 'Location',
-  contributor: 'Contributor',
-};
+import {
+  DIMENSION_LABELS,
+  LIBRARY_DIMENSIONS,
+  tagValueLabel,
+  type LibraryDimension,
+  type LibraryTags,
+} from '../broker/library';
 
 export const PRIMARY_DIMENSIONS: readonly LibraryDimension[] = LIBRARY_DIMENSIONS.slice(0, 3);
 export const OTHER_DIMENSIONS: readonly LibraryDimension[] = LIBRARY_DIMENSIONS.slice(3);
