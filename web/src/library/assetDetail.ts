@@ -6,6 +6,18 @@ import { displayFileName } from '../broker/library';
 import type { Saga, Variant } from '../broker/wire';
 import { frameRateOf, secondsToTimecode } from '../timeline/timecode';
 
+/** The asset the detail view shows, as the vault browser lists it or the broker names it. */
+export interface DetailAsset {
+  id: string;
+  name: string;
+  /** "video", "image", "audio" or another text. */
+  assetType: string;
+  hasOriginal: boolean;
+  /** Milliseconds. */
+  duration?: number;
+  dimensions?: Record<string, unknown>;
+}
+
 /** A variant as `getAsset` lists it; the size is there when the broker knows it. */
 export type AssetVariant = Variant & { size?: number };
 
