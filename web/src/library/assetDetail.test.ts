@@ -17,6 +17,7 @@ import {
   snapTime,
   trackSaga,
   variantLabel,
+  variantSize,
   assetFrameRate,
   type AssetVariant,
 } from './assetDetail';
@@ -85,6 +86,11 @@ describe('labels, sizes and names', () => {
     [10_485_760, '10 MB'],
   ])('%j bytes read %j', (bytes, text) => {
     expect(sizeText(bytes)).toBe(text);
+  });
+
+  it('reads a size beside the kind, else among the properties', () => {
+    expect(sizeText(variantSize({ kind: 'proxy', props: { size: 1536 } }))).toBe('1.5 KB');
+    expect(sizeText(variantSize({ kind: 'proxy', size: 2048, props: { size: 1536 } }))).toBe('2 KB');
   });
 
   it('names a sub-clip export\'s download after the clean name, format, clip and container', () => {

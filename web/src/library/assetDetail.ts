@@ -188,6 +188,13 @@ export function variantLabel(variant: AssetVariant): string {
 
 const SIZE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
+/** The variant's size in bytes: beside its kind, or among its properties as some brokers list it. */
+export function variantSize(variant: AssetVariant): number | undefined {
+  if (typeof variant.size === 'number') return variant.size;
+  const inProps = record(variant.props)?.size;
+  return typeof inProps === 'number' ? inProps : undefined;
+}
+
 export function sizeText(bytes: number | null | undefined): string {
   if (typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes <= 0) return '—';
   let value = bytes;
