@@ -33,8 +33,11 @@ const RUNNING = [
   },
 ];
 
-/** @param {number | 'never'} polls */
-function brokerSeed(polls) {
+/**
+ * @param {number | 'never'} polls
+ * @param {number} [deliverableFromRead] the GetAsset read after the end from which the deliverable is listed
+ */
+function brokerSeed(polls, deliverableFromRead = 1) {
   return {
     tokens: [{ token: TOKEN, user: 'ann' }],
     nodes: [
@@ -50,7 +53,9 @@ function brokerSeed(polls) {
         ],
       },
     ],
-    sagaScripts: { export_deliverable: { frames: RUNNING, polls, steps: [{ name: 'probe', status: 'completed' }] } },
+    sagaScripts: {
+      export_deliverable: { frames: RUNNING, polls, deliverableFromRead, steps: [{ name: 'probe', status: 'completed' }] },
+    },
   };
 }
 
@@ -218,18 +223,31 @@ describe('asset detail and tags', () => {
     await page.getByTitle('Show export progress').waitFor();
     await page.screenshot({ path: join(OUT_DIR, 'asset-detail-export-chip.png') });
 
-    // An export that completes: its deliverable is listed and downloads through the shell.
-    await platform.control(platform.broker, 'state', brokerSeed(3));
+    // An export that completes, its deliverable listed only from the third read after: looked
+    // for at once, 1.5 s and 2.5 s later, then no more; it downloads through the shell.
+    await platform.control(platform.broker, 'state', brokerSeed(3, 3));
     await show();
     await page.locator('.ad-deliverables .ad-variant').first().waitFor();
+    await page.waitForFunction(() => (document.querySelector('video')?.readyState ?? 0) >= 1);
     await page.locator('.ad-export').click();
     await start();
     await dialog.locator('.xd-step').first().waitFor();
     await page.clock.runFor(1000);
     await dialog.locator('.xd-entry', { hasText: 'encode' }).waitFor();
+    const assetReads = async () =>
+      /** @type {{ calls: { method: string }[] }} */ (await platform.control(platform.broker, 'log')).calls.filter(
+        (c) => c.method === 'GetAsset',
+      ).length;
+    const readsAtEnd = await assetReads();
     await page.clock.runFor(1000);
     await dialog.getByText('Export complete.').waitFor();
-    await page.locator('.ad-deliverables .ad-variant[data-kind="export-h265_360p"]').waitFor();
+    const made = page.locator('.ad-deliverables .ad-variant[data-kind="export-h265_360p"]');
+    // Fake time runs on in small steps until the row shows; however far it runs, the view reads
+    // no more than it needs.
+    for (let step = 0; step < 40 && !(await made.isVisible()); step++) await page.clock.runFor(250);
+    await made.waitFor();
+    await page.clock.runFor(30_000);
+    assert.equal((await assetReads()) - readsAtEnd, 3);
     await dialog.screenshot({ path: join(OUT_DIR, 'asset-detail-export-done.png') });
     shellOpen = nextOpen();
     await dialog.getByRole('button', { name: 'Download' }).click();
@@ -316,8 +334,8 @@ describe('asset detail and tags', () => {
     await dialog.locator('.mt-row[data-value="13"]').waitFor();
     await dialog.locator('.mt-row[data-value="1"]').getByTitle('Delete').click();
     await dialog.locator('.mt-confirm-delete').click();
-    await dialog.locator('.mt-row[data-value="1"]').waitFor({ state: 'detached' });
-    assert.deepEqual(await texts(page, '.mt-value'), ['2', '13', '14']);
+    // the list shows again once the catalog has reloaded
+    await page.waitForFunction(() => [...document.querySelectorAll('.mt-value')].map((e) => e.textContent?.trim()).join() === '2,13,14');
     await dialog.screenshot({ path: join(OUT_DIR, 'tags-manage.png') });
     const changes = (await library()).filter((e) => /addTagValues|renameTagValue|deleteTagValue/.test(e.procedure));
     assert.deepEqual(

@@ -62,6 +62,8 @@ export interface SagaScript {
   polls?: number | 'never';
   /** The answers of the first reads, in order (steps and progress while it runs). */
   frames?: Saga[];
+  /** An export's deliverable is listed from the nth GetAsset after it ends (default 1: the first). */
+  deliverableFromRead?: number;
   /** The final status (default "completed"). */
   status?: string;
   /** The steps the final answer lists. */
@@ -84,6 +86,8 @@ interface GraphNode extends SeedNode {
   changes: { method: string; params: unknown }[];
   /** GetAsset reads still answered as not found. */
   readsRefused?: number;
+  /** Deliverables not listed yet: each joins the variants once its reads reach 0. */
+  pendingVariants?: { variant: Variant; reads: number }[];
 }
 
 interface SagaState {
@@ -266,10 +270,14 @@ export class BrokerGraph {
     const clip = inPoint !== undefined && outPoint !== undefined;
     const kind = `export-${format}${clip ? `-clip-${(0x9f3a2b00 + Number(state.id.split(':')[1])).toString(16)}` : ''}`;
     state.madeKind ??= kind;
-    if (asset && !asset.variants.some((v) => v.kind === state.madeKind)) {
+    const known = (v: Variant) => v.kind === state.madeKind;
+    if (asset && !asset.variants.some(known) && !asset.pendingVariants?.some((p) => known(p.variant))) {
       const container = EXPORT_FORMATS.find((f) => f.value === format)?.container ?? 'mp4';
       const points = clip ? { in_point: inPoint, out_point: outPoint } : {};
-      asset.variants.push({ kind: state.madeKind, props: { size: 2048, format, container, ...points } });
+      const variant = { kind: state.madeKind, props: { size: 2048, format, container, ...points } };
+      const reads = state.script?.deliverableFromRead ?? 1;
+      if (reads <= 1) asset.variants.push(variant);
+      else (asset.pendingVariants ??= []).push({ variant, reads });
     }
     return state.madeKind;
   }
@@ -295,6 +303,10 @@ export class BrokerGraph {
     return {
       GetAsset(p) {
         const asset = this.#asset(p.asset_id);
+        for (const pending of asset.pendingVariants ?? []) {
+          if (--pending.reads === 0) asset.variants.push(pending.variant);
+        }
+        asset.pendingVariants = asset.pendingVariants?.filter((p) => p.reads > 0);
         if (asset.readsRefused) {
           asset.readsRefused -= 1;
           throw notFound(`asset ${asset.id}`);
