@@ -102,12 +102,12 @@ describe('download addresses', () => {
 
 describe('mutations', () => {
   it('post {"json": input} as JSON with the bearer token', async () => {
-    await setAssetDimensions('c1', 'a1', { camera: ['A'] }, token);
+    await setAssetDimensions('c1', 'a1', { camera: 'A' }, token);
     await addTagValues('c1', 'camera', ['C'], token);
     await renameTagValue('c1', 'camera', 'C', 'D', token);
     await deleteTagValue('c1', 'camera', 'D', token);
     expect(library().map((e) => [e.method, e.procedure, e.contentType, e.status, e.input])).toEqual([
-      ['POST', 'company.library.setAssetDimensions', 'application/json', 200, { companyId: 'c1', assetId: 'a1', dimensions: { camera: ['A'] } }],
+      ['POST', 'company.library.setAssetDimensions', 'application/json', 200, { companyId: 'c1', assetId: 'a1', dimensions: { camera: 'A' } }],
       ['POST', 'company.library.addTagValues', 'application/json', 200, { companyId: 'c1', dimension: 'camera', values: ['C'] }],
       ['POST', 'company.library.renameTagValue', 'application/json', 200, { companyId: 'c1', dimension: 'camera', oldValue: 'C', newValue: 'D' }],
       ['POST', 'company.library.deleteTagValue', 'application/json', 200, { companyId: 'c1', dimension: 'camera', value: 'D' }],

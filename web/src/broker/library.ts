@@ -21,6 +21,21 @@ export const LIBRARY_DIMENSIONS = [
 
 export type LibraryDimension = (typeof LIBRARY_DIMENSIONS)[number];
 
+/** How each dimension is named on screen. */
+export const DIMENSION_LABELS: Readonly<Record<LibraryDimension, string>> = {
+  project: 'Project',
+  season: 'Season',
+  episode: 'Episode',
+  type: 'Type',
+  region: 'Region',
+  digital: 'Digital',
+  shoot_date: 'Shoot Date',
+  camera: 'Camera',
+  disc_label: 'Disc Label',
+  location: 'Location',
+  contributor: 'Contributor',
+};
+
 export function tagValueLabel(value: string): string {
   return value.toLowerCase() === 'viewing' ? 'Still Image' : value;
 }
@@ -109,7 +124,8 @@ export async function searchVaultAssets(
 export async function setAssetDimensions(
   companyId: string,
   assetId: string,
-  dimensions: Record<string, string[]>,
+  /** Only the dimensions listed change; "" clears one. */
+  dimensions: Record<string, string>,
   token: string,
 ): Promise<void> {
   valueOf('setAssetDimensions', await trpcMutation('setAssetDimensions', { companyId, assetId, dimensions }, token));

@@ -167,6 +167,7 @@ export interface AssetRecord {
 export interface SagaProgress {
   phase?: string;
   percent?: number;
+  eta_secs?: number;
   segments_done?: number;
   segments_total?: number;
 }
@@ -179,8 +180,13 @@ export interface SagaStep {
 
 export interface Saga {
   status: string;
+  error?: string | null;
+  current_step?: string | null;
   progress?: SagaProgress;
   steps?: SagaStep[];
+  /** What a finished saga made; an export names its variant under `variant_kind`. */
+  result?: Record<string, unknown> | null;
+  context?: Record<string, unknown> | null;
 }
 
 export interface TranscriptWord {

@@ -48,6 +48,8 @@ export type BrokerFault =
   | ({ kind: 'late'; ms: number; spreadMs?: number; times?: Times } & CallMatch)
   | { kind: 'always-next' }
   | { kind: 'saga-fails'; recipe: string }
+  /** Not armed: GetAssetUrl answers http (`on`) or https addresses from now on. */
+  | { kind: 'plain-urls'; on: boolean }
   /** The next `times` (default 1) variant uploads are presigned in parts, whatever their size. */
   | { kind: 'multipart-presign'; times?: number }
   /** Before answering: a frame that is not JSON, a notification and an answer to an unknown id. */
@@ -125,6 +127,8 @@ export class Broker implements Service {
       this.graph.alwaysNext = true;
     } else if (fault.kind === 'saga-fails') {
       this.graph.failingRecipes.add(fault.recipe);
+    } else if (fault.kind === 'plain-urls') {
+      this.graph.plainUrls = fault.on;
     } else if (fault.kind === 'multipart-presign') {
       this.graph.multipartPresigns += fault.times ?? 1;
     } else {

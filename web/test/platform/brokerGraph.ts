@@ -18,6 +18,7 @@ import {
   type Variant,
   type VisibleNode,
 } from '../../src/broker/wire';
+import { EXPORT_FORMATS } from '../../src/broker/variants';
 import type { ObjectStore } from './objectStore';
 
 export interface SeedNode {
@@ -53,9 +54,16 @@ export interface GraphSeed {
   readableAfter?: number | 'never';
 }
 
-/** A saga's script: it ends after `polls` reads (default 2) with `status`, or never. */
+/**
+ * A saga's script: it ends after `polls` reads (default 2, or one more than `frames`) with
+ * `status`, or never.
+ */
 export interface SagaScript {
   polls?: number | 'never';
+  /** The answers of the first reads, in order (steps and progress while it runs). */
+  frames?: Saga[];
+  /** An export's deliverable is listed from the nth GetAsset after it ends (default 1: the first). */
+  deliverableFromRead?: number;
   /** The final status (default "completed"). */
   status?: string;
   /** The steps the final answer lists. */
@@ -78,6 +86,8 @@ interface GraphNode extends SeedNode {
   changes: { method: string; params: unknown }[];
   /** GetAsset reads still answered as not found. */
   readsRefused?: number;
+  /** Deliverables not listed yet: each joins the variants once its reads reach 0. */
+  pendingVariants?: { variant: Variant; reads: number }[];
 }
 
 interface SagaState {
@@ -89,6 +99,8 @@ interface SagaState {
   polls: number;
   fails: boolean;
   script?: SagaScript;
+  /** The deliverable a finished export made. */
+  madeKind?: string;
 }
 
 interface MasterUpload {
@@ -139,6 +151,8 @@ export class BrokerGraph {
   alwaysNext = false;
   /** Variant uploads presigned in parts whatever their size, this many times. */
   multipartPresigns = 0;
+  /** GetAssetUrl answers plain http addresses, as a misconfigured store would. */
+  plainUrls = false;
 
   constructor(private readonly store: ObjectStore) {}
 
@@ -156,6 +170,7 @@ export class BrokerGraph {
     this.failingRecipes.clear();
     this.alwaysNext = false;
     this.multipartPresigns = 0;
+    this.plainUrls = false;
     for (const n of seed.nodes ?? []) this.#add(n);
     for (const e of seed.edges ?? []) this.#edges.push({ ...e });
   }
@@ -236,19 +251,35 @@ export class BrokerGraph {
   }
 
   #scripted(state: SagaState, script: SagaScript): Saga {
-    const ends = script.polls ?? 2;
+    const frames = script.frames ?? [];
+    const ends = script.polls ?? (frames.length > 0 ? frames.length + 1 : 2);
     const done = ends !== 'never' && state.polls + 1 >= ends;
+    if (!done && frames.length > 0) return frames[Math.min(state.polls, frames.length - 1)];
     if (!done) {
       return { status: 'running', progress: { phase: `${state.recipe} step`, percent: state.polls }, steps: [] };
     }
     return { status: script.status ?? 'completed', progress: { phase: 'done', percent: 100 }, steps: script.steps ?? [] };
   }
 
-  #finishSaga(state: SagaState): void {
-    if (state.fails || state.recipe !== 'export_deliverable') return;
+  /** An export's deliverable joins its asset once: a sub-clip's under a kind of its own. The kind made. */
+  #finishSaga(state: SagaState): string | null {
+    if (state.fails || state.recipe !== 'export_deliverable') return null;
     const asset = this.#nodes.get(state.assetId);
-    const kind = `export-${String(state.extraContext.format)}`;
-    if (asset && !asset.variants.some((v) => v.kind === kind)) asset.variants.push({ kind, props: { size: 2048 } });
+    const format = String(state.extraContext.format);
+    const { in_point: inPoint, out_point: outPoint } = state.extraContext;
+    const clip = inPoint !== undefined && outPoint !== undefined;
+    const kind = `export-${format}${clip ? `-clip-${(0x9f3a2b00 + Number(state.id.split(':')[1])).toString(16)}` : ''}`;
+    state.madeKind ??= kind;
+    const known = (v: Variant) => v.kind === state.madeKind;
+    if (asset && !asset.variants.some(known) && !asset.pendingVariants?.some((p) => known(p.variant))) {
+      const container = EXPORT_FORMATS.find((f) => f.value === format)?.container ?? 'mp4';
+      const points = clip ? { in_point: inPoint, out_point: outPoint } : {};
+      const variant = { kind: state.madeKind, props: { size: 2048, format, container, ...points } };
+      const reads = state.script?.deliverableFromRead ?? 1;
+      if (reads <= 1) asset.variants.push(variant);
+      else (asset.pendingVariants ??= []).push({ variant, reads });
+    }
+    return state.madeKind;
   }
 
   #startSaga(tenantId: string, assetId: string, recipe: string, extraContext: Record<string, unknown>): string {
@@ -272,6 +303,10 @@ export class BrokerGraph {
     return {
       GetAsset(p) {
         const asset = this.#asset(p.asset_id);
+        for (const pending of asset.pendingVariants ?? []) {
+          if (--pending.reads === 0) asset.variants.push(pending.variant);
+        }
+        asset.pendingVariants = asset.pendingVariants?.filter((p) => p.reads > 0);
         if (asset.readsRefused) {
           asset.readsRefused -= 1;
           throw notFound(`asset ${asset.id}`);
@@ -281,9 +316,12 @@ export class BrokerGraph {
       GetSaga(p) {
         const state = this.#sagas.get(p.saga_id);
         if (!state) throw notFound(`saga ${p.saga_id}`);
-        const saga = this.#saga(state);
+        let saga = this.#saga(state);
         state.polls += 1;
-        if (saga.status.toLowerCase() === 'completed') this.#finishSaga(state);
+        if (saga.status.toLowerCase() === 'completed') {
+          const made = this.#finishSaga(state);
+          if (made !== null) saga = { ...saga, result: { variant_kind: made } };
+        }
         return this.#sagaReply === 'flat' ? saga : { saga };
       },
       GetAssetUrl(p) {
@@ -292,7 +330,8 @@ export class BrokerGraph {
         if (!variant) throw notFound(`variant ${p.variant}`);
         const key = `${p.tenant_id}/${asset.id}/${variant.kind}`;
         this.store.ensure(key, Number(variant.props.size ?? 1024), String(variant.props.content_type ?? 'video/mp4'));
-        return { url: this.store.sign('GET', key, p.ttl_secs, p.filename) };
+        const url = this.store.sign('GET', key, p.ttl_secs, p.filename);
+        return { url: this.plainUrls ? url.replace(/^https:/, 'http:') : url };
       },
       GetStreamUrl(p) {
         const asset = this.#asset(p.asset_id);

@@ -85,6 +85,7 @@ export class CompanyLibrary implements ApiRoutes {
     const status = this.#faults.take('status', (f) => f.procedure === name);
     if (status) return fail(status.status, `stand-in failure ${status.status}`);
     const failed = this.#faults.take('errorCode', (f) => f.procedure === name);
+    if (!failed) this.#mutate(name, entry.input);
     const reply: TrpcReply<unknown> = {
       result: {
         data: { json: failed ? { ok: false, errorCode: failed.errorCode } : { ok: true, value: this.#values[name] ?? null } },
@@ -93,5 +94,39 @@ export class CompanyLibrary implements ApiRoutes {
     entry.status = 200;
     sendJson(res, 200, reply);
     return true;
+  }
+
+  /**
+   * A mutation changes what later queries answer, as the library would: tags merge into every
+   * listed copy of the asset ("" removes one), and catalog values are added, renamed and deleted.
+   */
+  #mutate(name: string, input: unknown): void {
+    if (!MUTATIONS.includes(name)) return;
+    const given = (input ?? {}) as Record<string, unknown>;
+    if (name === 'setAssetDimensions') {
+      const change = (given.dimensions ?? {}) as Record<string, string>;
+      for (const list of [this.#values.listAssets, this.#values.searchAssets]) {
+        for (const asset of ((list as { assets?: Record<string, unknown>[] } | null)?.assets ?? [])) {
+          if (asset.id !== given.assetId) continue;
+          const dims = { ...((asset.dimensions ?? {}) as Record<string, string>) };
+          for (const [dimension, value] of Object.entries(change)) {
+            if (value === '') delete dims[dimension];
+            else dims[dimension] = value;
+          }
+          asset.dimensions = dims;
+        }
+      }
+      return;
+    }
+    const tags = (this.#values.getTags ??= {}) as Record<string, unknown>;
+    const dimension = String(given.dimension ?? '');
+    const values = Array.isArray(tags[dimension]) ? (tags[dimension] as string[]) : [];
+    if (name === 'addTagValues') {
+      tags[dimension] = [...values, ...((given.values ?? []) as string[]).filter((v) => !values.includes(v))];
+    } else if (name === 'renameTagValue') {
+      tags[dimension] = values.map((v) => (v === given.oldValue ? String(given.newValue) : v));
+    } else if (name === 'deleteTagValue') {
+      tags[dimension] = values.filter((v) => v !== given.value);
+    }
   }
 }
