@@ -21,6 +21,21 @@ export const LIBRARY_DIMENSIONS = [
 
 export type LibraryDimension = (typeof LIBRARY_DIMENSIONS)[number];
 
+/** How each dimension is named on screen. */
+export const DIMENSION_LABELS: Readonly<Record<LibraryDimension, string>> = {
+  project: 'Project',
+  season: 'Season',
+  episode: 'Episode',
+  type: 'Type',
+  region: 'Region',
+  digital: 'Digital',
+  shoot_date: 'Shoot Date',
+  camera: 'Camera',
+  disc_label: 'Disc Label',
+  location: 'Location',
+  contributor: 'Contributor',
+};
+
 export function tagValueLabel(value: string): string {
   return value.toLowerCase() === 'viewing' ? 'Still Image' : value;
 }
