@@ -115,13 +115,6 @@ export function moveTargets(root: TreeNodeEntry | undefined): ChildScope[] {
   return (root?.collections ?? []).filter((scope) => scope.kind === NODE_KINDS.collection);
 }
 
-/** The tree's drag payload: one JSON text under the tree's own type and as plain text. */
-export const ASSET_DRAG_TYPES = ['application/x-qrv-asset', 'text/plain'] as const;
-
-export function assetDragText(assetId: string, name: string): string {
-  return JSON.stringify({ qrvAsset: { assetId, name } });
-}
-
 // ---- vault browser --------------------------------------------------------------------------------
 
 export interface VaultEntry {
