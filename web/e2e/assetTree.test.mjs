@@ -341,18 +341,24 @@ describe('the asset tree and the vault browser', () => {
 
     // A filter searches the whole library; "Any" and "Clear filters" go back to the folder.
     const dayFolder = page.locator('.vb-folder', { hasText: 'Day 1' });
+    // Each change starts its listing at once; the grid comes back when it has been answered.
+    const listed = () => page.locator('.vb-state', { hasText: 'Loading vault…' }).waitFor({ state: 'detached' });
     await filters.nth(0).locator('select').selectOption('Harbour');
-    await dayFolder.waitFor({ state: 'detached' });
+    await listed();
+    assert.equal(await dayFolder.count(), 0);
     await page.getByRole('button', { name: 'Clear filters' }).waitFor();
     assert.deepEqual(await crumbs(), ['Anchor Films', 'Show A']);
     assert.deepEqual((await libraryCalls('searchAssets')).at(-1), { companyId: 'co-anchor', query: '', dimensions: { project: ['Harbour'] } });
     await shot(page, 'vault-filtered');
     await filters.nth(0).locator('select').selectOption('');
+    await listed();
     await dayFolder.waitFor();
     assert.equal(await page.getByRole('button', { name: 'Clear filters' }).count(), 0);
     await filters.nth(1).locator('select').selectOption('A');
-    await dayFolder.waitFor({ state: 'detached' });
+    await listed();
+    assert.equal(await dayFolder.count(), 0);
     await page.getByRole('button', { name: 'Clear filters' }).click();
+    await listed();
     await dayFolder.waitFor();
     assert.equal(await page.getByRole('button', { name: 'Clear filters' }).count(), 0);
     assert.equal(await filters.nth(1).locator('select').inputValue(), '');
@@ -371,12 +377,15 @@ describe('the asset tree and the vault browser', () => {
     assert.deepEqual(await crumbs(), ['Anchor Films', 'Show A']);
 
     const tagReads = (await libraryCalls('getTags')).length;
+    const listings = (await libraryCalls('listAssets')).length;
     await page.getByRole('button', { name: 'Assign tags' }).click();
     assert.equal(await page.locator('.ath-assign-files').textContent(), 'v2:A');
     await page.getByRole('button', { name: 'Saved' }).click();
     await page.locator('.vb-selection-bar').waitFor({ state: 'detached' });
     assert.deepEqual((await harnessLog(page)).assigned, [['v2']]);
+    await eventually(async () => (await libraryCalls('listAssets')).length > listings, 'the listing after the tags were saved');
     assert.equal((await libraryCalls('getTags')).length, tagReads + 1);
+    await page.locator('.vb-file[data-id="v2"]').waitFor();
 
     await platform.control(platform.api, 'fault', { routes: 'library', kind: 'errorCode', procedure: 'listAssets', errorCode: 'noLibrary' });
     await page.locator('.vb-crumb', { hasText: 'Anchor Films' }).click();
