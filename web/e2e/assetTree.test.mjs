@@ -254,6 +254,7 @@ describe('the asset tree and the vault browser', () => {
     await page.waitForFunction(() => document.querySelector('.qal-collection[data-id="col-archive"] .qal-count')?.textContent === '3');
     await assetRow(page, 'm-3').waitFor();
     assert.equal(await page.getByText('1 selected').count(), 1);
+    assert.equal(await page.locator('.qal-move-target').inputValue(), '');
     await shot(page, 'failed-move');
 
     await page.locator('.ath-new-folder').click();
