@@ -110,7 +110,7 @@ describe('labels, sizes and names', () => {
   });
 
   it('formats durations', () => {
-    expect(minutesText(65_000)).toBe('1:05');
+    expect([65_000, 999, 3_600_000].map(minutesText)).toEqual(['1:05', '0:00', '60:00']);
     expect([durationText(59_999), durationText(125_000), etaText(59.4), etaText(61)]).toEqual(['59s', '2m 5s', '59s', '1m 1s']);
   });
 });

@@ -89,7 +89,7 @@ describe('the production browser on a change of user', () => {
     await settle();
     [...document.querySelectorAll<HTMLButtonElement>('.pb-card')].find((b) => b.textContent?.includes('Anchor Films'))!.click();
     flushSync();
-    expect(page()).toContain('Vault browser: Anchor Films');
+    expect(page()).toContain('Anchor Films · Vault');
 
     signInAs('bob');
     await settle();
@@ -103,7 +103,7 @@ describe('the production browser on a change of user', () => {
     expect(page()).not.toContain('Old Company');
     expect(page()).not.toContain('Anchor Films');
     expect(page()).not.toContain('Harbour');
-    expect(page()).not.toContain('Vault browser');
+    expect(page()).not.toContain('· Vault');
   });
 });
 

@@ -45,6 +45,8 @@ const ARTWORK = {
   Playhead: svg(429, 512, '<path fill="black" d="M64 32h301L214 160zM64 480h301L214 352zM198 32h32v448h-32z"/>'),
   Filter: svg(512, 374, '<path fill="black" d="M0 0h512L320 200v174l-128-64V200z"/>'),
   PaperPlane: svg(512, 512, '<path fill="#000" d="M16 224L496 16 400 496 272 336zM272 336l-16 144 64-96z"/>'),
+  Folder: svg(512, 512, '<path fill="black" d="M32 80h160l48 48h240v304H32z"/>'),
+  Grid: svg(512, 512, '<path fill="black" d="M48 48h176v176H48zM288 48h176v176H288zM48 288h176v176H48zM288 288h176v176H288z"/>'),
 } as const;
 
 export type IconName = keyof typeof ARTWORK;

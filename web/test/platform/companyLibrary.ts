@@ -15,6 +15,11 @@ const PREFIX = '/v2/trpc/company.library.';
 export interface LibrarySeed {
   /** The value each procedure (named without "company.library.") answers; null when absent. */
   values?: Record<string, unknown>;
+  /**
+   * listAssets by folder: each `resourcePathPrefix`'s entries (none for a path not given). When
+   * absent, listAssets answers `values.listAssets` whatever the path.
+   */
+  folders?: Record<string, unknown[]>;
 }
 
 export type LibraryFault =
@@ -34,6 +39,7 @@ export interface LibraryLogEntry {
 export class CompanyLibrary implements ApiRoutes {
   readonly key = 'library';
   #values: Record<string, unknown> = {};
+  #folders: Record<string, unknown[]> | null = null;
   #faults = new FaultList<LibraryFault>();
   #log: LibraryLogEntry[] = [];
 
@@ -41,6 +47,7 @@ export class CompanyLibrary implements ApiRoutes {
 
   state(seed: unknown): void {
     this.#values = ((seed ?? {}) as LibrarySeed).values ?? {};
+    this.#folders = ((seed ?? {}) as LibrarySeed).folders ?? null;
     this.#faults.clear();
     this.#log = [];
   }
@@ -51,6 +58,14 @@ export class CompanyLibrary implements ApiRoutes {
 
   log(): LibraryLogEntry[] {
     return this.#log;
+  }
+
+  #value(name: string, input: unknown): unknown {
+    if (name === 'listAssets' && this.#folders) {
+      const path = (input as { resourcePathPrefix?: unknown } | null)?.resourcePathPrefix;
+      return { assets: (typeof path === 'string' && Object.hasOwn(this.#folders, path) ? this.#folders[path] : null) ?? [] };
+    }
+    return this.#values[name] ?? null;
   }
 
   handle(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): boolean {
@@ -88,7 +103,7 @@ export class CompanyLibrary implements ApiRoutes {
     if (!failed) this.#mutate(name, entry.input);
     const reply: TrpcReply<unknown> = {
       result: {
-        data: { json: failed ? { ok: false, errorCode: failed.errorCode } : { ok: true, value: this.#values[name] ?? null } },
+        data: { json: failed ? { ok: false, errorCode: failed.errorCode } : { ok: true, value: this.#value(name, entry.input) } },
       },
     };
     entry.status = 200;

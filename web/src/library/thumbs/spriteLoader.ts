@@ -17,6 +17,8 @@ export function loadCrossOriginImage(url: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
     const image = new Image();
     image.crossOrigin = 'anonymous';
+    // Signed storage addresses need no page address beside them.
+    image.referrerPolicy = 'no-referrer';
     image.decoding = 'async';
     image.onload = () => resolve(image);
     image.onerror = () => reject(new Error(`sprite sheet failed to load: ${url}`));
