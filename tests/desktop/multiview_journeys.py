@@ -67,9 +67,9 @@ CLIP_MS = 3200
 # The show time both panes are checked at, from the first start: two seconds into A, one into B.
 SHOW_MS = 2000
 FRAME_MS = 1000 // FPS
-# The shoot day as the workspace shows it: the two cameras' span, and the frames the first
-# checks stand at (both cameras rolling).
+# Where the workspace's day ends (its last clip's end), after 10:00:00:00.
 DAY_END_MS = max(start + CLIP_MS for _, _, start, _ in CAMERAS) - 10 * H
+# Frame steps from the day's start to where both cameras roll.
 FIRST_STEPS = 30
 PRODUCTION_ID = 'prod-tide'
 PRODUCTION_NAME = 'Tidewater'
@@ -227,11 +227,16 @@ await __t.until(() => window.__mv.keys.length >= count, deadline)
 return window.__mv.keys.slice(0, count);
 """
 
-# Waits until the pop-out's place holder has gone and both panes are back.
+# How often the workspace's player has taken its sources (a new player takes them afresh).
+SOURCES_SYNCED = "return window.__mv.workspace.playback.filter((n) => n === 'sources_synced').length;"
+
+# Waits until the pop-out's place holder has gone and both panes are back, their player past
+# `arguments[0]` takings of its sources (before that it has no length to seek in).
 POPPED_BACK = r"""
-const [deadline] = arguments;
+const [synced, deadline] = arguments;
 const panes = () => document.querySelectorAll('.mvw .mcp-pane').length;
-await __t.until(() => !document.querySelector('.mvw-popped') && panes() === 2 && !document.querySelector('.mcp-status'), deadline)
+const taken = () => window.__mv.workspace.playback.filter((n) => n === 'sources_synced').length;
+await __t.until(() => !document.querySelector('.mvw-popped') && panes() === 2 && !document.querySelector('.mcp-status') && taken() > synced, deadline)
   .catch(() => { throw new Error('the multiviewer never came back: ' + document.querySelector('.mvw')?.innerText); });
 """
 
@@ -453,11 +458,11 @@ class MultiviewJourneys(SessionJourneys, unittest.TestCase):
         self.assertEqual(mounted['timecode'], timecode_text(0))
 
         # Frame steps to where both cameras roll.
+        self.assertNotIn(None, frames_at(FIRST_STEPS * FRAME_MS))
         press_in_page(self.s, *[KEY_RIGHT] * FIRST_STEPS)
         marked_in = timecode_text(FIRST_STEPS * FRAME_MS)
         self.s.run(SHOWS, '.mvw .tb-timecode', marked_in, PAGE_DEADLINE_MS)
         self.wait_screen_frames(FIRST_STEPS * FRAME_MS, 'after the frame steps')
-        self.assertNotIn(None, frames_at(FIRST_STEPS * FRAME_MS))
         self.s.settled_screenshot(os.path.join(ARGS.out, 'multiview-workspace-panes.png'))
 
         # In here; the shuttle forward, stopped; a frame on (onto the frame grid), Out there.
@@ -470,19 +475,24 @@ class MultiviewJourneys(SessionJourneys, unittest.TestCase):
         press_in_page(self.s, 'o')
         self.s.run(SHOWS, '.dlv-mark-out', marked_out, PAGE_DEADLINE_MS)
         self.s.run(SHOWS, '.dlv-mark-in', marked_in, PAGE_DEADLINE_MS)
-        self.assertEqual(self.s.run("return document.querySelectorAll('.mvr-range:not(.mvr-range-drag)').length;"), 1)
-        self.assertEqual(self.s.run("return document.querySelector('.mvw .tb-play').title;"), 'Play')
+        # The rail shades the marked range; nothing plays.
+        self.assertEqual(self.s.run(
+            "return document.querySelectorAll('.mvr-range:not(.mvr-range-drag)').length;"), 1)
+        self.assertEqual(self.s.run("return document.querySelector('.mvw .tb-play').title;"),
+                         'Play')
         self.s.settled_screenshot(os.path.join(ARGS.out, 'multiview-workspace-marked.png'))
 
         # The pop-out: a second window of the application's page, for this folder.
         main = self.s.get('window')
         title = f'^{PRODUCTION_NAME} — Velkora$'
         self.assertEqual(shown_windows(self.s, title), [])
+        synced = self.s.run(SOURCES_SYNCED)
         click_element(self.s, '.mvw button[aria-label="Pop out player"]')
         self.s.run(SHOWS, '.mvw-popped-title', 'Player in pop-out window', PAGE_DEADLINE_MS)
         label = self.s.run("return document.querySelector('.mvw-popped').dataset.label;")
         self.assertRegex(label, r'^popout-\d{13}$')
-        handles = wait_until(lambda: len(self.s.get('window/handles')) == 2 and self.s.get('window/handles'),
+        handles = wait_until(lambda: len(self.s.get('window/handles')) == 2
+                             and self.s.get('window/handles'),
                              'the pop-out window', WINDOW_DEADLINE_S, interval=0.2)
         popout = next(h for h in handles if h != main)
         wait_until(lambda: shown_windows(self.s, title), 'the pop-out window on the screen',
@@ -503,7 +513,7 @@ class MultiviewJourneys(SessionJourneys, unittest.TestCase):
             self.s.post('window', {'handle': main})
 
         # Its closing brings the cameras back, following the playhead.
-        self.s.run(POPPED_BACK, PAGE_DEADLINE_MS)
+        self.s.run(POPPED_BACK, synced, PAGE_DEADLINE_MS)
         wait_until(lambda: not shown_windows(self.s, title), 'the pop-out window to go',
                    WINDOW_DEADLINE_S, interval=0.2)
         self.assertEqual(self.s.get('window/handles'), [main])

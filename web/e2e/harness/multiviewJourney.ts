@@ -10,6 +10,7 @@ import { buildLocalTracks } from '../../src/multiview/localMultiview';
 import type { LocalShoot } from '../../src/multiview/localShoot';
 import MultiviewWorkspace from '../../src/multiview/MultiviewWorkspace.svelte';
 import { folderBaseName } from '../../src/multiview/sessions';
+import { onTraceEvent } from '../../src/services/trace';
 import { concurrencyLimiter } from '../../src/playback/limiter';
 import { prepareLocalClips, type PreparedClips } from '../../src/playback/localClips';
 import LocalPanesHarness from './LocalPanesHarness.svelte';
@@ -100,6 +101,8 @@ export async function mountLocalPanes(cameras: PreparedCamera[]): Promise<Mounte
 export interface MountedWorkspace {
   /** Each text the preparation overlay showed, in order, as "title · stage". */
   preparing: string[];
+  /** The names of the player's traces, in order. */
+  playback: string[];
   destroy(): void;
 }
 
@@ -122,14 +125,20 @@ export async function mountLocalWorkspace(folderPath: string, productionId: stri
     if (preparing[preparing.length - 1] !== text) preparing.push(text);
   });
   observer.observe(target, { childList: true, subtree: true, characterData: true });
+  const playback: string[] = [];
+  const stopTraces = onTraceEvent((category, name) => {
+    if (category === 'playback') playback.push(name);
+  });
   const view = mount(MultiviewWorkspace, {
     target,
     props: { productionId, productionName, initialLocalShoot: shoot, onLocalExit: () => {} },
   });
   return {
     preparing,
+    playback,
     destroy() {
       observer.disconnect();
+      stopTraces();
       void unmount(view);
       target.remove();
     },
