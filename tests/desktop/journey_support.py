@@ -252,14 +252,18 @@ def xdotool(session, *args):
                           check=True, timeout=30).stdout
 
 
+def shown_windows(session, name):
+    """The ids of the windows shown on the session's display whose titles match `name`."""
+    found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', name],
+                           env=session.env(), capture_output=True, text=True, timeout=30)
+    return found.stdout.split()
+
+
 def focused_window(session, name):
     """Gives the keyboard to the first shown window whose title matches `name` (waiting for it
     to be shown); answers its id. Works without a window manager."""
-    def shown():
-        found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', name],
-                               env=session.env(), capture_output=True, text=True, timeout=30)
-        return found.stdout.split()
-    wid = wait_until(shown, f'a window named {name}', WINDOW_DEADLINE_S)[0]
+    wid = wait_until(lambda: shown_windows(session, name), f'a window named {name}',
+                     WINDOW_DEADLINE_S)[0]
     xdotool(session, 'windowfocus', '--sync', wid)
     return wid
 
@@ -276,6 +280,24 @@ def press_keys(session, *keys):
     """Real key presses (xdotool key names) in the main window."""
     focused_window(session, MAIN_WINDOW)
     xdotool(session, 'key', *keys)
+
+
+# WebDriver's values of keys that type no character.
+KEY_SHIFT = '\ue008'
+KEY_LEFT = '\ue012'
+KEY_RIGHT = '\ue014'
+
+
+def press_in_page(session, *strokes):
+    """Key strokes, one after another, by the web view's automation (WebDriver's key actions) to
+    the page's focused element: each stroke a key (a character or a KEY_ value) or a tuple of keys
+    held together. Unlike keys sent to the X server, they need no window to have the keyboard."""
+    actions = []
+    for stroke in strokes:
+        keys = stroke if isinstance(stroke, tuple) else (stroke,)
+        actions += [{'type': 'keyDown', 'value': k} for k in keys]
+        actions += [{'type': 'keyUp', 'value': k} for k in reversed(keys)]
+    session.post('actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions': actions}]})
 
 
 # The member of WebDriver's answers that holds an element's reference.

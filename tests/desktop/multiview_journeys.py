@@ -12,7 +12,13 @@ X pointer (xdotool) and typed into through the web view's automation:
   - a local shoot of two generated cameras (plain MP4s, as cameras write them, with timecodes
     one second apart) prepared through the page's `prepareLocalClips`: the core's fragmented
     copies and the files' start timecodes; the multicam player over its two panes shows, on the
-    X screen, each camera's frame of one show time; a file without a timecode is refused.
+    X screen, each camera's frame of one show time; a file without a timecode is refused;
+  - the multiview workspace over a shoot-day folder of those two cameras, its tracks built as the
+    local multiview builds them: "Preparing content…" while the core prepares, then both panes
+    on the X screen; keys pressed through the web view's automation step frames, shuttle the
+    playhead forward (L) and stop it (K), and mark In (I) and Out (O) at two positions; the
+    pop-out opens a second window of the application, the workspace holds its place until that
+    window is closed, then shows the cameras again.
 
 Screenshots of each step go to the out folder.
 
@@ -24,15 +30,18 @@ Runs under tests/with-keyring.sh (a session bus with an unlocked gnome-keyring):
 
 import json
 import os
+import shutil
 import sys
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import wait_until  # noqa: E402
-from journey_support import (SCREEN_RECT, LoopbackJsonService, SessionJourneys,  # noqa: E402
+from journey_support import (KEY_LEFT, KEY_RIGHT, KEY_SHIFT, SCREEN_RECT,  # noqa: E402
+                             WINDOW_DEADLINE_S, LoopbackJsonService, SessionJourneys,
                              click_element, keyring_lookup, open_sink_session, parse_journey_args,
-                             run_journeys, screen_pixels, type_into)
+                             press_in_page, run_journeys, screen_pixels, shown_windows, type_into,
+                             window_picture)
 from media_page import bundled_script, fingerprint, frame_of_fingerprint, make_fixtures  # noqa: E402
 
 ARGS = None
@@ -57,6 +66,17 @@ CAMERAS = [('A', 'h264-bframes-plain', 10 * H, 0), ('B', 'h264-plain-tc01s', 10 
 CLIP_MS = 3200
 # The show time both panes are checked at, from the first start: two seconds into A, one into B.
 SHOW_MS = 2000
+FRAME_MS = 1000 // FPS
+# Where the workspace's day ends (its last clip's end), after 10:00:00:00.
+DAY_END_MS = max(start + CLIP_MS for _, _, start, _ in CAMERAS) - 10 * H
+# Frame steps from the day's start to where both cameras roll.
+FIRST_STEPS = 30
+PRODUCTION_ID = 'prod-tide'
+PRODUCTION_NAME = 'Tidewater'
+SHOOT_DATE = '2026-03-14'
+# Another attempt of the shuttle when the machine was so slow that it had reached the day's end,
+# and stopped there itself, before K came (K then plays).
+SHUTTLE_ATTEMPTS = 5
 
 
 class FlowCaptureStandIn(LoopbackJsonService):
@@ -80,7 +100,11 @@ SETUP = r"""
 const errors = [];
 window.addEventListener('error', (e) => errors.push(String(e.message)));
 window.addEventListener('unhandledrejection', (e) => errors.push(String(e.reason && e.reason.stack || e.reason)));
-window.__mv = {errors};
+// Each key as it reaches the page, before the workspace hears it, and whether a shuttle was
+// running then.
+const keys = [];
+window.addEventListener('keydown', (e) => keys.push({key: e.key, shuttling: !!document.querySelector('.mvw-shuttle')}), {capture: true});
+window.__mv = {errors, keys};
 """
 
 OPEN_SETTINGS = r"""
@@ -161,6 +185,95 @@ return {x: Math.ceil(window.screenX + r.left + (r.width - w) / 2) + 1,
         y: Math.ceil(window.screenY + (window.outerHeight - window.innerHeight) + r.top + (r.height - h) / 2) + 1,
         width: Math.floor(w) - 2, height: Math.floor(h) - 2};
 """
+
+# The workspace in local mode over the shoot-day folder; waits until the preparation is over and
+# both panes are up. Answers the overlay's texts and the transport's timecode.
+MOUNT_WORKSPACE = r"""
+const [folder, production, name, deadline] = arguments;
+window.__mv.panes?.destroy();
+window.__mv.panes = null;
+const ws = await window.velkoraMultiview.mountLocalWorkspace(folder, production, name);
+window.__mv.workspace = ws;
+const panes = () => document.querySelectorAll('.mvw .mcp-pane').length;
+await __t.until(() => ws.preparing.length > 0 && !document.querySelector('.mvw-prep') && panes() === 2 && !document.querySelector('.mcp-status'), deadline)
+  .catch(() => { throw new Error('never prepared: ' + JSON.stringify({preparing: ws.preparing, panes: panes(), page: document.querySelector('.mvw')?.innerText})); });
+return {preparing: ws.preparing, timecode: document.querySelector('.mvw .tb-timecode').textContent.trim()};
+"""
+
+# The transport's timecode once it differs from `arguments[0]` (later than it with `later`),
+# and, with `settled`, once no shuttle runs.
+TIMECODE_MOVED = r"""
+const [before, later, settled, deadline] = arguments;
+const now = () => document.querySelector('.mvw .tb-timecode')?.textContent.trim();
+const moved = () => (later ? now() > before : now() !== before) && !(settled && document.querySelector('.mvw-shuttle'));
+await __t.until(moved, deadline)
+  .catch(() => { throw new Error(`the timecode stayed at ${now()} (from ${before}); shuttle: ${document.querySelector('.mvw-shuttle')?.textContent}`); });
+return now();
+"""
+
+# Waits until no shuttle runs; answers the transport's timecode.
+SHUTTLE_STOPPED = r"""
+const [deadline] = arguments;
+await __t.until(() => !document.querySelector('.mvw-shuttle'), deadline)
+  .catch(() => { throw new Error('the shuttle kept running: ' + document.querySelector('.mvw-shuttle')?.textContent); });
+return document.querySelector('.mvw .tb-timecode').textContent.trim();
+"""
+
+# The first `arguments[0]` keys the page has heard since the list was emptied, once it has.
+KEYS_HEARD = r"""
+const [count, deadline] = arguments;
+await __t.until(() => window.__mv.keys.length >= count, deadline)
+  .catch(() => { throw new Error('keys heard: ' + JSON.stringify(window.__mv.keys)); });
+return window.__mv.keys.slice(0, count);
+"""
+
+# How often the workspace's player has taken its sources (a new player takes them afresh).
+SOURCES_SYNCED = "return window.__mv.workspace.playback.filter((n) => n === 'sources_synced').length;"
+
+# Waits until the pop-out's place holder has gone and both panes are back, their player past
+# `arguments[0]` takings of its sources (before that it has no length to seek in).
+POPPED_BACK = r"""
+const [synced, deadline] = arguments;
+const panes = () => document.querySelectorAll('.mvw .mcp-pane').length;
+const taken = () => window.__mv.workspace.playback.filter((n) => n === 'sources_synced').length;
+await __t.until(() => !document.querySelector('.mvw-popped') && panes() === 2 && !document.querySelector('.mcp-status') && taken() > synced, deadline)
+  .catch(() => { throw new Error('the multiviewer never came back: ' + document.querySelector('.mvw')?.innerText); });
+"""
+
+
+def timecode_ms(text):
+    """Milliseconds after 10:00:00:00 of a transport timecode at FPS."""
+    hh, mm, ss, ff = (int(part) for part in text.split(':'))
+    return ((hh * 60 + mm) * 60 + ss) * 1000 + ff * FRAME_MS - 10 * H
+
+
+def timecode_text(ms):
+    """The transport's timecode of `ms` after 10:00:00:00, on a frame."""
+    frames = (10 * H + ms) // FRAME_MS
+    seconds, ff = divmod(frames, FPS)
+    return f'{seconds // 3600:02}:{seconds // 60 % 60:02}:{seconds % 60:02}:{ff:02}'
+
+
+def frames_at(ms):
+    """The frame each camera's pane paints at `ms` after 10:00:00:00, None where the camera does
+    not roll."""
+    return [first + (10 * H + ms - start) // FRAME_MS
+            if start <= 10 * H + ms < start + CLIP_MS else None
+            for _, _, start, first in CAMERAS]
+
+
+def still_screenshot(session, path):
+    """An X screenshot at `path` once the screen holds still, whatever it shows."""
+    last = [None]
+
+    def still():
+        now = window_picture(session, 'root')
+        same = now == last[0]
+        last[0] = now
+        return same
+    wait_until(still, f'the screen to hold still for {os.path.basename(path)}', WAIT_S,
+               interval=0.3)
+    session.screenshot(path)
 
 
 def screen_shows_green(session, selector):
@@ -302,6 +415,114 @@ class MultiviewJourneys(SessionJourneys, unittest.TestCase):
         [got] = self.s.run(PREPARE, [{'roll': 'C', 'paths': paths}])
         self.assertEqual(got, {'roll': 'C', 'prepared': None,
                                'error': 'MISSING_TIMECODE: ' + self.media['h264-notc']})
+
+    def wait_screen_frames(self, ms, what):
+        """Until the X screen shows, in each pane whose camera rolls at `ms`, its frame of then."""
+        wanted = frames_at(ms)
+        self.assertTrue(any(n is not None for n in wanted), ms)
+
+        def shown():
+            return all(n is None or screen_frame(self.s, i) == n for i, n in enumerate(wanted))
+        wait_until(shown, f'the screen to show frames {wanted} {what}', WAIT_S, interval=0.3)
+
+    def shuttle_forward(self, start):
+        """L from `start`, then K once the timecode has risen: answers where the playhead
+        stopped. On a machine slow enough that the shuttle reached the day's end, and stopped
+        there itself, before K came (K then plays), keys pause, bring the playhead back to
+        `start`, and the shuttle is tried again."""
+        for _ in range(SHUTTLE_ATTEMPTS):
+            press_in_page(self.s, 'l')
+            self.s.run(TIMECODE_MOVED, start, True, False, PAGE_DEADLINE_MS)
+            self.s.run('window.__mv.keys.length = 0;')
+            press_in_page(self.s, 'k')
+            stopped = self.s.run(SHUTTLE_STOPPED, PAGE_DEADLINE_MS)
+            [k] = self.s.run(KEYS_HEARD, 1, PAGE_DEADLINE_MS)
+            if k['shuttling']:
+                return stopped
+            # A frame step pauses; the jump back lands on the day's start.
+            press_in_page(self.s, KEY_LEFT, (KEY_SHIFT, KEY_LEFT),
+                          *[KEY_RIGHT] * (timecode_ms(start) // FRAME_MS))
+            self.s.run(SHOWS, '.mvw .tb-timecode', start, PAGE_DEADLINE_MS)
+        self.fail(f'the shuttle reached the day\'s end before K in {SHUTTLE_ATTEMPTS} attempts')
+
+    def test_5_the_workspace_prepares_a_local_day_plays_marks_and_pops_out(self):
+        folder = os.path.join(self.tmp, 'rushes', SHOOT_DATE)
+        for roll, name, _, _ in CAMERAS:
+            os.makedirs(os.path.join(folder, roll))
+            shutil.copyfile(self.media[name], os.path.join(folder, roll, f'{roll}001.mp4'))
+        mounted = self.s.run(MOUNT_WORKSPACE, folder, PRODUCTION_ID, PRODUCTION_NAME,
+                             PAGE_DEADLINE_MS)
+        self.assertTrue(all(t.startswith('Preparing content… · ') for t in mounted['preparing']),
+                        mounted['preparing'])
+        # The playhead starts on the first camera's first clip.
+        self.assertEqual(mounted['timecode'], timecode_text(0))
+
+        # Frame steps to where both cameras roll.
+        self.assertNotIn(None, frames_at(FIRST_STEPS * FRAME_MS))
+        press_in_page(self.s, *[KEY_RIGHT] * FIRST_STEPS)
+        marked_in = timecode_text(FIRST_STEPS * FRAME_MS)
+        self.s.run(SHOWS, '.mvw .tb-timecode', marked_in, PAGE_DEADLINE_MS)
+        self.wait_screen_frames(FIRST_STEPS * FRAME_MS, 'after the frame steps')
+        self.s.settled_screenshot(os.path.join(ARGS.out, 'multiview-workspace-panes.png'))
+
+        # In here; the shuttle forward, stopped; a frame on (onto the frame grid), Out there.
+        press_in_page(self.s, 'i')
+        self.s.run(SHOWS, '.dlv-mark-in', marked_in, PAGE_DEADLINE_MS)
+        stopped = self.shuttle_forward(marked_in)
+        self.assertGreater(timecode_ms(stopped), FIRST_STEPS * FRAME_MS)
+        press_in_page(self.s, KEY_RIGHT)
+        marked_out = self.s.run(TIMECODE_MOVED, stopped, True, True, PAGE_DEADLINE_MS)
+        press_in_page(self.s, 'o')
+        self.s.run(SHOWS, '.dlv-mark-out', marked_out, PAGE_DEADLINE_MS)
+        self.s.run(SHOWS, '.dlv-mark-in', marked_in, PAGE_DEADLINE_MS)
+        # The rail shades the marked range; nothing plays.
+        self.assertEqual(self.s.run(
+            "return document.querySelectorAll('.mvr-range:not(.mvr-range-drag)').length;"), 1)
+        self.assertEqual(self.s.run("return document.querySelector('.mvw .tb-play').title;"),
+                         'Play')
+        self.s.settled_screenshot(os.path.join(ARGS.out, 'multiview-workspace-marked.png'))
+
+        # The pop-out: a second window of the application's page, for this folder.
+        main = self.s.get('window')
+        title = f'^{PRODUCTION_NAME} — Velkora$'
+        self.assertEqual(shown_windows(self.s, title), [])
+        synced = self.s.run(SOURCES_SYNCED)
+        click_element(self.s, '.mvw button[aria-label="Pop out player"]')
+        self.s.run(SHOWS, '.mvw-popped-title', 'Player in pop-out window', PAGE_DEADLINE_MS)
+        label = self.s.run("return document.querySelector('.mvw-popped').dataset.label;")
+        self.assertRegex(label, r'^popout-\d{13}$')
+        handles = wait_until(lambda: len(self.s.get('window/handles')) == 2
+                             and self.s.get('window/handles'),
+                             'the pop-out window', WINDOW_DEADLINE_S, interval=0.2)
+        popout = next(h for h in handles if h != main)
+        wait_until(lambda: shown_windows(self.s, title), 'the pop-out window on the screen',
+                   WINDOW_DEADLINE_S, interval=0.2)
+        self.s.post('window', {'handle': popout})
+        try:
+            self.s.run("await __t.until(() => document.readyState === 'complete', arguments[0]);",
+                       PAGE_DEADLINE_MS)
+            # The pop-out lies over the main window (no window manager places it).
+            still_screenshot(self.s, os.path.join(ARGS.out, 'multiview-workspace-popped-out.png'))
+            url = urllib.parse.urlsplit(self.s.get('url'))
+            self.assertEqual(dict(urllib.parse.parse_qsl(url.query)),
+                             {'popout': 'multiview', 'folder': folder, 'prod': PRODUCTION_ID,
+                              'name': PRODUCTION_NAME})
+            # Closed as its close button closes it.
+            self.s.delete('window')
+        finally:
+            self.s.post('window', {'handle': main})
+
+        # Its closing brings the cameras back, following the playhead.
+        self.s.run(POPPED_BACK, synced, PAGE_DEADLINE_MS)
+        wait_until(lambda: not shown_windows(self.s, title), 'the pop-out window to go',
+                   WINDOW_DEADLINE_S, interval=0.2)
+        self.assertEqual(self.s.get('window/handles'), [main])
+        press_in_page(self.s, KEY_LEFT)
+        back = self.s.run(TIMECODE_MOVED, marked_out, False, True, PAGE_DEADLINE_MS)
+        self.assertEqual(timecode_ms(back), timecode_ms(marked_out) - FRAME_MS)
+        self.wait_screen_frames(timecode_ms(back), 'after the pop-out')
+        self.s.settled_screenshot(os.path.join(ARGS.out, 'multiview-workspace-back.png'))
+        self.s.run('window.__mv.workspace.destroy();')
 
 
 def main():

@@ -1,6 +1,7 @@
-// The Flow Capture settings dialog, the local clip preparation and the multicam player over its
-// panes as one classic script, for the real-window journey and the benchmark that run them inside
-// the application's own page (through WebDriver), with the real core and keyring:
+// The Flow Capture settings dialog, the local clip preparation, the multicam player over its
+// panes and the multiview workspace over a local shoot-day folder as one classic script, for the
+// real-window journey and the benchmark that run them inside the application's own page (through
+// WebDriver), with the real core and keyring:
 //
 //   node test/multiviewBundle.mjs <out dir>     (prints the script's path)
 //

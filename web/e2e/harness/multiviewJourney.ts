@@ -1,9 +1,16 @@
-// The Flow Capture settings dialog and a local shoot's preparation and panes, for the
-// real-window journey and the benchmark that run them in the application's own page
-// (test/multiviewBundle.mjs), with the real core and the system keyring.
+// The Flow Capture settings dialog, a local shoot's preparation and panes, and the multiview
+// workspace over a local shoot-day folder, for the real-window journey and the benchmark that run
+// them in the application's own page (test/multiviewBundle.mjs), with the real core and the
+// system keyring.
 import '../../src/styles/global.css';
 import { flushSync, mount, unmount } from 'svelte';
+import { convertFileSrc, probeAudioFile, scanLocalRushesFolder } from '../../src/core';
 import FlowCaptureSettingsDialog from '../../src/multiview/FlowCaptureSettingsDialog.svelte';
+import { buildLocalTracks } from '../../src/multiview/localMultiview';
+import type { LocalShoot } from '../../src/multiview/localShoot';
+import MultiviewWorkspace from '../../src/multiview/MultiviewWorkspace.svelte';
+import { folderBaseName } from '../../src/multiview/sessions';
+import { onTraceEvent } from '../../src/services/trace';
 import { concurrencyLimiter } from '../../src/playback/limiter';
 import { prepareLocalClips, type PreparedClips } from '../../src/playback/localClips';
 import LocalPanesHarness from './LocalPanesHarness.svelte';
@@ -89,4 +96,51 @@ export async function mountLocalPanes(cameras: PreparedCamera[]): Promise<Mounte
     panes: ready.map((c) => c.prepared),
     labels: ready.map((c) => c.roll),
   });
+}
+
+export interface MountedWorkspace {
+  /** Each text the preparation overlay showed, in order, as "title · stage". */
+  preparing: string[];
+  /** The names of the player's traces, in order. */
+  playback: string[];
+  destroy(): void;
+}
+
+/**
+ * The multiview workspace in local mode over the shoot-day folder `folderPath`, its tracks built
+ * as the local multiview builds them: the core's scan of the folder, each clip's timing from its
+ * name or the core's probe. Every text of the preparation overlay is kept as it changes, so that
+ * one shown only briefly is not missed.
+ */
+export async function mountLocalWorkspace(folderPath: string, productionId: string, productionName: string): Promise<MountedWorkspace> {
+  const scan = await scanLocalRushesFolder(folderPath);
+  const built = await buildLocalTracks(scan.cameras, { probe: probeAudioFile, assetUrl: convertFileSrc, now: () => Date.now() });
+  const shoot: LocalShoot = { shootName: folderBaseName(folderPath), tracks: built.tracks, pathByAssetId: built.pathByAssetId, folderPath };
+  const target = await layer();
+  const preparing: string[] = [];
+  const observer = new MutationObserver(() => {
+    const overlay = target.querySelector('.mvw-prep');
+    if (!overlay) return;
+    const text = [overlay.querySelector('.mvw-prep-title'), overlay.querySelector('.mvw-prep-stage')].map((e) => e?.textContent?.trim() ?? '').join(' · ');
+    if (preparing[preparing.length - 1] !== text) preparing.push(text);
+  });
+  observer.observe(target, { childList: true, subtree: true, characterData: true });
+  const playback: string[] = [];
+  const stopTraces = onTraceEvent((category, name) => {
+    if (category === 'playback') playback.push(name);
+  });
+  const view = mount(MultiviewWorkspace, {
+    target,
+    props: { productionId, productionName, initialLocalShoot: shoot, onLocalExit: () => {} },
+  });
+  return {
+    preparing,
+    playback,
+    destroy() {
+      observer.disconnect();
+      stopTraces();
+      void unmount(view);
+      target.remove();
+    },
+  };
 }
