@@ -517,6 +517,8 @@ class MultiviewJourneys(SessionJourneys, unittest.TestCase):
         wait_until(lambda: not shown_windows(self.s, title), 'the pop-out window to go',
                    WINDOW_DEADLINE_S, interval=0.2)
         self.assertEqual(self.s.get('window/handles'), [main])
+        # The player mounted anew shows the playhead's frames, not the start of its own time.
+        self.wait_screen_frames(timecode_ms(marked_out), 'back from the pop-out, at the playhead')
         press_in_page(self.s, KEY_LEFT)
         back = self.s.run(TIMECODE_MOVED, marked_out, False, True, PAGE_DEADLINE_MS)
         self.assertEqual(timecode_ms(back), timecode_ms(marked_out) - FRAME_MS)
