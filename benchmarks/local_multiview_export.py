@@ -84,7 +84,8 @@ def make_shoot_day(folder, seconds, size):
         subprocess.run(['ffmpeg', '-v', 'error', '-y',
                         '-f', 'lavfi', '-i', f'testsrc2=s={size}:r={FPS}:d={seconds}',
                         '-f', 'lavfi', '-i', f'sine=f={440 + 110 * i}:r=48000:d={seconds}',
-                        '-vf', f'hue=h={90 * i}', '-ac', '2', '-c:v', 'libx264', '-preset', 'veryfast',
+                        '-vf', f'hue=h={90 * i}', '-ac', '2',
+                        '-c:v', 'libx264', '-preset', 'veryfast',
                         '-g', str(FPS), '-c:a', 'aac', '-timecode', START_TC, '-shortest', path],
                        check=True, timeout=600)
         paths.append(path)
@@ -94,7 +95,8 @@ def make_shoot_day(folder, seconds, size):
 def render_request(paths, seconds, output, job):
     """What the export run asks of `multicam_render_local` for the whole take, one pane a camera."""
     return {
-        'panes': [{'label': roll, 'segments': [{'path': path, 'sourceStartSec': 0, 'durationSec': seconds}]}
+        'panes': [{'label': roll,
+                   'segments': [{'path': path, 'sourceStartSec': 0, 'durationSec': seconds}]}
                   for roll, path in zip(ROLLS, paths)],
         'outputPath': output,
         'outputFps': FPS,
@@ -114,12 +116,14 @@ def render_request(paths, seconds, output, job):
 
 def by_command(core, request):
     start = time.monotonic()
-    done = subprocess.run([core, 'invoke', 'multicam_render_local', json.dumps({'request': json.dumps(request)})],
+    arguments = json.dumps({'request': json.dumps(request)})
+    done = subprocess.run([core, 'invoke', 'multicam_render_local', arguments],
                           capture_output=True, text=True, timeout=RENDER_DEADLINE_S)
     ms = (time.monotonic() - start) * 1000
     answer = json.loads(done.stdout.strip().splitlines()[-1]) if done.stdout.strip() else {}
     if 'ok' not in answer or not os.path.isfile(request['outputPath']):
-        raise RuntimeError(f'multicam_render_local failed: {done.stdout[-2000:]}{done.stderr[-2000:]}')
+        raise RuntimeError('multicam_render_local failed: '
+                           f'{done.stdout[-2000:]}{done.stderr[-2000:]}')
     return ms
 
 
@@ -172,9 +176,12 @@ def main():
             s.run(script + '\nreturn null;')
             for r in range(args.rounds):
                 for side in (['command', 'page'] if r % 2 == 0 else ['page', 'command']):
-                    request = render_request(paths, args.seconds, os.path.join(out, f'{side}-{r}.mp4'),
-                                             f'bench-{side}-{r}')
-                    times[side].append(by_command(core, request) if side == 'command' else in_page(s, request))
+                    output = os.path.join(out, f'{side}-{r}.mp4')
+                    request = render_request(paths, args.seconds, output, f'bench-{side}-{r}')
+                    if side == 'command':
+                        times[side].append(by_command(core, request))
+                    else:
+                        times[side].append(in_page(s, request))
 
             s.run(OPEN_LOCAL, day, PAGE_DEADLINE_MS)
             closed = s.run(PLAYING_FPS, '.tb-play', args.window_ms, PAGE_DEADLINE_MS)
@@ -183,10 +190,12 @@ def main():
         command, page = (statistics.median(times[k]) for k in ('command', 'page'))
         print(f'  velkora-core invoke multicam_render_local   {command:8.0f} ms')
         print(f'  page multicam_render_local                  {page:8.0f} ms')
-        print(f'  ratio page / command line                   {page / command:8.2f}   (goal 1.05 or less)')
+        print(f'  ratio page / command line                   {page / command:8.2f}'
+              '   (goal 1.05 or less)')
         print(f'  painted fps, export panel closed            {closed:8.1f}')
         print(f'  painted fps, export panel and mock-up open  {opened:8.1f}')
-        print(f'  ratio open / closed                         {opened / closed:8.2f}   (goal 0.9 or more)')
+        print(f'  ratio open / closed                         {opened / closed:8.2f}'
+              '   (goal 0.9 or more)')
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

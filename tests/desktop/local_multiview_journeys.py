@@ -128,7 +128,8 @@ def probe(path):
 
 def timecode_of(reading):
     """The start timecode a file carries, in its video stream's or its format's tags."""
-    for tags in [s.get('tags', {}) for s in reading['streams']] + [reading['format'].get('tags', {})]:
+    places = [s.get('tags', {}) for s in reading['streams']] + [reading['format'].get('tags', {})]
+    for tags in places:
         if 'timecode' in tags:
             return tags['timecode']
     return None
@@ -151,13 +152,15 @@ class LocalMultiviewJourneys(SessionJourneys, unittest.TestCase):
     def open_session(cls):
         # The exports go under the session's own Downloads folder.
         cls.downloads, env = user_desktop(cls.tmp, 'Downloads')
-        with open(os.path.join(env['XDG_CONFIG_HOME'], 'user-dirs.dirs'), 'a', encoding='utf-8') as f:
+        user_dirs = os.path.join(env['XDG_CONFIG_HOME'], 'user-dirs.dirs')
+        with open(user_dirs, 'a', encoding='utf-8') as f:
             f.write(f'XDG_DOWNLOAD_DIR="{cls.downloads}"\n')
         media = make_fixtures(ARGS.web_dir, os.path.join(cls.tmp, 'media'),
                               [fixture for _, _, fixture, _ in CAMERAS])
         cls.day = make_shoot_day(os.path.join(cls.tmp, 'rushes'), SHOOT_DATE, media)
         cls.misnamed = make_shoot_day(os.path.join(cls.tmp, 'rushes'), MISNAMED, media)
-        script = bundled_script(ARGS.web_dir, 'localMultiviewBundle.mjs', os.path.join(cls.tmp, 'bundle'))
+        script = bundled_script(ARGS.web_dir, 'localMultiviewBundle.mjs',
+                                os.path.join(cls.tmp, 'bundle'))
         # The keyring's bus, where the project workspace looks for the Flow Capture key.
         env['DBUS_SESSION_BUS_ADDRESS'] = os.environ['DBUS_SESSION_BUS_ADDRESS']
         open_page_session(cls, ARGS.app, ARGS.out,
@@ -186,7 +189,8 @@ class LocalMultiviewJourneys(SessionJourneys, unittest.TestCase):
         click_element(self.s, '.mce-destination input[value="local_bundle"]')
         self.s.run(r"""
             const [deadline] = arguments;
-            await __t.until(() => document.querySelector('.mce-destination input[value="local_bundle"]').checked, deadline);
+            const radio = document.querySelector('.mce-destination input[value="local_bundle"]');
+            await __t.until(() => radio.checked, deadline);
         """, PAGE_DEADLINE_MS)
         self.s.run("document.querySelector('.mce-export').scrollIntoView({block: 'center'});")
         self.s.settled_screenshot(os.path.join(ARGS.out, 'local-multiview-export-panel.png'))
