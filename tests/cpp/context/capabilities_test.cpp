@@ -41,7 +41,8 @@ TEST(CapabilityGrants, WindowsAndScopesAreTheConfiguredOnes) {
   EXPECT_TRUE(grants.webview_patterns.empty());
   EXPECT_EQ(
       std::vector<std::string_view>(grants.file_scope_allow.begin(), grants.file_scope_allow.end()),
-      (std::vector<std::string_view>{"$DOWNLOAD", "$DOWNLOAD/*"}));
+      (std::vector<std::string_view>{"$DOWNLOAD", "$DOWNLOAD/*",
+                                     "$DOWNLOAD/velkora_multiviewer_exports/**"}));
   EXPECT_TRUE(grants.file_scope_deny.empty());
   EXPECT_TRUE(grants.shell_programs.empty());
   // The context hands the framework these very grants.
