@@ -1,10 +1,12 @@
-import { readFileSync } from 'node:fs';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeWebCodecs, type FakeScript } from '../../test/FakeVideoDecoder';
 import { installFakeCore } from '../../test/fakeCore';
 import { localFileHandlers } from '../../test/fakeMediaCore.mjs';
 import { fixtureUrl } from '../../test/media';
-import { assetUrlPath } from '../core';
+import { FIXTURES, encode } from '../../test/media/fixtures.mjs';
+import { assetUrlPath, convertFileSrc } from '../core';
 import { Mp4Parser } from './mp4';
 import { onTraceEvent } from '../services/trace';
 import {
@@ -727,6 +729,15 @@ describe('the fragment cache', () => {
 });
 
 describe('key frames alone', () => {
+  // 720p with grain: key samples of many kilobytes, where the fixtures' are a few hundred bytes.
+  let large: SourceManifest;
+  const largePath = join(process.env.VELKORA_MEDIA_DIR ?? '', `key-sized-${process.pid}.mp4`);
+  beforeAll(async () => {
+    await encode({ ...FIXTURES['h264-gop'], frames: 30, audio: 'none' }, largePath, { width: 1280, height: 720, textured: true });
+    installFakeCore(localFileHandlers());
+    large = await probeSource(convertFileSrc(largePath));
+  });
+  afterAll(() => rmSync(largePath, { force: true }));
   /** The pictures of these frames, their fragments read whole; the trace starts afresh after. */
   async function wholeRead(manifest: SourceManifest, frames = manifest.fragments.map((f) => f.startFrame)): Promise<string[]> {
     const { decoder } = await open(manifest);
@@ -772,6 +783,19 @@ describe('key frames alone', () => {
     expect(codecs.fed.every((c) => c.type === 'key')).toBe(true);
     decoder.close();
     expect(codecs.openFrames()).toBe(0);
+  });
+
+  it('reads a key sample larger than the first read in two, and one alike in one read sized by it', async () => {
+    const [expected] = await wholeRead(large);
+    const { decoder } = await open(large);
+    for (let round = 0; round < 2; round++) {
+      const frame = await decoder.decodeFrameAt(0, { keyFrameOnly: true });
+      expect(picture(frame)).toBe(expected);
+      frame.close();
+    }
+    const [first, again] = traced('key_sample_read').filter((r) => r.fragIdx === 0);
+    expect(first.keyBytes).toBeGreaterThan(KEY_READ_HEAD_BYTES);
+    expect([first.reads, again.reads]).toEqual([2, 1]);
   });
 
   it('reads the next key sample ahead, in the direction the requests go', async () => {

@@ -39,10 +39,16 @@ export const PREFETCH_FRAGMENTS = 3;
 export const FRAGMENT_CACHE_BYTES = 67_108_864;
 const FRAGMENT_SAMPLE_LIMIT = 4096;
 /**
- * The first read of a key-frame-only request: the `moof` (a few hundred bytes) and the start of
- * its data, which is the key sample's, so that a small key sample needs no second read.
+ * The least first read of a key-frame-only request: the `moof` (a few hundred bytes) and the
+ * start of its data, which is the key sample's, so that a small key sample needs no second read.
  */
 export const KEY_READ_HEAD_BYTES = 4096;
+/**
+ * A read costs the core a call whatever its size, so the first read of a key sample takes in
+ * as much as the last one needed and a quarter more: key frames of one file are alike in size,
+ * and most then need one read.
+ */
+const KEY_READ_SLACK = 1.25;
 /** Key samples read ahead and not yet asked for, at most. */
 const KEY_READS_KEPT = 4;
 /** A per-frame request still without its frame this long after its last chunk is flushed out. */
@@ -244,6 +250,8 @@ export class FrameDecoder {
   /** Key samples read ahead by key-frame-only requests, each taken by the request for it. */
   private keyReads = new Map<number, Promise<ParsedFragment | null>>();
   private lastKeyFragIdx = -1;
+  /** The bytes from the `moof` to the end of its key sample at the last key-sample read. */
+  private lastKeyReach = 0;
   /**
    * Whether this decoder gives a lone key frame out without a flush: null until a key-frame-only
    * request has shown it. A flush costs some decoders far more than the decode, but others keep
@@ -351,6 +359,7 @@ export class FrameDecoder {
     this.fragmentFetches.clear();
     this.keyReads.clear();
     this.lastKeyFragIdx = -1;
+    this.lastKeyReach = 0;
     this.cacheEpoch++;
     this.destroyed = true;
   }
@@ -1292,8 +1301,9 @@ export class FrameDecoder {
   }
 
   /**
-   * Reads the fragment's `moof` and then only the key sample it lists first. Null when that
-   * sample is not a key frame shown first, or the `moof` cannot be read alone.
+   * Reads the fragment's `moof` and the key sample it lists first: one read of about what the
+   * last one needed, and a second one for what it left out. Null when that sample is not a key
+   * frame shown first, or the `moof` cannot be read alone.
    */
   private async readKeySample(fragIdx: number): Promise<ParsedFragment | null> {
     const manifest = this.manifest!;
@@ -1308,7 +1318,8 @@ export class FrameDecoder {
       if (bytes.length !== size) throw new Error(`Key sample read ${bytes.length} of ${size} bytes at ${from}`);
       return bytes;
     };
-    let head = await read(at, Math.min(fragment.byteSize, KEY_READ_HEAD_BYTES));
+    const guess = Math.max(KEY_READ_HEAD_BYTES, Math.ceil(this.lastKeyReach * KEY_READ_SLACK));
+    let head = await read(at, Math.min(fragment.byteSize, guess));
     const moof = boxHeader(head, fragment.byteSize);
     if (!moof || moof.type !== 'moof' || moof.size > fragment.byteSize) return null;
     if (moof.size > head.length) head = joinBytes([head, await read(at + head.length, moof.size - head.length)], moof.size);
@@ -1323,8 +1334,13 @@ export class FrameDecoder {
     }
     if (!key.isSync) return null;
     if (key.size === 0 || key.offset < at || key.offset + key.size > at + fragment.byteSize) return null;
-    const within = key.offset + key.size <= at + head.length;
-    const data = within ? head.slice(key.offset - at, key.offset - at + key.size) : await read(key.offset, key.size);
+    const [from, to] = [key.offset - at, key.offset - at + key.size];
+    this.lastKeyReach = to;
+    const within = to <= head.length;
+    let data: Uint8Array;
+    if (within) data = head.slice(from, to);
+    else if (from >= head.length) data = await read(key.offset, key.size);
+    else data = joinBytes([head.slice(from), await read(at + head.length, to - head.length)], key.size);
     trace('key_sample_read', { fragIdx, moofBytes: moof.size, keyBytes: key.size, reads: within ? 1 : 2 });
     return {
       samples: [{ cts: key.ctsOffset, dts: 0, durationTicks: key.duration, isKeyframe: true, data, rank: 0 }],
