@@ -1,9 +1,10 @@
 // Decoded video frames on demand from a `SourceManifest`: any frame of a file or a run, in any
 // order. Fragments are read whole through `rangeFetch`, parsed once and kept under a byte
-// budget. A sample's frame on the grid is its rank by presentation time; samples are fed in
-// decode order, each under its own frame's timestamp, and what comes out is matched to frames
-// by timestamp, so streams that reorder frames (B-frames) decode as they were encoded. They
-// go to a WebCodecs `VideoDecoder` by one of two paths:
+// budget (a thumbnail of a fragment's key frame reads only its `moof` and key sample). A
+// sample's frame on the grid is its rank by presentation time; samples are fed in decode
+// order, each under its own frame's timestamp, and what comes out is matched to frames by
+// timestamp, so streams that reorder frames (B-frames) decode as they were encoded. They go
+// to a WebCodecs `VideoDecoder` by one of two paths:
 //
 // - per-frame: exactly what one request needs (warming up from the fragment's key frame when
 //   the decoder has lost its place); for all-intra material and thumbnail grabs;
@@ -12,9 +13,10 @@
 //
 // Decoders may hold frames back until more input or a flush arrives (the H.264 decoder here
 // holds four or more of an all-intra stream), so both paths flush where nothing more is
-// coming: the per-frame path after a lone key frame (or when a request is still waiting 100 ms
-// after its last chunk), the pipeline after the run's last frame, before a change of
-// configuration, and when its feed has stopped short of a frame that is waited for.
+// coming: the per-frame path after a lone key frame (for thumbnails, only with a decoder found
+// to keep one; or when a request is still waiting 100 ms after its last chunk), the pipeline
+// after the run's last frame, before a change of configuration, and when its feed has stopped
+// short of a frame that is waited for.
 // A request that still gets no frame is let go after three seconds as "Superseded", which the
 // callers retry on their next tick.
 //
@@ -1293,10 +1295,7 @@ export class FrameDecoder {
     const fragment = this.manifest?.fragments[fragIdx];
     if (!fragment || (fragment.leadFrames ?? 0) > 0) return;
     if (this.fragmentCache.has(fragIdx) || this.keyReads.has(fragIdx)) return;
-    this.keyReads.set(
-      fragIdx,
-      this.readKeySample(fragIdx).catch(() => null),
-    );
+    this.keyReads.set(fragIdx, this.readKeySample(fragIdx).catch(() => null));
     while (this.keyReads.size > KEY_READS_KEPT) this.keyReads.delete(this.keyReads.keys().next().value!);
   }
 
