@@ -1,6 +1,6 @@
 // The vault's lane thumbnailer in Chromium over a real long-GOP proxy: a pointer sweeping
-// every frame shows each fragment's key frame, decoded once per fragment, from a local file
-// and from the object store; fingerprints name the frames.
+// every frame shows each fragment's key frame, decoded once per fragment from its key sample's
+// bytes alone, from a local file and from the object store; fingerprints name the frames.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -16,14 +16,24 @@ async function sweepInPage({ src, stepMs, untilMs }) {
   const p = window.playback;
   /** @type {number[]} */
   const decodes = [];
+  /** @type {[number, number][]} */
+  const reads = [];
   let probes = 0;
+  let fragments = /** @type {{ byteOffset: number, byteSize: number }[]} */ ([]);
   const thumbs = new window.vaultPreviews.KeyframeThumbnailer({
-    probe: (url) => {
+    probe: async (url) => {
       probes++;
-      return p.probeSource(url);
+      const manifest = await p.probeSource(url);
+      fragments = manifest.fragments.map(({ byteOffset, byteSize }) => ({ byteOffset, byteSize }));
+      return manifest;
     },
     createDecoder: () => {
-      const decoder = new p.FrameDecoder();
+      const decoder = new p.FrameDecoder({
+        rangeFetch: (src, start, end, options) => {
+          reads.push([start, end]);
+          return p.rangeFetch(src, start, end, options);
+        },
+      });
       return {
         configure: (m) => decoder.configure(m),
         decodeFrameAt: async (frame, options) => {
@@ -61,7 +71,16 @@ async function sweepInPage({ src, stepMs, untilMs }) {
   }
   thumbs.destroy();
   const afterDestroy = await thumbs.grab(src, 0);
-  return { decodes, probes, types: [...types], widths: [...widths], afterDestroy, shown: pictures.map((url) => (url ? fingerprints.get(url) ?? null : null)) };
+  return {
+    decodes,
+    probes,
+    reads,
+    fragments,
+    types: [...types],
+    widths: [...widths],
+    afterDestroy,
+    shown: pictures.map((url) => (url ? fingerprints.get(url) ?? null : null)),
+  };
 }
 
 describe('vault lane thumbnails in the browser', () => {
@@ -91,6 +110,15 @@ describe('vault lane thumbnails in the browser', () => {
       const expected = Array.from({ length: 80 }, (_, frame) => frame - (frame % 25));
       assert.deepEqual(got.shown.map(frameOfFingerprint), expected, road);
       assert.deepEqual([got.types, got.widths], [['data:image/jpeg'], [240]], road);
+      // Each read lies inside one fragment, and those larger than the first read of a key
+      // sample (the moof and the start of its data, 4 KiB) are never read whole.
+      for (const { byteOffset, byteSize } of got.fragments) {
+        const inside = got.reads.filter(([start]) => start >= byteOffset && start < byteOffset + byteSize);
+        for (const [, end] of inside) assert.ok(end < byteOffset + byteSize, `${road}: a read past the fragment at ${byteOffset}`);
+        const bytes = inside.reduce((n, [start, end]) => n + end - start + 1, 0);
+        if (byteSize > 4096) assert.ok(bytes < byteSize, `${road}: ${bytes} of the ${byteSize} bytes at ${byteOffset} read`);
+      }
+      assert.equal(got.reads.length > 0, true, road);
       assert.equal(got.afterDestroy, null, road);
     }
     assert.deepEqual(errors, []);

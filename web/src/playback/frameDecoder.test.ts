@@ -1,20 +1,24 @@
-import { readFileSync } from 'node:fs';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeWebCodecs, type FakeScript } from '../../test/FakeVideoDecoder';
 import { installFakeCore } from '../../test/fakeCore';
 import { localFileHandlers } from '../../test/fakeMediaCore.mjs';
 import { fixtureUrl } from '../../test/media';
-import { assetUrlPath } from '../core';
+import { FIXTURES, encode } from '../../test/media/fixtures.mjs';
+import { assetUrlPath, convertFileSrc } from '../core';
 import { Mp4Parser } from './mp4';
 import { onTraceEvent } from '../services/trace';
 import {
   FLUSH_AFTER_MS,
   FrameDecoder,
+  KEY_READ_HEAD_BYTES,
   OUTPUT_WATCHDOG_MS,
   SHOW_IN_FLIGHT,
   fragmentIndexAt,
   frameOfRank,
   orderForDecoding,
+  type DecodeOptions,
   type VideoDecoderClass,
   type EncodedVideoChunkClass,
 } from './frameDecoder';
@@ -78,6 +82,8 @@ async function until(check: () => boolean, what = 'the condition'): Promise<void
 function memoryReads({ padBytes = 0 } = {}) {
   const files = new Map<string, Buffer>();
   const reads: number[] = [];
+  /** Every read as [file, first byte, last byte]. */
+  const ranges: [string, number, number][] = [];
   const held = new Map<number, Promise<void>>();
   const releases = new Map<number, () => void>();
   const failures = new Map<number, number>();
@@ -88,6 +94,7 @@ function memoryReads({ padBytes = 0 } = {}) {
   }
   return {
     reads,
+    ranges,
     readsAt: (offset: number) => reads.filter((r) => r === offset).length,
     hold(offset: number) {
       held.set(offset, new Promise<void>((release) => releases.set(offset, release)));
@@ -101,6 +108,7 @@ function memoryReads({ padBytes = 0 } = {}) {
     },
     async fetch(src: string, start: number, end: number): Promise<RangeReadResult> {
       reads.push(start);
+      ranges.push([src, start, end]);
       await held.get(start);
       const left = failures.get(start) ?? 0;
       if (left > 0) {
@@ -125,7 +133,7 @@ async function open(manifest: SourceManifest, script: FakeScript = {}, reads = m
   await decoder.configure(manifest);
   const fed = () => codecs.fed.map((c): [number, string] => [frameOf(c), c.type]);
   /** The frame number of a decoded frame, which is then closed as a caller would. */
-  const take = async (frame: number | Promise<VideoFrame>, options?: { forcePerFrame?: boolean }) => {
+  const take = async (frame: number | Promise<VideoFrame>, options?: DecodeOptions) => {
     const got = await (typeof frame === 'number' ? decoder.decodeFrameAt(frame, options) : frame);
     got.close();
     return frameOf(got);
@@ -717,5 +725,116 @@ describe('the fragment cache', () => {
       expect(await take(1)).toBe(1);
       expect(reads.readsAt(offsetOf(hevc, 0))).toBe(rereads);
     }
+  });
+});
+
+describe('key frames alone', () => {
+  // 720p with grain: key samples of many kilobytes, where the fixtures' are a few hundred bytes.
+  let large: SourceManifest;
+  const largePath = join(process.env.VELKORA_MEDIA_DIR ?? '', `key-sized-${process.pid}.mp4`);
+  beforeAll(async () => {
+    await encode({ ...FIXTURES['h264-gop'], frames: 30, audio: 'none' }, largePath, { width: 1280, height: 720, textured: true });
+    installFakeCore(localFileHandlers());
+    large = await probeSource(convertFileSrc(largePath));
+  });
+  afterAll(() => rmSync(largePath, { force: true }));
+  /** The pictures of these frames, their fragments read whole; the trace starts afresh after. */
+  async function wholeRead(manifest: SourceManifest, frames = manifest.fragments.map((f) => f.startFrame)): Promise<string[]> {
+    const { decoder } = await open(manifest);
+    const out: string[] = [];
+    for (const f of frames) {
+      const got = await decoder.decodeFrameAt(f, { forcePerFrame: true });
+      out.push(picture(got));
+      got.close();
+    }
+    decoder.close();
+    records = [];
+    return out;
+  }
+
+  it.each([
+    ['long-GOP', () => gop],
+    ['reordered frames', () => bframes],
+    ['a run of files', () => gopRun],
+  ])('%s: reads only the moof and the key sample, and decodes the same picture', async (_, which) => {
+    const manifest = which();
+    const expected = await wholeRead(manifest);
+    const reads = memoryReads();
+    const { decoder, codecs } = await open(manifest, {}, reads);
+    for (const [i, fragment] of manifest.fragments.entries()) {
+      const frame = await decoder.decodeFrameAt(fragment.startFrame, { keyFrameOnly: true });
+      expect(picture(frame)).toBe(expected[i]);
+      frame.close();
+      const src = fragment.src ?? manifest.src;
+      const file = readFileSync(assetUrlPath(src)!);
+      // The key sample follows the moof and its mdat's header.
+      const keyEnd = fragment.byteOffset + file.readUInt32BE(fragment.byteOffset) + 8 + codecs.fed.at(-1)!.data.length;
+      // A fragment smaller than the first read is read in one go.
+      const head = fragment.byteOffset + Math.min(fragment.byteSize, KEY_READ_HEAD_BYTES);
+      // (The run's files are one file three times over: a range read for each counts once.)
+      const mine = [...new Set(reads.ranges.map((r) => JSON.stringify(r)))]
+        .map((r) => JSON.parse(r) as [string, number, number])
+        .filter(([s, start]) => s === src && start >= fragment.byteOffset && start < fragment.byteOffset + fragment.byteSize);
+      expect(mine.length).toBeGreaterThan(0);
+      for (const [, , end] of mine) expect(end).toBeLessThan(Math.max(keyEnd, head));
+      expect(mine.reduce((n, [, start, end]) => n + end - start + 1, 0)).toBeLessThanOrEqual(Math.max(keyEnd, head) - fragment.byteOffset);
+    }
+    expect(traced('fragment_fetch_started')).toEqual([]);
+    expect(codecs.fed.every((c) => c.type === 'key')).toBe(true);
+    decoder.close();
+    expect(codecs.openFrames()).toBe(0);
+  });
+
+  it('reads a key sample larger than the first read in two, and one alike in one read sized by it', async () => {
+    const [expected] = await wholeRead(large);
+    const { decoder } = await open(large);
+    for (let round = 0; round < 2; round++) {
+      const frame = await decoder.decodeFrameAt(0, { keyFrameOnly: true });
+      expect(picture(frame)).toBe(expected);
+      frame.close();
+    }
+    const [first, again] = traced('key_sample_read').filter((r) => r.fragIdx === 0);
+    expect(first.keyBytes).toBeGreaterThan(KEY_READ_HEAD_BYTES);
+    expect([first.reads, again.reads]).toEqual([2, 1]);
+  });
+
+  it('reads the next key sample ahead, in the direction the requests go', async () => {
+    const reads = memoryReads();
+    const { take } = await open(gop, {}, reads);
+    for (const f of [25, 50, 25, 0]) expect(await take(f, { keyFrameOnly: true })).toBe(f);
+    // 25, and 50 ahead; 75 ahead; 25 again, and 0 ahead, which the last request finds read.
+    expect([0, 1, 2, 3].map((i) => reads.readsAt(offsetOf(gop, i)))).toEqual([1, 2, 1, 1]);
+  });
+
+  it('reads whole a fragment whose first frame is not its key sample, and any frame but the first', async () => {
+    const expected = await wholeRead(cuts, [0, 12]);
+    const reads = memoryReads();
+    const { decoder } = await open(cuts, {}, reads);
+    for (const [i, f] of [0, 12].entries()) {
+      const frame = await decoder.decodeFrameAt(f, { keyFrameOnly: true });
+      expect(picture(frame)).toBe(expected[i]);
+      frame.close();
+    }
+    const [first] = cuts.fragments;
+    expect(reads.ranges).toContainEqual([first.src, first.byteOffset, first.byteOffset + first.byteSize - 1]);
+    expect(traced('key_sample_read').map((r) => r.fragIdx)).not.toContain(0);
+  });
+
+  it('flushes a lone key frame only for a decoder that keeps it', async () => {
+    const gives = await open(gop, { delay: 0 });
+    for (const f of [0, 25, 50]) expect(await gives.take(f, { keyFrameOnly: true })).toBe(f);
+    expect(gives.codecs.flushes()).toBe(0);
+
+    const keeps = await open(gop, { delay: 4 });
+    let settled = false;
+    const first = keeps.decoder.decodeFrameAt(0, { keyFrameOnly: true }).finally(() => (settled = true));
+    await until(() => keeps.codecs.fed.length === 1, 'the key frame fed');
+    await vi.advanceTimersByTimeAsync(FLUSH_AFTER_MS - 1);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await keeps.take(first)).toBe(0);
+    // Known now to keep it: the next one is flushed out at once.
+    expect(await keeps.take(25, { keyFrameOnly: true })).toBe(25);
+    expect(keeps.codecs.flushes()).toBe(2);
   });
 });

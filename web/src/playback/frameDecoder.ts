@@ -1,9 +1,10 @@
 // Decoded video frames on demand from a `SourceManifest`: any frame of a file or a run, in any
 // order. Fragments are read whole through `rangeFetch`, parsed once and kept under a byte
-// budget. A sample's frame on the grid is its rank by presentation time; samples are fed in
-// decode order, each under its own frame's timestamp, and what comes out is matched to frames
-// by timestamp, so streams that reorder frames (B-frames) decode as they were encoded. They
-// go to a WebCodecs `VideoDecoder` by one of two paths:
+// budget (a thumbnail of a fragment's key frame reads only its `moof` and key sample). A
+// sample's frame on the grid is its rank by presentation time; samples are fed in decode
+// order, each under its own frame's timestamp, and what comes out is matched to frames by
+// timestamp, so streams that reorder frames (B-frames) decode as they were encoded. They go
+// to a WebCodecs `VideoDecoder` by one of two paths:
 //
 // - per-frame: exactly what one request needs (warming up from the fragment's key frame when
 //   the decoder has lost its place); for all-intra material and thumbnail grabs;
@@ -12,9 +13,10 @@
 //
 // Decoders may hold frames back until more input or a flush arrives (the H.264 decoder here
 // holds four or more of an all-intra stream), so both paths flush where nothing more is
-// coming: the per-frame path after a lone key frame (or when a request is still waiting 100 ms
-// after its last chunk), the pipeline after the run's last frame, before a change of
-// configuration, and when its feed has stopped short of a frame that is waited for.
+// coming: the per-frame path after a lone key frame (for thumbnails, only with a decoder found
+// to keep one; or when a request is still waiting 100 ms after its last chunk), the pipeline
+// after the run's last frame, before a change of configuration, and when its feed has stopped
+// short of a frame that is waited for.
 // A request that still gets no frame is let go after three seconds as "Superseded", which the
 // callers retry on their next tick.
 //
@@ -27,9 +29,9 @@
 // A frame handed to a caller is the caller's to close; every other frame is closed here.
 
 import { traceEvent } from '../services/trace';
-import { Mp4Parser } from './mp4';
+import { boxHeader, listTrackFragment, Mp4Parser, trexDefaults } from './mp4';
 import type { FragmentRecord, SourceManifest } from './probe';
-import { rangeFetch as defaultRangeFetch, type RangeFetch } from './rangeFetch';
+import { joinBytes, rangeFetch as defaultRangeFetch, type RangeFetch } from './rangeFetch';
 import { errorText } from '../services/errorText';
 
 export const DECODED_FRAME_CACHE_SIZE = 16;
@@ -38,6 +40,19 @@ export const RESEEK_DISTANCE_FRAMES = 60;
 export const PREFETCH_FRAGMENTS = 3;
 export const FRAGMENT_CACHE_BYTES = 67_108_864;
 const FRAGMENT_SAMPLE_LIMIT = 4096;
+/**
+ * The least first read of a key-frame-only request: the `moof` (a few hundred bytes) and the
+ * start of its data, which is the key sample's, so that a small key sample needs no second read.
+ */
+export const KEY_READ_HEAD_BYTES = 4096;
+/**
+ * A read costs the core a call whatever its size, so the first read of a key sample takes in
+ * as much as the last one needed and a quarter more: key frames of one file are alike in size,
+ * and most then need one read.
+ */
+const KEY_READ_SLACK = 1.25;
+/** Key samples read ahead and not yet asked for, at most. */
+const KEY_READS_KEPT = 4;
 /** A per-frame request still without its frame this long after its last chunk is flushed out. */
 export const FLUSH_AFTER_MS = 100;
 /** How soon a decoder found busy is looked at again before a flush. */
@@ -131,6 +146,13 @@ export interface FrameDecoderDeps {
 export interface DecodeOptions {
   /** Keeps the request on the per-frame path whatever the material. */
   forcePerFrame?: boolean;
+  /**
+   * On the per-frame path, for a fragment's first frame (thumbnails): reads only the fragment's
+   * `moof` and its key sample, not the whole fragment, and reads ahead the next one's in the
+   * direction of the last such request. A fragment whose first frame is not its key sample
+   * (a lead-in, frames shown before the key frame) is read whole.
+   */
+  keyFrameOnly?: boolean;
 }
 
 interface PendingRequest {
@@ -144,6 +166,8 @@ interface PendingRequest {
   startedAtMs: number;
   promise: Promise<VideoFrame>;
   timers: ReturnType<typeof setTimeout>[];
+  /** A lone key frame left to come out without a flush, to learn whether the decoder does so. */
+  unflushedKey: boolean;
 }
 
 /** A decoded frame and its number on the manifest's grid; the caller closes the frame. */
@@ -225,6 +249,17 @@ export class FrameDecoder {
   private fragmentFetches = new Map<number, Promise<ParsedFragment>>();
   /** Raised whenever the fragment cache is emptied, so that a late read is not kept. */
   private cacheEpoch = 0;
+  /** Key samples read ahead by key-frame-only requests, each taken by the request for it. */
+  private keyReads = new Map<number, Promise<ParsedFragment | null>>();
+  private lastKeyFragIdx = -1;
+  /** The bytes from the `moof` to the end of its key sample at the last key-sample read. */
+  private lastKeyReach = 0;
+  /**
+   * Whether this decoder gives a lone key frame out without a flush: null until a key-frame-only
+   * request has shown it. A flush costs some decoders far more than the decode, but others keep
+   * the frame until one comes.
+   */
+  private keysComeOutAlone: boolean | null = null;
 
   private isLongGop: boolean | null = null;
   private usePipeline = false;
@@ -324,6 +359,9 @@ export class FrameDecoder {
     this.fragmentSizes.clear();
     this.cachedBytes = 0;
     this.fragmentFetches.clear();
+    this.keyReads.clear();
+    this.lastKeyFragIdx = -1;
+    this.lastKeyReach = 0;
     this.cacheEpoch++;
     this.destroyed = true;
   }
@@ -491,7 +529,7 @@ export class FrameDecoder {
   async decodeFrameAt(frame: number, options: DecodeOptions = {}): Promise<VideoFrame> {
     if (!this.manifest) throw new Error('Decoder not configured');
     if (this.destroyed) throw new Error('Decoder closed');
-    if (!options.forcePerFrame) {
+    if (!options.forcePerFrame && !options.keyFrameOnly) {
       if (this.isLongGop === null) await this.chooseMode(frame);
       if (this.usePipeline) return this.pipelinedRequest(frame);
     }
@@ -500,7 +538,7 @@ export class FrameDecoder {
       this.stopPipeline('Superseded by seek');
       this.forgetPlace();
     }
-    return this.perFrameRequest(frame);
+    return this.perFrameRequest(frame, options.keyFrameOnly === true);
   }
 
   private async chooseMode(frame: number): Promise<void> {
@@ -525,7 +563,7 @@ export class FrameDecoder {
     else p.resolve(frame!);
   }
 
-  private async perFrameRequest(frame: number): Promise<VideoFrame> {
+  private async perFrameRequest(frame: number, keyOnly = false): Promise<VideoFrame> {
     const manifest = this.manifest!;
     if (!this.decoder || this.decoder.state === 'closed') {
       this.recreate();
@@ -543,10 +581,16 @@ export class FrameDecoder {
       if (!this.decoder) throw new Error('Decoder reconfigure failed');
     }
 
-    const { samples, byRank } = await this.loadFragment(fragIdx);
+    const { samples, byRank } = (keyOnly && (await this.keySampleOf(fragIdx, frame))) || (await this.loadFragment(fragIdx));
     if (call !== this.perFrameCalls) throw new Error('Superseded during fetch');
     if (samples.length === 0) throw new Error(`Fragment ${fragIdx} has no video samples`);
-    this.prefetch(fragIdx + 1);
+    if (keyOnly) {
+      const ahead = fragIdx + (fragIdx < this.lastKeyFragIdx ? -1 : 1);
+      this.lastKeyFragIdx = fragIdx;
+      this.prefetchKeySample(ahead);
+    } else {
+      this.prefetch(fragIdx + 1);
+    }
     const decoder = this.decoder;
     if (!decoder || this.destroyed || this.manifest !== manifest) throw new Error('Decoder torn down mid-fetch');
 
@@ -597,6 +641,7 @@ export class FrameDecoder {
       startedAtMs: performance.now(),
       promise,
       timers: [],
+      unflushedKey: false,
     };
     this.pending = request;
     trace('decode_requested', {
@@ -618,16 +663,20 @@ export class FrameDecoder {
       throw err;
     }
 
-    // A lone key frame may stay inside the decoder until more input comes: flush it out now.
-    // Anything else gets a moment to come out by itself first.
-    if (warmupCount === 0 && target.isKeyframe) this.flushPerFrame(decoder);
+    // A lone key frame may stay inside the decoder until more input comes: flush it out now,
+    // unless key frames alone are asked for and the decoder may be one that gives them out by
+    // itself. Anything else gets a moment to come out by itself first.
+    const loneKey = warmupCount === 0 && target.isKeyframe;
+    if (loneKey && !(keyOnly && this.keysComeOutAlone !== false)) this.flushPerFrame(decoder);
     else {
+      request.unflushedKey = loneKey;
       const check = (afterMs: number) =>
         request.timers.push(
           setTimeout(() => {
             if (this.pending !== request) return;
-            if (decoder.decodeQueueSize > 0) check(BUSY_RECHECK_MS);
-            else this.flushPerFrame(decoder);
+            if (decoder.decodeQueueSize > 0) return check(BUSY_RECHECK_MS);
+            if (request.unflushedKey) this.keysComeOutAlone ??= false;
+            this.flushPerFrame(decoder);
           }, afterMs),
         );
       check(FLUSH_AFTER_MS);
@@ -1042,6 +1091,7 @@ export class FrameDecoder {
   private onPerFrameOutput(decoder: VideoDecoderLike, frame: VideoFrame): void {
     const request = this.pending;
     if (request && frame.timestamp === request.targetTimestampUs) {
+      if (request.unflushedKey) this.keysComeOutAlone ??= true;
       this.expectedDiscards = 0;
       this.lastDecodedFragIdx = request.targetFragIdx;
       this.lastDecodedSampleIdx = request.targetSampleIdx;
@@ -1222,6 +1272,79 @@ export class FrameDecoder {
       elapsedMs: Math.round(performance.now() - started),
     });
     return { samples, bytes: bytes.length };
+  }
+
+  // ---- key samples alone -------------------------------------------------------------------
+
+  /**
+   * The fragment's key sample alone, as the only sample of the fragment, when `frame` is the
+   * fragment's first and its key frame: the whole fragment when it is cached, a read made ahead,
+   * or a new read; null when the fragment must be read whole.
+   */
+  private keySampleOf(fragIdx: number, frame: number): Promise<ParsedFragment | null> {
+    const fragment = this.manifest!.fragments[fragIdx];
+    if (frame !== fragment.startFrame || (fragment.leadFrames ?? 0) > 0) return Promise.resolve(null);
+    const cached = this.cachedFragment(fragIdx);
+    if (cached) return Promise.resolve(cached);
+    const ahead = this.keyReads.get(fragIdx);
+    this.keyReads.delete(fragIdx);
+    return ahead ?? this.readKeySample(fragIdx);
+  }
+
+  private prefetchKeySample(fragIdx: number): void {
+    const fragment = this.manifest?.fragments[fragIdx];
+    if (!fragment || (fragment.leadFrames ?? 0) > 0) return;
+    if (this.fragmentCache.has(fragIdx) || this.keyReads.has(fragIdx)) return;
+    this.keyReads.set(fragIdx, this.readKeySample(fragIdx).catch(() => null));
+    while (this.keyReads.size > KEY_READS_KEPT) this.keyReads.delete(this.keyReads.keys().next().value!);
+  }
+
+  /**
+   * Reads the fragment's `moof` and the key sample it lists first: one read of about what the
+   * last one needed, and a second one for what it left out. Null when that sample is not a key
+   * frame shown first, or the `moof` cannot be read alone.
+   */
+  private async readKeySample(fragIdx: number): Promise<ParsedFragment | null> {
+    const manifest = this.manifest!;
+    const fragment = manifest.fragments[fragIdx];
+    const src = fragment.src ?? manifest.src;
+    const at = fragment.byteOffset;
+    const configIdx = this.configIdxOf(fragment);
+    const config = configIdx !== null ? manifest.clipConfigs![configIdx] : null;
+    const trackId = config ? config.trackId : manifest.video!.trackId;
+    const read = async (from: number, size: number) => {
+      const { bytes } = await this.fetchRange(src, from, from + size - 1, { size: false });
+      if (bytes.length !== size) throw new Error(`Key sample read ${bytes.length} of ${size} bytes at ${from}`);
+      return bytes;
+    };
+    const guess = Math.max(KEY_READ_HEAD_BYTES, Math.ceil(this.lastKeyReach * KEY_READ_SLACK));
+    let head = await read(at, Math.min(fragment.byteSize, guess));
+    const moof = boxHeader(head, fragment.byteSize);
+    if (!moof || moof.type !== 'moof' || moof.size > fragment.byteSize) return null;
+    if (moof.size > head.length) head = joinBytes([head, await read(at + head.length, moof.size - head.length)], moof.size);
+    const listed = listTrackFragment(head.subarray(0, moof.size), at, trackId, trexDefaults(config ? config.initSegment : manifest.initSegment, trackId));
+    if (listed === null || listed === 'absent' || listed.length === 0) return null;
+    const key = listed[0];
+    // Shown first: no later sample's composition time (its decode time and offset) comes before.
+    let dts = 0;
+    for (const sample of listed) {
+      if (dts + sample.ctsOffset < key.ctsOffset) return null;
+      dts += sample.duration;
+    }
+    if (!key.isSync) return null;
+    if (key.size === 0 || key.offset < at || key.offset + key.size > at + fragment.byteSize) return null;
+    const [from, to] = [key.offset - at, key.offset - at + key.size];
+    this.lastKeyReach = to;
+    const within = to <= head.length;
+    let data: Uint8Array;
+    if (within) data = head.slice(from, to);
+    else if (from >= head.length) data = await read(key.offset, key.size);
+    else data = joinBytes([head.slice(from), await read(at + head.length, to - head.length)], key.size);
+    trace('key_sample_read', { fragIdx, moofBytes: moof.size, keyBytes: key.size, reads: within ? 1 : 2 });
+    return {
+      samples: [{ cts: key.ctsOffset, dts: 0, durationTicks: key.duration, isKeyframe: true, data, rank: 0 }],
+      byRank: [0],
+    };
   }
 
   private keepFragment(fragIdx: number, samples: ParsedFragment, bytes: number): void {

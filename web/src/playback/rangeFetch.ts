@@ -50,10 +50,11 @@ function elapsed(since: number): number {
   return Math.round(performance.now() - since);
 }
 
-async function readLocal(src: string, start: number, endInclusive: number): Promise<RangeReadResult> {
+async function readLocal(src: string, start: number, endInclusive: number, size: boolean): Promise<RangeReadResult> {
   const bytes = await readLocalRange(src, start, endInclusive - start + 1);
   if (bytes.length === 0) throw new Error(`Range fetch read 0 bytes (start=${start})`);
   let totalSize: number | null = null;
+  if (!size) return { bytes, totalSize };
   try {
     totalSize = await localFileSize(src);
   } catch (err) {
@@ -124,10 +125,23 @@ async function readFetched(src: string, start: number, endInclusive: number): Pr
   return { bytes: joinBytes(pieces, received), totalSize: total };
 }
 
+export interface RangeFetchOptions {
+  /**
+   * False when the caller has no use for the total size: a local read then makes one call to
+   * the core instead of two, and may answer a `totalSize` of null.
+   */
+  size?: boolean;
+}
+
 /** Bytes `start` to `endInclusive` of the source, and the source's total size when known. */
-export async function rangeFetch(src: string, start: number, endInclusive: number): Promise<RangeReadResult> {
+export async function rangeFetch(
+  src: string,
+  start: number,
+  endInclusive: number,
+  { size = true }: RangeFetchOptions = {},
+): Promise<RangeReadResult> {
   if (endInclusive < start) throw new Error(`Invalid range: ${start}-${endInclusive}`);
-  if (isAssetUrl(src)) return readLocal(src, start, endInclusive);
+  if (isAssetUrl(src)) return readLocal(src, start, endInclusive, size);
   if (isRemoteUrl(src)) return readRemote(src, start, endInclusive);
   return readFetched(src, start, endInclusive);
 }

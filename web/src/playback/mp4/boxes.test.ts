@@ -3,6 +3,7 @@ import {
   aacAudioSpecificConfig,
   boxHeader,
   cutTrackFragment,
+  listTrackFragment,
   mfraSizeFromMfro,
   moovEnd,
   moveMoof,
@@ -236,5 +237,40 @@ describe('cutting one track out of a movie fragment', () => {
     ['a 64-bit size cut short', words(1, 0x6d646174), null],
   ])('reads a box header with %s', (_what, bytes, header) => {
     expect(boxHeader(bytes, 999)).toEqual(header);
+  });
+});
+
+describe('listing a track fragment\'s samples', () => {
+  const AT = 10_000;
+  const trex = { duration: 512, size: 417, flags: 0x10000 };
+  const trun = (version: number, flags: number, count: number, ...fields: number[]) =>
+    box('trun', concat(words(((version << 24) | flags) >>> 0, count), words(...fields)));
+  const trafOf = (trackId: number, tfhdFlags: number, tfhdFields: number[], ...runs: Uint8Array[]) =>
+    box('traf', concat(box('tfhd', words(tfhdFlags, trackId, ...tfhdFields)), ...runs));
+  const sample = (offset: number, size: number, isSync: boolean, ctsOffset = 0, duration = 512) => ({ offset, size, duration, isSync, ctsOffset });
+  // Data offset 300, the first sample's flags (a sync sample), then each sample's size and signed composition offset.
+  const video = trafOf(1, 0x20000, [], trun(1, 0x1 | 0x4 | 0x200 | 0x800, 3, 300, 0x02000000, 5000, 1024, 4000, -512, 3000, 0));
+
+  it.each([
+    [
+      'sizes and composition offsets of each sample, flags of the first, the rest from the trex',
+      moofOf(video),
+      1,
+      [sample(AT + 300, 5000, true, 1024), sample(AT + 5300, 4000, false, -512), sample(AT + 9300, 3000, false)],
+    ],
+    [
+      'the tfhd\'s base and defaults, a second run going on where the first ends, a sample\'s own flags',
+      moofOf(video, trafOf(2, 0x1 | 0x8 | 0x10 | 0x20, [0, 50_000, 1024, 371, 0], trun(0, 0x1, 2, 8), trun(0, 0x400, 1, 0x10000))),
+      2,
+      [sample(50_008, 371, true, 0, 1024), sample(50_379, 371, true, 0, 1024), sample(50_750, 371, false, 0, 1024)],
+    ],
+    ['the trex\'s size, duration and flags', moofOf(trafOf(1, 0x20000, [], trun(0, 0x1, 2, 100))), 1, [sample(AT + 100, 417, false), sample(AT + 517, 417, false)]],
+    ['no traf of the track', moofOf(video), 2, 'absent'],
+    ['a base that is the end of another track\'s data', moofOf(video, trafOf(2, 0, [], trun(0, 0x1, 1, 8))), 2, null],
+    ['a run cut short', moofOf(trafOf(1, 0x20000, [], trun(0, 0x1 | 0x200, 3, 300, 5000, 4000))), 1, null],
+    ['a tfhd cut short', moofOf(trafOf(1, 0x20001, [0], trun(0, 0x1, 1, 8))), 1, null],
+    ['a moof cut short', moofOf(video).subarray(0, 40), 1, null],
+  ] as [string, Uint8Array, number, unknown][])('reads %s', (_what, moof, trackId, expected) => {
+    expect(listTrackFragment(moof, AT, trackId, trex)).toEqual(expected);
   });
 });

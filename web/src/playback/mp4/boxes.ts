@@ -134,17 +134,30 @@ function children(bytes: Uint8Array, from: number, to: number): BoxSpan[] {
   return spans;
 }
 
-/** The `default_sample_size` of the track's `trex` in an init segment; 0 when it has none. */
-export function trexSampleSize(init: Uint8Array, trackId: number): number {
+/** What a track's fragments take for a sample field they leave out: the track's `trex`. */
+export interface TrexDefaults {
+  duration: number;
+  size: number;
+  flags: number;
+}
+
+/** The defaults of the track's `trex` in an init segment; all 0 when it has none. */
+export function trexDefaults(init: Uint8Array, trackId: number): TrexDefaults {
   const moov = topLevelBoxes(init).find((b) => b.type === 'moov');
   const mvex = moov && children(init, moov.start + 8, moov.start + moov.size).find((b) => b.type === 'mvex');
-  if (!mvex) return 0;
-  for (const trex of children(init, mvex.start + 8, mvex.start + mvex.size)) {
-    if (trex.type === 'trex' && trex.size >= 32 && u32(init, trex.start + 12) === trackId) {
-      return u32(init, trex.start + 24);
+  if (mvex) {
+    for (const trex of children(init, mvex.start + 8, mvex.start + mvex.size)) {
+      if (trex.type === 'trex' && trex.size >= 32 && u32(init, trex.start + 12) === trackId) {
+        return { duration: u32(init, trex.start + 20), size: u32(init, trex.start + 24), flags: u32(init, trex.start + 28) };
+      }
     }
   }
-  return 0;
+  return { duration: 0, size: 0, flags: 0 };
+}
+
+/** The `default_sample_size` of the track's `trex` in an init segment; 0 when it has none. */
+export function trexSampleSize(init: Uint8Array, trackId: number): number {
+  return trexDefaults(init, trackId).size;
 }
 
 const TFHD_BASE_DATA_OFFSET = 0x1;
@@ -314,4 +327,118 @@ export function boxHeader(bytes: Uint8Array, toEnd: number): { type: string; siz
   if (bytes.length < 16) return null;
   const size = uint(bytes, 8, 8);
   return size < 16 ? null : { type, size };
+}
+
+const TFHD_DEFAULT_DURATION = 0x8;
+const TFHD_DEFAULT_SIZE = 0x10;
+const TFHD_DEFAULT_FLAGS = 0x20;
+const TRUN_SAMPLE_DURATION = 0x100;
+const TRUN_SAMPLE_SIZE = 0x200;
+const TRUN_SAMPLE_FLAGS = 0x400;
+const TRUN_SAMPLE_CTS = 0x800;
+const SAMPLE_IS_NON_SYNC = 0x10000;
+
+/** One sample a track fragment lists, and where its bytes lie in the file. */
+export interface ListedSample {
+  /** File position of its first byte. */
+  offset: number;
+  size: number;
+  duration: number;
+  isSync: boolean;
+  /** Composition time minus decode time, in the track's timescale. */
+  ctsOffset: number;
+}
+
+/**
+ * The track's samples as the `moof` that starts at `moofStart` in the file lists them, in decode
+ * order, without any of their bytes: 'absent' when the fragment has none of the track's samples,
+ * null when the `moof` is cut short or its runs cannot be placed from the `moof` alone (a base
+ * that is the end of another track's data).
+ */
+export function listTrackFragment(
+  moof: Uint8Array,
+  moofStart: number,
+  trackId: number,
+  trex: TrexDefaults,
+): ListedSample[] | 'absent' | null {
+  const size = moof.length >= 8 ? u32(moof, 0) : 0;
+  if (size < 8 || size > moof.length || fourcc(moof, 4) !== 'moof') return null;
+  const trafs = children(moof, 8, size).filter((b) => b.type === 'traf');
+  let index = -1;
+  let tfhd: BoxSpan | undefined;
+  for (let i = 0; i < trafs.length && index < 0; i++) {
+    const found = children(moof, trafs[i].start + 8, trafs[i].start + trafs[i].size).find((b) => b.type === 'tfhd');
+    if (found && found.size >= 16 && u32(moof, found.start + 12) === trackId) [index, tfhd] = [i, found];
+  }
+  if (index < 0 || !tfhd) return 'absent';
+  const traf = trafs[index];
+  const flags = u32(moof, tfhd.start + 8) & 0xffffff;
+  let at = tfhd.start + 16;
+  const field = (flag: number, width: 4 | 8): number | null => {
+    if (!(flags & flag)) return null;
+    if (at + width > tfhd.start + tfhd.size) throw new RangeError('tfhd cut short');
+    const value = uint(moof, at, width);
+    at += width;
+    return value;
+  };
+  let base: number;
+  let defaults: TrexDefaults;
+  try {
+    const explicitBase = field(TFHD_BASE_DATA_OFFSET, 8);
+    field(0x2, 4);
+    defaults = {
+      duration: field(TFHD_DEFAULT_DURATION, 4) ?? trex.duration,
+      size: field(TFHD_DEFAULT_SIZE, 4) ?? trex.size,
+      flags: field(TFHD_DEFAULT_FLAGS, 4) ?? trex.flags,
+    };
+    if (explicitBase !== null) base = explicitBase;
+    else if (flags & TFHD_DEFAULT_BASE_IS_MOOF || index === 0) base = moofStart;
+    else return null;
+  } catch {
+    return null;
+  }
+  const samples: ListedSample[] = [];
+  let next = base;
+  for (const trun of children(moof, traf.start + 8, traf.start + traf.size).filter((b) => b.type === 'trun')) {
+    if (trun.size < 16) return null;
+    const version = moof[trun.start + 8];
+    const trunFlags = u32(moof, trun.start + 8) & 0xffffff;
+    const count = u32(moof, trun.start + 12);
+    const end = trun.start + trun.size;
+    let p = trun.start + 16;
+    if (trunFlags & TRUN_DATA_OFFSET) {
+      if (p + 4 > end) return null;
+      next = base + (u32(moof, p) | 0);
+      p += 4;
+    }
+    let firstFlags: number | null = null;
+    if (trunFlags & TRUN_FIRST_SAMPLE_FLAGS) {
+      if (p + 4 > end) return null;
+      firstFlags = u32(moof, p);
+      p += 4;
+    }
+    const fields = [TRUN_SAMPLE_DURATION, TRUN_SAMPLE_SIZE, TRUN_SAMPLE_FLAGS, TRUN_SAMPLE_CTS].filter((f) => trunFlags & f).length;
+    if (p + count * fields * 4 > end) return null;
+    for (let i = 0; i < count; i++) {
+      const read = (flag: number, fallback: number): number => {
+        if (!(trunFlags & flag)) return fallback;
+        const value = u32(moof, p);
+        p += 4;
+        return value;
+      };
+      const duration = read(TRUN_SAMPLE_DURATION, defaults.duration);
+      const sampleSize = read(TRUN_SAMPLE_SIZE, defaults.size);
+      const sampleFlags = read(TRUN_SAMPLE_FLAGS, i === 0 && firstFlags !== null ? firstFlags : defaults.flags);
+      const cts = read(TRUN_SAMPLE_CTS, 0);
+      samples.push({
+        offset: next,
+        size: sampleSize,
+        duration,
+        isSync: (sampleFlags & SAMPLE_IS_NON_SYNC) === 0,
+        ctsOffset: version === 0 ? cts : cts | 0,
+      });
+      next += sampleSize;
+    }
+  }
+  return samples;
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { DecodeOptions } from '../../playback/frameDecoder';
 import type { SourceManifest } from '../../playback/probe';
 import { KeyframeThumbnailer, keyFrameAt, type ThumbDecoder, type ThumbFrame, type ThumbSurface } from './keyframeThumbnailer';
 
@@ -76,9 +77,10 @@ class FakeDecoder implements ThumbDecoder {
   async configure(m: SourceManifest): Promise<void> {
     this.url = m.src;
   }
-  async decodeFrameAt(frame: number, options?: { forcePerFrame?: boolean }): Promise<ThumbFrame> {
+  async decodeFrameAt(frame: number, options?: DecodeOptions): Promise<ThumbFrame> {
     if (this.closed) throw new Error('Decoder closed');
-    expect(options?.forcePerFrame).toBe(true);
+    // Never a pipeline for one picture, nor any bytes of the fragment but its moof and key sample.
+    expect(options).toEqual({ forcePerFrame: true, keyFrameOnly: true });
     this.rig.decodes.push(`${this.url}#${frame}`);
     if (this.rig.gate) await this.rig.gate;
     if (this.rig.failDecodeOf.has(frame)) throw new Error('corrupt');

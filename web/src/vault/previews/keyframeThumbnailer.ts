@@ -1,8 +1,8 @@
 // Lane previews of the vault workspace: small pictures of proxies decoded here, away from the
 // players. Only key frames are decoded (the first frame of each fragment), so a pointer moving
-// inside one fragment costs one decode, and a key frame needs nothing decoded before it. One
-// decoder serves every proxy, one job at a time; its pictures are kept least recently used
-// first.
+// inside one fragment costs one decode, and a key frame needs nothing decoded before it, nor
+// any of its fragment's bytes but the `moof` and its own. One decoder serves every proxy, one
+// job at a time; its pictures are kept least recently used first.
 
 import { FrameDecoder, fragmentIndexAt, type DecodeOptions } from '../../playback/frameDecoder';
 import { probeSource, type SourceManifest } from '../../playback/probe';
@@ -41,8 +41,9 @@ export function canvasSurface(): ThumbSurface {
   const canvas = document.createElement('canvas');
   return {
     draw(frame, width, height) {
-      canvas.width = width;
-      canvas.height = height;
+      // Setting a size, even the same one, throws the canvas's backing store away.
+      if (canvas.width !== width) canvas.width = width;
+      if (canvas.height !== height) canvas.height = height;
       const ctx = canvas.getContext('2d');
       if (!ctx) throw new Error('no 2d context');
       ctx.drawImage(frame as unknown as CanvasImageSource, 0, 0, width, height);
@@ -183,7 +184,7 @@ export class KeyframeThumbnailer {
     }
     const decoder = this.decoder;
     if (this.destroyed || !decoder) return null;
-    const frame = await decoder.decodeFrameAt(keyFrame, { forcePerFrame: true });
+    const frame = await decoder.decodeFrameAt(keyFrame, { forcePerFrame: true, keyFrameOnly: true });
     let picture: string;
     try {
       if (this.destroyed) return null;
