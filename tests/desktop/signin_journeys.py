@@ -22,7 +22,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession, wait_until  # noqa: E402
-from keyring_journeys import StandInPlatform, keyring_lookup  # noqa: E402
+from journey_support import keyring_lookup  # noqa: E402
+from keyring_journeys import StandInPlatform  # noqa: E402
 import keyring_journeys  # noqa: E402
 from journey_support import run_journeys  # noqa: E402
 
@@ -104,7 +105,7 @@ class SignInJourneys(unittest.TestCase):
             self.assertEqual((page['session']['user'], page['session']['tenantId'],
                               page['session']['authSource']),
                              ('kay@studio.test', 't-a', 'broker'))
-            self.assertEqual(keyring_lookup('qrv2-session-token'), token)
+            self.assertEqual(keyring_lookup(ARGS.identifier, 'qrv2-session-token'), token)
             # The web view writes local storage to disk a moment later; the restart below
             # must find it there.
             wait_until(lambda: SESSION_KEY in self.stored_keys(), 'the session record on disk', 30)
