@@ -284,12 +284,19 @@ class AtScaleOne(Journeys):
         exports = os.path.join(downloads, 'velkora_multiviewer_exports')
         self.assertIsNone(self.answer('plugin:fs|mkdir', {'path': exports, 'recursive': True}))
         self.assertTrue(os.path.isdir(exports))
-        for path in [os.path.join(exports, 'deep.txt'), os.path.join(downloads, '..', 'x.txt'),
-                     '/etc/hostname']:
+        # The multicam export's own tree lies deeper; nothing else below Downloads does.
+        bundle = os.path.join(exports, 'P_1_2025-03-04_102030')
+        self.assertIsNone(self.answer('plugin:fs|mkdir', {'path': bundle, 'recursive': True}))
+        self.assertIsNone(self.answer('plugin:fs|write_text_file',
+                                      {'path': os.path.join(bundle, 'deep.txt'), 'contents': 'x'}))
+        other = os.path.join(downloads, 'other')
+        os.makedirs(other, exist_ok=True)
+        for path in [os.path.join(other, 'deep.txt'), os.path.join(downloads, '..', 'x.txt'),
+                     os.path.join(exports, '..', '..', 'x.txt'), '/etc/hostname']:
             self.assertEqual(self.failure('plugin:fs|write_text_file',
                                           {'path': path, 'contents': 'x'}),
                              FORBIDDEN.format(path=path))
-        self.assertFalse(os.path.exists(os.path.join(exports, 'deep.txt')))
+        self.assertFalse(os.path.exists(os.path.join(other, 'deep.txt')))
 
         # A file under the temporary folder only once the save dialog picked it.
         outside = tempfile.mkdtemp(prefix='velkora-pick-')
@@ -340,7 +347,7 @@ class AtScaleOne(Journeys):
         finally:
             shutil.rmtree(outside, ignore_errors=True)
 
-        self.assertIsNone(self.answer('plugin:fs|remove', {'path': exports, 'recursive': False}))
+        self.assertIsNone(self.answer('plugin:fs|remove', {'path': exports, 'recursive': True}))
         self.assertFalse(os.path.exists(exports))
 
     # ---- shell ------------------------------------------------------------------------------
