@@ -9,7 +9,6 @@ import { useUploadsStandIn } from '../../test/platform/uploadsStandIn';
 import { onTraceEvent } from '../services/trace';
 import {
   NOT_SIGNED_IN,
-  READ_WINDOW,
   dismissTransfer,
   encodingMessage,
   localFileSource,
@@ -165,20 +164,22 @@ describe('the review upload', () => {
 });
 
 describe('byte sources', () => {
-  it('reads a local file in windows of at most 64 MiB', async () => {
-    const file = new Uint8Array(READ_WINDOW + 10);
-    file[READ_WINDOW + 9] = 7;
+  it("reads a local file in windows of at most the core's limit", async () => {
+    // A small window stands for the core's 64 MiB: the same reads, without moving 64 MiB around.
+    const window = 1024;
+    const file = new Uint8Array(window + 10);
+    file[window + 9] = 7;
     const core = fileCore(file);
-    const source = await localFileSource(OUTPUT);
-    expect(source.size).toBe(READ_WINDOW + 10);
-    const bytes = await source.read(5, READ_WINDOW + 10);
-    expect(bytes.length).toBe(READ_WINDOW + 5);
+    const source = await localFileSource(OUTPUT, window);
+    expect(source.size).toBe(window + 10);
+    const bytes = await source.read(5, window + 10);
+    expect(bytes.length).toBe(window + 5);
     expect(bytes.at(-1)).toBe(7);
     // By the file's asset address, which the core's ranged reads take (a bare path fails there).
     const src = convertFileSrc(OUTPUT);
     expect(core.calls.filter((c) => c.cmd === 'read_local_range').map((c) => [c.args.src, c.args.start, c.args.length])).toEqual([
-      [src, 5, READ_WINDOW],
-      [src, READ_WINDOW + 5, 5],
+      [src, 5, window],
+      [src, window + 5, 5],
     ]);
     expect(core.calls.find((c) => c.cmd === 'local_file_size')?.args.src).toBe(src);
   });

@@ -25,8 +25,8 @@ export const READ_WINDOW = 64 * 1024 * 1024;
 
 // ---- byte sources -------------------------------------------------------------------------------
 
-/** A local file read in windows the core accepts; never the whole file at once. */
-export async function localFileSource(path: string): Promise<ByteSource> {
+/** A local file read in windows the core accepts (`window` bytes at most); never the whole file at once. */
+export async function localFileSource(path: string, window = READ_WINDOW): Promise<ByteSource> {
   // The core's ranged reads take the file's asset address, never a bare path.
   const src = convertFileSrc(path);
   const size = await localFileSize(src);
@@ -37,7 +37,7 @@ export async function localFileSource(path: string): Promise<ByteSource> {
       let out: Uint8Array | null = null;
       let at = 0;
       while (at < length) {
-        const bytes = await readLocalRange(src, start + at, Math.min(READ_WINDOW, length - at));
+        const bytes = await readLocalRange(src, start + at, Math.min(window, length - at));
         if (bytes.length === 0) throw new Error(`read ${path}: the file ended at ${start + at} of ${size} bytes`);
         // A span that one read answers whole (every part of an upload) is sent as read: a
         // copy would only double what the web process holds while the parts are out.
