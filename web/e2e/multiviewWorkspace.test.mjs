@@ -18,7 +18,7 @@ import {
   makeLocalShoot,
   seedMultiviewRushes,
 } from '../test/multiviewShoots.mjs';
-import { OUT_DIR, openContext, platformSettings, startHarnessRig } from './rig.mjs';
+import { OUT_DIR, eventually, openContext, platformSettings, startHarnessRig } from './rig.mjs';
 
 const USER = { uid: 'u-lo', email: 'lo@studio.test', password: 'roll-camera' };
 const NAME = 'Tidewater';
@@ -154,7 +154,7 @@ describe('the multiview workspace', () => {
       await page.waitForFunction(() => window.mvw.batchStatuses().some((b) => b.name === 'Day one pickups' && b.status === 'complete'));
       await page.waitForFunction(() => !!document.querySelector('.mcg-tile'));
       const reloads = async () => (await rushesCalls('/listRushesCameras')).filter((c) => c.body.shootId === MULTIVIEW_DAYS[0]).length - before;
-      for (let n = await reloads(); n < 1; n = await reloads()) await page.waitForTimeout(50);
+      await eventually(async () => (await reloads()) >= 1, 'the loaded day to reload');
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       assert.equal(await reloads(), 1);
 
@@ -165,7 +165,7 @@ describe('the multiview workspace', () => {
       await page.keyboard.press('Enter');
       await page.locator('.mvw').getByText('10:00:00:12').waitFor();
       await page.getByRole('button', { name: 'Pop out player' }).click();
-      while (windows.created.length === 0) await page.waitForTimeout(20);
+      await eventually(() => windows.created.length > 0, 'the player window');
       const player = windows.created[0];
       assert.match(player.label, /^popout-\d{13}$/);
       const src = new URL(player.url, 'http://x').searchParams.get('src') ?? '';

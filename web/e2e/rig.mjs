@@ -264,6 +264,20 @@ class AnswerWithEvents {
 }
 
 /**
+ * Until `check` (which may ask the stand-in, so it may be asynchronous) holds, or throws once the
+ * deadline has passed: a guard against a hang, not a speed limit.
+ * @param {() => boolean | Promise<boolean>} check
+ * @param {string} what
+ */
+export async function eventually(check, what, deadlineMs = 60_000) {
+  const start = Date.now();
+  while (!(await check())) {
+    if (Date.now() - start > deadlineMs) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+/**
  * For a Node handler: answer `answer` and send `events` as the command runs.
  * @template T
  * @param {T} answer
